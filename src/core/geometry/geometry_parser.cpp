@@ -1,0 +1,251 @@
+#include "core/geometry/geometry_parser.h"
+
+#include <QtEndian>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace ballotra::geometry {
+
+namespace {
+
+constexpr std::uint32_t kZFlag = 0x80000000u;
+constexpr std::uint32_t kMFlag = 0x40000000u;
+constexpr std::uint32_t kSridFlag = 0x20000000u;
+constexpr qsizetype kHeaderSize = 5; // byte order + type code
+
+// QPainterPath refuses coordinates from 1e128 on (and NaN or infinity), so such a point could not
+// be drawn; it is treated like a non-finite one.
+bool isUsable(const QPointF &p) {
+    constexpr double limit = 1e128;
+    return std::abs(p.x()) < limit && std::abs(p.y()) < limit; // false for NaN and infinity
+}
+
+// One moving read position over the blob. A read that does not fit fails and leaves the
+// position where it was; the caller then stops.
+class ByteReader {
+public:
+    explicit ByteReader(QByteArrayView bytes) : data_(bytes.data()), size_(bytes.size()) {}
+
+    qsizetype remaining() const { return size_ - pos_; }
+
+    bool readByte(std::uint8_t &out) {
+        if (remaining() < 1) {
+            return false;
+        }
+        out = static_cast<std::uint8_t>(data_[pos_++]);
+        return true;
+    }
+
+    bool readU32(bool littleEndian, std::uint32_t &out) {
+        if (remaining() < 4) {
+            return false;
+        }
+        const void *p = data_ + pos_;
+        out = littleEndian ? qFromLittleEndian<std::uint32_t>(p) : qFromBigEndian<std::uint32_t>(p);
+        pos_ += 4;
+        return true;
+    }
+
+    // Reads x and y and skips `extra` trailing bytes (Z and M).
+    bool readPoint(bool littleEndian, qsizetype extra, double &x, double &y) {
+        if (remaining() < 16 + extra) {
+            return false;
+        }
+        x = readDoubleAt(pos_, littleEndian);
+        y = readDoubleAt(pos_ + 8, littleEndian);
+        pos_ += 16 + extra;
+        return true;
+    }
+
+    bool skip(std::uint64_t count) {
+        if (count > static_cast<std::uint64_t>(remaining())) {
+            return false;
+        }
+        pos_ += static_cast<qsizetype>(count);
+        return true;
+    }
+
+private:
+    double readDoubleAt(qsizetype at, bool littleEndian) const {
+        const void *p = data_ + at;
+        const std::uint64_t bits = littleEndian ? qFromLittleEndian<std::uint64_t>(p) : qFromBigEndian<std::uint64_t>(p);
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+
+    const char *data_;
+    qsizetype size_;
+    qsizetype pos_ = 0;
+};
+
+class WkbDecoder {
+public:
+    WkbDecoder(QByteArrayView bytes, const MapProjection &projection) : reader_(bytes), projection_(projection) {}
+
+    GeoCoordData run() {
+        readGeometry(0);
+        const auto finiteOrZero = [](double v) { return std::isfinite(v) ? v : 0.0; };
+        out_.minX = finiteOrZero(minX_);
+        out_.minY = finiteOrZero(minY_);
+        out_.maxX = finiteOrZero(maxX_);
+        out_.maxY = finiteOrZero(maxY_);
+        return std::move(out_);
+    }
+
+private:
+    // Returns false when decoding must stop altogether.
+    bool readGeometry(int depth) {
+        if (reader_.remaining() < kHeaderSize) {
+            return true; // too short for a header: this geometry is ignored
+        }
+        if (depth > GeometryParser::kMaxNesting) {
+            return false;
+        }
+        std::uint8_t order = 0;
+        std::uint32_t type = 0;
+        if (!reader_.readByte(order)) {
+            return false;
+        }
+        const bool little = order == 1;
+        if (!reader_.readU32(little, type)) {
+            return false;
+        }
+        const std::uint32_t code = type & 0xFFFFu;
+        const bool hasZ = (type & kZFlag) != 0 || (code >= 1000 && code < 2000) || (code >= 3000 && code < 4000);
+        const bool hasM = (type & kMFlag) != 0 || (code >= 2000 && code < 3000) || (code >= 3000 && code < 4000);
+        if ((type & kSridFlag) != 0 && !reader_.skip(4)) {
+            return false;
+        }
+        const qsizetype extra = (hasZ ? 8 : 0) + (hasM ? 8 : 0);
+        const qsizetype pointSize = 16 + extra;
+
+        switch (code % 1000) {
+        case 1:
+            return reader_.skip(static_cast<std::uint64_t>(pointSize));
+        case 2: {
+            std::uint32_t count = 0;
+            return reader_.readU32(little, count) && reader_.skip(std::uint64_t{count} * static_cast<std::uint64_t>(pointSize));
+        }
+        case 3:
+            return readPolygon(little, extra, pointSize);
+        case 4:
+        case 5:
+        case 6:
+        case 7: {
+            std::uint32_t count = 0;
+            if (!reader_.readU32(little, count)) {
+                return false;
+            }
+            for (std::uint32_t i = 0; i < count; ++i) {
+                // A member that cannot even hold a header is ignored, and so is every later one,
+                // since an ignored member reads nothing: stop walking the count here so that a
+                // huge count in a short blob costs nothing.
+                if (reader_.remaining() < kHeaderSize) {
+                    return true;
+                }
+                if (!readGeometry(depth + 1)) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+    bool readPolygon(bool little, qsizetype extra, qsizetype pointSize) {
+        std::uint32_t ringCount = 0;
+        if (!reader_.readU32(little, ringCount)) {
+            return false;
+        }
+        // Every ring needs at least its 4-byte count, so this loop ends within remaining() / 4
+        // rounds whatever ringCount says.
+        for (std::uint32_t r = 0; r < ringCount; ++r) {
+            std::uint32_t pointCount = 0;
+            if (!reader_.readU32(little, pointCount)) {
+                return false;
+            }
+            const qsizetype fits = reader_.remaining() / pointSize;
+            QPolygonF ring;
+            ring.reserve(static_cast<qsizetype>(std::min<std::uint64_t>(pointCount, static_cast<std::uint64_t>(fits))));
+            for (std::uint32_t i = 0; i < pointCount; ++i) {
+                double lon = 0;
+                double lat = 0;
+                if (!reader_.readPoint(little, extra, lon, lat)) {
+                    return false; // the cut ring is dropped; its points already widened the bounds
+                }
+                const QPointF p = projection_.project(lon, lat);
+                if (!isUsable(p)) {
+                    continue;
+                }
+                minX_ = std::min(minX_, p.x());
+                minY_ = std::min(minY_, p.y());
+                maxX_ = std::max(maxX_, p.x());
+                maxY_ = std::max(maxY_, p.y());
+                ring.append(p);
+            }
+            (r == 0 ? out_.outerRings : out_.innerRings).append(std::move(ring));
+        }
+        return true;
+    }
+
+    ByteReader reader_;
+    const MapProjection &projection_;
+    GeoCoordData out_;
+    double minX_ = std::numeric_limits<double>::infinity();
+    double minY_ = std::numeric_limits<double>::infinity();
+    double maxX_ = -std::numeric_limits<double>::infinity();
+    double maxY_ = -std::numeric_limits<double>::infinity();
+};
+
+} // namespace
+
+GeoCoordData GeometryParser::parseWkbToCoords(QByteArrayView bytes, const MapProjection &projection) {
+    return WkbDecoder(bytes, projection).run();
+}
+
+GeoPathData GeometryParser::coordsToPath(const GeoCoordData &coords) {
+    GeoPathData out;
+    out.fillPath.setFillRule(Qt::OddEvenFill);
+    out.outlinePath.setFillRule(Qt::WindingFill);
+
+    qsizetype outerPoints = 0;
+    qsizetype innerPoints = 0;
+    for (const QPolygonF &ring : coords.outerRings) {
+        outerPoints += ring.size() + 1; // + a closing element when the ring is open
+    }
+    for (const QPolygonF &ring : coords.innerRings) {
+        innerPoints += ring.size() + 1;
+    }
+    out.fillPath.reserve(static_cast<int>(std::min<qsizetype>(outerPoints + innerPoints, std::numeric_limits<int>::max())));
+    out.outlinePath.reserve(static_cast<int>(std::min<qsizetype>(outerPoints, std::numeric_limits<int>::max())));
+
+    for (const QPolygonF &ring : coords.outerRings) {
+        if (ring.isEmpty()) {
+            continue;
+        }
+        out.fillPath.addPolygon(ring);
+        out.fillPath.closeSubpath();
+        out.outlinePath.addPolygon(ring);
+        out.outlinePath.closeSubpath();
+    }
+    for (const QPolygonF &ring : coords.innerRings) {
+        if (ring.isEmpty()) {
+            continue;
+        }
+        out.fillPath.addPolygon(ring);
+        out.fillPath.closeSubpath();
+    }
+    if (!coords.outerRings.isEmpty() || !coords.innerRings.isEmpty()) {
+        out.bounds = QRectF(QPointF(coords.minX, coords.minY), QPointF(coords.maxX, coords.maxY));
+    }
+    return out;
+}
+
+} // namespace ballotra::geometry
