@@ -1,0 +1,56 @@
+#include "core/platform/program_settings.h"
+
+#include "core/platform/app_paths.h"
+
+#include <QSettings>
+
+namespace ballotra {
+
+namespace {
+QString envNameFor(const QString &key) {
+    QString name = QStringLiteral("BALLOTRA_");
+    for (const QChar c : key) {
+        if (c.isUpper()) {
+            name += QLatin1Char('_');
+        }
+        name += c.toUpper();
+    }
+    return name;
+}
+} // namespace
+
+QString ProgramSettings::value(const QString &key, const QString &fallback) {
+    const QString fromEnv = qEnvironmentVariable(envNameFor(key).toLatin1().constData());
+    if (!fromEnv.isEmpty()) {
+        return fromEnv;
+    }
+    const QString file = AppPaths::preferencesFile();
+    const QSettings settings = file.isEmpty()
+                                   ? QSettings(QStringLiteral("Ballotra"), QStringLiteral("Ballotra"))
+                                   : QSettings(file, QSettings::IniFormat);
+    const QString stored = settings.value(key).toString();
+    return stored.isEmpty() ? fallback : stored;
+}
+
+QString ProgramSettings::feedbackEmail() {
+    return value(QStringLiteral("feedbackEmail"), QStringLiteral("feedback@ballotra.app"));
+}
+
+QString ProgramSettings::privacyPolicyUrl() {
+    return value(QStringLiteral("privacyPolicyUrl"), QStringLiteral("https://ballotra.app/privacy"));
+}
+
+QString ProgramSettings::catalogBaseUrl() {
+    return value(QStringLiteral("catalogBaseUrl"), QStringLiteral("https://data.ballotra.app/"));
+}
+
+QString ProgramSettings::legacyBaseUrl1() {
+    return value(QStringLiteral("legacyBaseUrl1"),
+                 QStringLiteral("https://ballotra-elections.s3.amazonaws.com/"));
+}
+
+QString ProgramSettings::legacyBaseUrl2() {
+    return value(QStringLiteral("legacyBaseUrl2"), QStringLiteral("https://files.ballotra.app/"));
+}
+
+} // namespace ballotra

@@ -1,0 +1,158 @@
+#include "modules/app/application.h"
+
+#include "core/platform/app_paths.h"
+#include "modules/cli/command_line.h"
+#include "modules/main_shell/ballotra_app.h"
+#include "providers/app_settings_store.h"
+#include "providers/stores.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QTextStream>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <cstdio>
+#include <optional>
+
+namespace ballotra {
+
+namespace {
+
+struct ParsedArgs {
+    QString dataDir;
+    bool help = false;
+    bool version = false;
+    QString command;
+    QStringList commandArgs;
+    QString error;
+};
+
+ParsedArgs parseArgs(int argc, char **argv) {
+    ParsedArgs parsed;
+    QStringList args;
+    for (int i = 1; i < argc; ++i) {
+        args << QString::fromLocal8Bit(argv[i]);
+    }
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &arg = args[i];
+        if (arg == QLatin1String("--data-dir")) {
+            if (i + 1 >= args.size()) {
+                parsed.error = QStringLiteral("--data-dir needs a folder");
+                return parsed;
+            }
+            parsed.dataDir = args[++i];
+        } else if (arg.startsWith(QLatin1String("--data-dir="))) {
+            parsed.dataDir = arg.mid(int(qstrlen("--data-dir=")));
+        } else if (!parsed.command.isEmpty()) {
+            parsed.commandArgs << arg;
+        } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            parsed.help = true;
+        } else if (arg == QLatin1String("--version")) {
+            parsed.version = true;
+        } else if (arg.startsWith(QLatin1Char('-'))) {
+            // Options that the platform or Qt understands (-platform, -style, ...) pass on.
+            if (arg == QLatin1String("-platform") || arg == QLatin1String("-style") ||
+                arg == QLatin1String("-qwindowgeometry")) {
+                ++i;
+            } else if (!arg.startsWith(QLatin1String("-qml")) && arg != QLatin1String("-reverse")) {
+                parsed.error = QStringLiteral("unknown option: ") + arg;
+                return parsed;
+            }
+        } else {
+            parsed.command = arg;
+        }
+    }
+    if (parsed.dataDir.isEmpty() && args.contains(QLatin1String("--data-dir="))) {
+        parsed.error = QStringLiteral("--data-dir needs a folder");
+    }
+    return parsed;
+}
+
+void setIdentity() {
+    QCoreApplication::setOrganizationName(QStringLiteral("Ballotra"));
+    QCoreApplication::setApplicationName(QStringLiteral("Ballotra"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(BALLOTRA_VERSION_TEXT));
+}
+
+int runCommand(const cli::CliCommand &command, const QStringList &args, int &argc, char **argv) {
+    // Commands draw without a window: the offscreen platform unless one is chosen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
+    }
+    QGuiApplication app(argc, argv);
+    setIdentity();
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    const int code = command.run(args, out, err);
+    out.flush();
+    err.flush();
+    return code;
+}
+
+} // namespace
+
+int runApplication(int argc, char **argv, const HostHooks &hooks) {
+    const ParsedArgs parsed = parseArgs(argc, argv);
+    QTextStream err(stderr);
+    QTextStream out(stdout);
+    if (!parsed.error.isEmpty()) {
+        err << "ballotra: " << parsed.error << "\n\n" << cli::usageText();
+        return cli::kExitUsage;
+    }
+    if (parsed.help) {
+        out << cli::usageText();
+        return cli::kExitOk;
+    }
+    if (parsed.version) {
+        out << "Ballotra " << BALLOTRA_VERSION_TEXT << "\n";
+        return cli::kExitOk;
+    }
+    if (!parsed.dataDir.isEmpty()) {
+        AppPaths::setSupportDirOverride(parsed.dataDir);
+    } else {
+        AppPaths::applyEnvironmentOverride();
+    }
+    if (!parsed.command.isEmpty()) {
+        const cli::CliCommand *command = cli::findCommand(parsed.command);
+        if (command == nullptr) {
+            err << "ballotra: unknown command: " << parsed.command << "\n\n" << cli::usageText();
+            return cli::kExitUsage;
+        }
+        out.flush();
+        err.flush();
+        return runCommand(*command, parsed.commandArgs, argc, argv);
+    }
+
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    QApplication app(argc, argv);
+    setIdentity();
+    QGuiApplication::setDesktopFileName(QStringLiteral("ballotra"));
+
+    // Settings first: nothing is shown before the theme mode is known.
+    auto settings = std::make_unique<AppSettingsStore>();
+    settings->load();
+    Stores stores(std::move(settings));
+
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Ballotra"));
+    window.setObjectName(QStringLiteral("mainWindow"));
+    window.setMinimumSize(640, 400);
+    window.setGeometry(10, 10, 1200, 750);
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new BallotraApp(stores, &window));
+    window.winId(); // creates the native window
+    if (window.windowHandle() == nullptr) {
+        err << "ballotra: the main window could not be created\n";
+        return 1;
+    }
+    if (hooks.windowCreated) {
+        hooks.windowCreated(&window);
+    }
+    window.show();
+    const int code = app.exec();
+    return code;
+}
+
+} // namespace ballotra

@@ -1,0 +1,200 @@
+#include "modules/common/icons.h"
+
+#include <QGuiApplication>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QtMath>
+
+namespace ballotra::icons {
+
+namespace {
+
+QColor toneColor(Tone tone) {
+    const QPalette palette = QGuiApplication::palette();
+    switch (tone) {
+    case Tone::Muted:
+        return palette.color(QPalette::PlaceholderText);
+    case Tone::Accent:
+        return palette.color(QPalette::Highlight);
+    case Tone::Normal:
+        break;
+    }
+    return palette.color(QPalette::WindowText);
+}
+
+QPainterPath gearPath() {
+    QPainterPath path;
+    const int teeth = 8;
+    const double outer = 10.5;
+    const double inner = 8.0;
+    QPolygonF poly;
+    for (int i = 0; i < teeth * 4; ++i) {
+        const double angle = (i / double(teeth * 4)) * 2 * M_PI - M_PI / (teeth * 2.0);
+        const double r = ((i / 2) % 2 == 0) ? outer : inner;
+        poly << QPointF(12 + r * qCos(angle), 12 + r * qSin(angle));
+    }
+    poly << poly.first();
+    path.addPolygon(poly);
+    path.addEllipse(QPointF(12, 12), 3.2, 3.2);
+    path.setFillRule(Qt::OddEvenFill);
+    return path;
+}
+
+// Draws the glyph on a 24 × 24 design grid.
+void paintGlyph(QPainter &p, Glyph glyph, bool filled, const QColor &color) {
+    QPen pen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const QBrush fill(color);
+    switch (glyph) {
+    case Glyph::Ballot: {
+        // Ballot paper entering the box's slot.
+        QPainterPath paper;
+        paper.addRect(QRectF(8, 3, 8, 9));
+        if (filled) {
+            p.setBrush(fill);
+            p.drawRoundedRect(QRectF(3.5, 11, 17, 10), 1.5, 1.5);
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(paper);
+        } else {
+            p.drawRoundedRect(QRectF(3.5, 11, 17, 10), 1.5, 1.5);
+            p.drawPath(paper);
+        }
+        p.drawLine(QPointF(6, 13.5), QPointF(18, 13.5));
+        QPen check = pen;
+        check.setWidthF(1.5);
+        p.setPen(check);
+        p.drawPolyline(QPolygonF({QPointF(10, 7.5), QPointF(11.5, 9), QPointF(14, 6)}));
+        break;
+    }
+    case Glyph::Help:
+    case Glyph::Info: {
+        if (filled) {
+            p.setBrush(fill);
+            p.setPen(Qt::NoPen);
+        }
+        p.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+        if (filled) {
+            p.setCompositionMode(QPainter::CompositionMode_Clear);
+        }
+        QPen mark = pen;
+        mark.setWidthF(2.0);
+        p.setPen(mark);
+        p.setBrush(Qt::NoBrush);
+        if (glyph == Glyph::Help) {
+            QPainterPath hook;
+            hook.moveTo(9.2, 9.5);
+            hook.cubicTo(9.2, 6.0, 14.8, 6.0, 14.8, 9.3);
+            hook.cubicTo(14.8, 11.5, 12, 11.5, 12, 13.8);
+            p.drawPath(hook);
+            p.drawPoint(QPointF(12, 17.2));
+        } else {
+            p.drawLine(QPointF(12, 11), QPointF(12, 17));
+            p.drawPoint(QPointF(12, 7.6));
+        }
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        break;
+    }
+    case Glyph::Settings: {
+        if (filled) {
+            p.setBrush(fill);
+        }
+        p.drawPath(gearPath());
+        break;
+    }
+    case Glyph::Mail: {
+        if (filled) {
+            p.setBrush(fill);
+        }
+        p.drawRoundedRect(QRectF(3, 5.5, 18, 13), 2, 2);
+        if (filled) {
+            p.setPen(QPen(QGuiApplication::palette().color(QPalette::Window), 1.6));
+        }
+        p.drawPolyline(QPolygonF({QPointF(4, 7), QPointF(12, 13), QPointF(20, 7)}));
+        break;
+    }
+    case Glyph::Privacy: {
+        QPainterPath shield;
+        shield.moveTo(12, 2.5);
+        shield.lineTo(19.5, 5.5);
+        shield.lineTo(19.5, 11);
+        shield.cubicTo(19.5, 16, 16, 19.5, 12, 21.5);
+        shield.cubicTo(8, 19.5, 4.5, 16, 4.5, 11);
+        shield.lineTo(4.5, 5.5);
+        shield.closeSubpath();
+        if (filled) {
+            p.setBrush(fill);
+        }
+        p.drawPath(shield);
+        break;
+    }
+    case Glyph::OpenExternal: {
+        p.drawPolyline(QPolygonF({QPointF(11, 4.5), QPointF(5, 4.5), QPointF(5, 19), QPointF(19.5, 19),
+                                  QPointF(19.5, 13)}));
+        p.drawLine(QPointF(11, 13), QPointF(19.5, 4.5));
+        p.drawPolyline(QPolygonF({QPointF(14, 4.5), QPointF(19.5, 4.5), QPointF(19.5, 10)}));
+        break;
+    }
+    case Glyph::DarkMode: {
+        QPainterPath moon;
+        moon.addEllipse(QPointF(12, 12), 8.5, 8.5);
+        QPainterPath bite;
+        bite.addEllipse(QPointF(16.5, 8), 7, 7);
+        const QPainterPath crescent = moon.subtracted(bite);
+        if (filled) {
+            p.setBrush(fill);
+        }
+        p.drawPath(crescent);
+        break;
+    }
+    }
+}
+
+class GlyphEngine final : public QIconEngine {
+public:
+    GlyphEngine(Glyph glyph, bool filled, Tone tone) : glyph_(glyph), filled_(filled), tone_(tone) {}
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override {
+        QColor color = toneColor(tone_);
+        if (mode == QIcon::Disabled) {
+            color.setAlphaF(0.38);
+        }
+        // Draw on a layer of its own so the "cut-out" glyphs clear only themselves.
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        QPixmap layer(rect.size() * dpr);
+        layer.setDevicePixelRatio(dpr);
+        layer.fill(Qt::transparent);
+        {
+            QPainter p(&layer);
+            p.setRenderHint(QPainter::Antialiasing);
+            const qreal side = qMin(rect.width(), rect.height());
+            p.translate((rect.width() - side) / 2.0, (rect.height() - side) / 2.0);
+            p.scale(side / 24.0, side / 24.0);
+            paintGlyph(p, glyph_, filled_, color);
+        }
+        painter->drawPixmap(rect.topLeft(), layer);
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap pm(size);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        paint(&p, QRect(QPoint(0, 0), size), mode, state);
+        return pm;
+    }
+
+    QIconEngine *clone() const override { return new GlyphEngine(glyph_, filled_, tone_); }
+
+private:
+    Glyph glyph_;
+    bool filled_;
+    Tone tone_;
+};
+
+} // namespace
+
+QIcon icon(Glyph glyph, bool filled, Tone tone) { return QIcon(new GlyphEngine(glyph, filled, tone)); }
+
+} // namespace ballotra::icons

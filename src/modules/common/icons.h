@@ -1,0 +1,30 @@
+#pragma once
+// The program's icons, drawn as vector shapes so they stay sharp at any scale. Each icon
+// has an outlined and a filled form and is painted in a colour of the current application
+// palette at paint time, so icons follow a change of theme without being rebuilt.
+
+#include <QIcon>
+#include <QPalette>
+
+namespace ballotra::icons {
+
+enum class Glyph {
+    Ballot,       // ballot box
+    Help,         // question mark in a circle
+    Settings,     // gear
+    Mail,
+    Privacy,      // shield
+    Info,         // "i" in a circle
+    OpenExternal, // square with an arrow leaving it
+    DarkMode,     // crescent
+};
+
+enum class Tone {
+    Normal, // on-surface
+    Muted,  // on-surface-variant
+    Accent, // primary
+};
+
+QIcon icon(Glyph glyph, bool filled = false, Tone tone = Tone::Normal);
+
+} // namespace ballotra::icons

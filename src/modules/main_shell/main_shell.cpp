@@ -1,0 +1,256 @@
+#include "modules/main_shell/main_shell.h"
+
+#include "modules/common/icons.h"
+#include "modules/common/url_opener.h"
+#include "modules/elections/elections_tab.h"
+#include "modules/help/help_tab.h"
+#include "modules/settings/settings_tab.h"
+#include "providers/app_settings_store.h"
+#include "providers/app_update_store.h"
+#include "providers/stores.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace ballotra {
+
+namespace {
+
+// One destination of the rail: icon above its label, with the selection indicator pill
+// behind the icon. Outlined icon normally, filled when selected.
+class RailDestination : public QAbstractButton {
+public:
+    RailDestination(icons::Glyph glyph, const QString &label, QWidget *parent)
+        : QAbstractButton(parent), glyph_(glyph) {
+        setText(label);
+        setAccessibleName(label);
+        setObjectName(QStringLiteral("railDestination"));
+        setCheckable(true);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+        setFixedSize(80, 64);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QPalette pal = palette();
+        const QRectF pill((width() - 56) / 2.0, 6, 56, 32);
+        if (isChecked()) {
+            QColor indicator = pal.color(QPalette::Highlight);
+            indicator.setAlphaF(0.18);
+            p.setBrush(indicator);
+            p.setPen(Qt::NoPen);
+            p.drawRoundedRect(pill, 16, 16);
+        } else if (underMouse()) {
+            QColor hover = pal.color(QPalette::WindowText);
+            hover.setAlphaF(0.06);
+            p.setBrush(hover);
+            p.setPen(Qt::NoPen);
+            p.drawRoundedRect(pill, 16, 16);
+        }
+        const QIcon glyph = icons::icon(glyph_, isChecked(), isChecked() ? icons::Tone::Normal : icons::Tone::Muted);
+        glyph.paint(&p, QRect(int(pill.center().x()) - 12, int(pill.center().y()) - 12, 24, 24));
+        QFont font = p.font();
+        font.setPixelSize(11);
+        font.setWeight(isChecked() ? QFont::DemiBold : QFont::Normal);
+        p.setFont(font);
+        p.setPen(isChecked() ? pal.color(QPalette::WindowText) : pal.color(QPalette::PlaceholderText));
+        p.drawText(QRectF(0, pill.bottom() + 4, width(), 16), Qt::AlignHCenter | Qt::AlignTop, text());
+        if (hasFocus()) {
+            p.setBrush(Qt::NoBrush);
+            p.setPen(QPen(pal.color(QPalette::Highlight), 1.5));
+            p.drawRoundedRect(pill.adjusted(-2, -2, 2, 2), 18, 18);
+        }
+    }
+    void enterEvent(QEnterEvent *event) override {
+        update();
+        QAbstractButton::enterEvent(event);
+    }
+    void leaveEvent(QEvent *event) override {
+        update();
+        QAbstractButton::leaveEvent(event);
+    }
+
+private:
+    icons::Glyph glyph_;
+};
+
+} // namespace
+
+MainShell::MainShell(Stores &stores, QWidget *parent) : QWidget(parent), stores_(stores) {
+    setObjectName(QStringLiteral("mainShell"));
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(buildRail());
+    auto *divider = new QFrame(this);
+    divider->setObjectName(QStringLiteral("verticalDivider"));
+    divider->setFixedWidth(1);
+    layout->addWidget(divider);
+    auto *holder = new QWidget(this);
+    content_ = new QVBoxLayout(holder);
+    content_->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(holder, 1);
+    selectTab(ElectionsTab);
+
+    // Ctrl+1..3 switch tabs from the keyboard.
+    for (int tab = 0; tab < 3; ++tab) {
+        auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + tab)), this);
+        connect(shortcut, &QShortcut::activated, this, [this, tab] { selectTab(tab); });
+    }
+}
+
+MainShell::~MainShell() {
+    if (releaseReaction_) {
+        releaseReaction_->dispose();
+    }
+}
+
+QWidget *MainShell::buildRail() {
+    auto *rail = new QWidget(this);
+    rail->setObjectName(QStringLiteral("navigationRail"));
+    rail->setAttribute(Qt::WA_StyledBackground);
+    rail->setFixedWidth(80);
+    auto *layout = new QVBoxLayout(rail);
+    layout->setContentsMargins(0, 12, 0, 12);
+    layout->setSpacing(4);
+    destinations_ = new QButtonGroup(this);
+    destinations_->setExclusive(true);
+    const struct {
+        icons::Glyph glyph;
+        const char *label;
+    } items[] = {{icons::Glyph::Ballot, "Elections"}, {icons::Glyph::Help, "Help"}, {icons::Glyph::Settings, "Settings"}};
+    int id = 0;
+    for (const auto &item : items) {
+        auto *button = new RailDestination(item.glyph, QString::fromLatin1(item.label), rail);
+        destinations_->addButton(button, id++);
+        layout->addWidget(button, 0, Qt::AlignHCenter);
+    }
+    // The account button would sit at the bottom; this desktop build has no account store.
+    layout->addStretch(1);
+    connect(destinations_, &QButtonGroup::idClicked, this, &MainShell::selectTab);
+    return rail;
+}
+
+QWidget *MainShell::buildTab(int tab) {
+    switch (tab) {
+    case HelpTab:
+        return new ballotra::HelpTab;
+    case SettingsTab:
+        return new ballotra::SettingsTab(stores_.appSettings(), stores_.appUpdate());
+    default:
+        return new ballotra::ElectionsTab(stores_);
+    }
+}
+
+void MainShell::selectTab(int tab) {
+    if (tab < 0 || tab > 2) {
+        return;
+    }
+    if (current_ != nullptr && tab == selectedTab_) {
+        return;
+    }
+    selectedTab_ = tab;
+    if (auto *button = destinations_->button(tab)) {
+        button->setChecked(true);
+    }
+    if (current_ != nullptr) {
+        content_->removeWidget(current_);
+        current_->hide();
+        current_->deleteLater();
+    }
+    current_ = buildTab(tab);
+    current_->setParent(content_->parentWidget());
+    content_->addWidget(current_);
+    current_->show();
+}
+
+void MainShell::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (releaseReaction_) {
+        return;
+    }
+    QPointer<MainShell> self(this);
+    AppUpdateStore &updates = stores_.appUpdate();
+    releaseReaction_ = reactive::autorun([self, &updates] {
+        const std::optional<AppRelease> release = updates.availableRelease.get();
+        if (!release) {
+            return;
+        }
+        // Right after the current event, never from inside the reaction.
+        QTimer::singleShot(0, self, [self, release] {
+            if (self) {
+                self->showPrompt(*release);
+            }
+        });
+    });
+}
+
+void MainShell::showPrompt(const AppRelease &release) {
+    if (promptShowing_ || !isVisible()) {
+        return;
+    }
+    promptShowing_ = true;
+    auto *dialog = new QDialog(this);
+    prompt_ = dialog;
+    dialog->setObjectName(QStringLiteral("updatePrompt"));
+    dialog->setWindowTitle(QStringLiteral("Update available"));
+    dialog->setModal(true);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 24, 24, 16);
+    auto *title = new QLabel(QStringLiteral("Update available"), dialog);
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(18);
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
+    layout->addWidget(title);
+    layout->addSpacing(12);
+    layout->addWidget(new QLabel(QStringLiteral("Ballotra ") + release.version + QStringLiteral(" is available."), dialog));
+    if (release.notes) {
+        layout->addSpacing(12);
+        auto *notes = new QLabel(*release.notes, dialog);
+        notes->setObjectName(QStringLiteral("releaseNotes"));
+        notes->setWordWrap(true);
+        layout->addWidget(notes);
+    }
+    auto *buttons = new QDialogButtonBox(dialog);
+    auto *later = buttons->addButton(QStringLiteral("Later"), QDialogButtonBox::RejectRole);
+    later->setObjectName(QStringLiteral("laterButton"));
+    if (release.url) {
+        auto *upgrade = buttons->addButton(QStringLiteral("Upgrade"), QDialogButtonBox::AcceptRole);
+        upgrade->setObjectName(QStringLiteral("upgradeButton"));
+        upgrade->setDefault(true);
+    }
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+
+    QPointer<MainShell> self(this);
+    AppUpdateStore *updates = &stores_.appUpdate();
+    connect(dialog, &QDialog::finished, this, [self, updates, release](int result) {
+        if (!self) {
+            return;
+        }
+        self->promptShowing_ = false;
+        updates->dismiss(release);
+        if (result == QDialog::Accepted && release.url) {
+            openUrl(QUrl(*release.url));
+        }
+    });
+    dialog->open();
+}
+
+} // namespace ballotra

@@ -1,0 +1,50 @@
+#pragma once
+// The Settings tab: the theme choice, feedback mail, the privacy policy and the version.
+
+#include <QFuture>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QButtonGroup;
+class QLabel;
+
+namespace ballotra {
+
+class AppSettingsStore;
+class AppUpdateStore;
+
+// The application's version text, looked up once per process by the first caller and
+// shared by every later one. A failed lookup is logged and gives an empty text.
+class AppVersion {
+public:
+    static QFuture<QString> get(AppUpdateStore &updates);
+    // Forgets the shared lookup (tests).
+    static void resetForTesting();
+};
+
+class SettingsTab : public QWidget {
+    Q_OBJECT
+public:
+    SettingsTab(AppSettingsStore &settings, AppUpdateStore &updates, QWidget *parent = nullptr);
+    ~SettingsTab() override;
+
+    // Opens the system's mail program on a feedback message; shows the address in a
+    // transient message when that fails.
+    void sendFeedbackMail();
+    void openPrivacyPolicy();
+
+private:
+    void syncThemeSegments();
+    QWidget *buildAppearanceCard();
+    QWidget *buildAboutCard();
+
+    AppSettingsStore &settings_;
+    AppUpdateStore &updates_;
+    QButtonGroup *themeGroup_ = nullptr;
+    QLabel *versionLabel_ = nullptr;
+    int listenerId_ = 0;
+};
+
+} // namespace ballotra

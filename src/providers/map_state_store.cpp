@@ -1,0 +1,7 @@
+#include "providers/map_state_store.h"
+
+namespace ballotra {
+
+MapStateStore::MapStateStore(QObject *parent) : QObject(parent) {}
+
+} // namespace ballotra
