@@ -1,7 +1,143 @@
 #include "providers/election_store.h"
 
+#include "models/plain_name.h"
+
+#include <QFileInfo>
+#include <QMetaObject>
+
+#include <algorithm>
+
 namespace ballotra {
 
-ElectionStore::ElectionStore(QObject *parent) : QObject(parent) {}
+bool operator==(const SubItemsByElection &a, const SubItemsByElection &b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (auto left = a.cbegin(), right = b.cbegin(); left != a.cend(); ++left, ++right) {
+        if (left.key() != right.key() || left->size() != right->size()) {
+            return false;
+        }
+        for (qsizetype i = 0; i < left->size(); ++i) {
+            if (!left->at(i).sameFieldsAs(right->at(i))) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+ElectionStore::ElectionStore(DatabaseHelper &databases, QObject *parent) : QObject(parent), databases_(databases) {
+    QMetaObject::invokeMethod(this, [this] { loadLocalDatabases(); }, Qt::QueuedConnection);
+}
+
+ElectionStore::~ElectionStore() = default;
+
+void ElectionStore::selectSubItem(const QString &election, const ElectionSubItem &item) {
+    reactive::batch([&] {
+        selectedElection_.set(election);
+        selectedSubItem_.set(item);
+    });
+}
+
+void ElectionStore::setSelectedOffice(const QString &office) { selectedOffice_.set(office); }
+
+void ElectionStore::setRemoteMode(bool remote) {
+    isRemoteMode_.set(remote);
+    if (!remote) {
+        loadLocalDatabases();
+    }
+}
+
+void ElectionStore::selectFirstElection() {
+    const QStringList &elections = localElections_.peek();
+    if (elections.isEmpty()) {
+        clearSelection();
+        return;
+    }
+    const QString first = elections.first();
+    const QList<ElectionSubItem> items = subItemsByElection_.peek().value(first);
+    reactive::batch([&] {
+        selectedElection_.set(first);
+        selectedSubItem_.set(items.isEmpty() ? std::nullopt : std::optional(items.first()));
+    });
+}
+
+void ElectionStore::clearSelection() {
+    reactive::batch([&] {
+        selectedElection_.set(std::nullopt);
+        selectedSubItem_.set(std::nullopt);
+    });
+}
+
+std::optional<QString> ElectionStore::dbNameFor(const QString &election, const QString &stateCode) const {
+    const SubItemsByElection &all = subItemsByElection_.get();
+    const auto items = all.constFind(election);
+    if (items == all.cend()) {
+        return std::nullopt;
+    }
+    for (const ElectionSubItem &item : *items) {
+        if (!item.isNational && item.stateCode() == stateCode) {
+            return item.dbName;
+        }
+    }
+    return std::nullopt;
+}
+
+QString ElectionStore::dbKey(const QString &election, const QString &fileName) {
+    return election + QLatin1Char('/') + fileName;
+}
+
+std::optional<QString> ElectionStore::localCopyOf(const QString &fileName, const QStringList &localNames) {
+    if (localNames.contains(fileName)) {
+        return fileName;
+    }
+    const std::optional<QString> code = ElectionSubItem::stateCodeOf(fileName);
+    if (!code) {
+        return std::nullopt;
+    }
+    for (const QString &name : localNames) {
+        if (ElectionSubItem::stateCodeOf(name) == code) {
+            return name;
+        }
+    }
+    return std::nullopt;
+}
+
+QStringList ElectionStore::foldersContainingState(const QString &stateCode) const {
+    QStringList folders;
+    const SubItemsByElection &all = subItemsByElection_.get();
+    for (auto it = all.cbegin(); it != all.cend(); ++it) {
+        const bool holds = std::any_of(it->cbegin(), it->cend(), [&](const ElectionSubItem &item) {
+            return !item.isNational && item.stateCode() == stateCode;
+        });
+        if (holds) {
+            folders.append(it.key());
+        }
+    }
+    std::sort(folders.begin(), folders.end());
+    return folders;
+}
+
+QStringList ElectionStore::foldersContainingDb(const QString &fileName) const {
+    const std::optional<QString> code = ElectionSubItem::stateCodeOf(fileName);
+    return code ? foldersContainingState(*code) : QStringList();
+}
+
+bool ElectionStore::isDbFileDownloaded(const QString &election, const QString &url) const {
+    const QString fileName = RemoteDbItem::lastPathSegment(url);
+    const std::optional<QString> partial = databases_.databasePath(election, fileName + QStringLiteral(".tmp"));
+    if (!partial || !isPlainName(fileName)) {
+        return false;
+    }
+    if (QFileInfo::exists(*partial)) {
+        return false;
+    }
+    return localCopyOf(fileName, databases_.getDownloadedDbNames(election)).has_value();
+}
+
+bool ElectionStore::isElectionDownloaded(const RemoteElectionItem &item) const {
+    return std::all_of(item.dbs.cbegin(), item.dbs.cend(),
+                       [&](const RemoteDbItem &db) { return isDbFileDownloaded(item.name, db.url); });
+}
 
 } // namespace ballotra

@@ -3,9 +3,12 @@
 namespace ballotra::cli {
 
 // One declaration and one entry per command.
+CliCommand listCommand();
 
 std::vector<CliCommand> allCommands() {
-    return {};
+    return {
+        listCommand(),
+    };
 }
 
 } // namespace ballotra::cli

@@ -1,0 +1,23 @@
+#pragma once
+// The catalog file server's addresses: the current base and two earlier ones.
+
+#include <QString>
+
+namespace ballotra {
+
+struct CatalogAddresses {
+    QString catalogBaseUrl;
+    QString legacyBaseUrl1;
+    QString legacyBaseUrl2;
+
+    // The program settings' values (read once per call; pass the result down when reading
+    // many records).
+    static CatalogAddresses fromSettings();
+
+    // Replaces every occurrence of the first legacy base, then of the second, by the current
+    // base, so descriptions written while an older server was in use keep working. An empty
+    // legacy base is not applied.
+    QString rewrite(const QString &url) const;
+};
+
+} // namespace ballotra

@@ -1,0 +1,62 @@
+#pragma once
+// A map that keeps its keys in the order they were first inserted. Setting an existing key
+// replaces its value in place. Used where the order of the rows read matters to the reader
+// (candidates of a precinct in the order of their first result row, precincts of a county in
+// row order).
+
+#include <QHash>
+
+#include <utility>
+#include <vector>
+
+namespace ballotra {
+
+template <typename K, typename V>
+class InsertionOrderedMap {
+public:
+    using Entry = std::pair<K, V>;
+    using const_iterator = typename std::vector<Entry>::const_iterator;
+
+    // The value under `key`, inserted (default-constructed, at the end) when absent.
+    V &operator[](const K &key) {
+        const auto it = index_.constFind(key);
+        if (it != index_.cend()) {
+            return entries_[static_cast<size_t>(*it)].second;
+        }
+        index_.insert(key, static_cast<qsizetype>(entries_.size()));
+        entries_.emplace_back(key, V{});
+        return entries_.back().second;
+    }
+
+    // Sets `key` to `value`: replaces the value of an existing key (keeping its place) or
+    // appends a new entry.
+    void set(const K &key, V value) { (*this)[key] = std::move(value); }
+
+    // The value under `key`, or nullptr.
+    const V *find(const K &key) const {
+        const auto it = index_.constFind(key);
+        return it == index_.cend() ? nullptr : &entries_[static_cast<size_t>(*it)].second;
+    }
+    bool contains(const K &key) const { return index_.contains(key); }
+    V value(const K &key, const V &fallback = V{}) const {
+        const V *found = find(key);
+        return found ? *found : fallback;
+    }
+
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    const std::vector<Entry> &entries() const { return entries_; }
+
+    // Same entries in the same order.
+    friend bool operator==(const InsertionOrderedMap &a, const InsertionOrderedMap &b) {
+        return a.entries_ == b.entries_;
+    }
+
+private:
+    std::vector<Entry> entries_;
+    QHash<K, qsizetype> index_;
+};
+
+} // namespace ballotra

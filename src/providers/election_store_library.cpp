@@ -1,0 +1,210 @@
+// The local library: scanning the databases folder, the elections' meta.json, deleting.
+
+#include "core/database/database_error.h"
+#include "models/catalog_error.h"
+#include "providers/election_store.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSaveFile>
+
+namespace ballotra {
+
+namespace {
+
+// "CA.db" → "CA", "a.b.db" → "a.b"; a name whose only dot leads it is kept whole.
+QString withoutExtension(const QString &fileName) {
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    return dot > 0 ? fileName.left(dot) : fileName;
+}
+
+bool holdsDatabaseFile(const QString &folder) {
+    const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+    return std::any_of(files.cbegin(), files.cend(), [](const QString &name) { return name.endsWith(QLatin1String(".db")); });
+}
+
+} // namespace
+
+void ElectionStore::loadLocalDatabases() {
+    try {
+        const QStringList elections = databases_.ensureDefaultAndListDatabases();
+        localElections_.set(elections);
+
+        const CatalogAddresses addresses = CatalogAddresses::fromSettings();
+        SubItemsByElection subItems;
+        QMap<QString, RemoteElectionItem> metas;
+        for (const QString &election : elections) {
+            const std::optional<QString> folder = databases_.electionPath(election);
+            const std::optional<RemoteElectionItem> meta =
+                folder ? readElectionMeta(*folder, addresses) : std::nullopt;
+            if (meta) {
+                metas.insert(election, *meta);
+            }
+            subItems.insert(election, scanElection(election, meta));
+        }
+        subItemsByElection_.set(subItems);
+        electionMeta_.set(metas);
+
+        if (!elections.isEmpty() && !selectedElection_.peek() && !isRemoteMode_.peek()) {
+            selectFirstElection();
+        }
+    } catch (const std::exception &error) {
+        qDebug().noquote() << QStringLiteral("Error loading local databases: ") + QString::fromUtf8(error.what());
+    }
+}
+
+QList<ElectionSubItem> ElectionStore::scanElection(const QString &election,
+                                                   const std::optional<RemoteElectionItem> &meta) {
+    QList<ElectionSubItem> items;
+    const bool hasNational = databases_.hasNationalDb(election);
+    if (hasNational) {
+        items.append(ElectionSubItem::national());
+    }
+
+    // Labels and state ids by file name: the description's labels first, then the national
+    // database's names, which win.
+    QHash<QString, QString> labels;
+    QHash<QString, qint64> stateIds;
+    if (meta) {
+        for (const RemoteDbItem &db : meta->dbs) {
+            labels.insert(db.localFileName(), db.name);
+        }
+    }
+    if (hasNational) {
+        for (const StateInfo &state : databases_.getStatesInfoForElection(election)) {
+            if (state.dbName.isEmpty()) {
+                continue;
+            }
+            if (!state.name.isEmpty()) {
+                labels.insert(state.dbName, state.name);
+            } else if (!labels.contains(state.dbName)) {
+                labels.insert(state.dbName, state.dbName);
+            }
+            bool ok = false;
+            const qint64 id = state.id.toLongLong(&ok, 10);
+            if (ok) {
+                stateIds.insert(state.dbName, id);
+            } else {
+                stateIds.remove(state.dbName);
+            }
+        }
+    }
+
+    for (const QString &file : databases_.getDownloadedDbNames(election)) {
+        if (file == DatabaseHelper::kNationalDb) {
+            continue;
+        }
+        std::optional<QString> label;
+        if (const auto it = labels.constFind(file); it != labels.cend()) {
+            label = *it;
+        } else {
+            const QString stateName = databases_.readStateDbMeta(election, file).value(QStringLiteral("state_name"));
+            if (!stateName.isEmpty()) {
+                label = stateName;
+            }
+        }
+        const auto id = stateIds.constFind(file);
+        items.append(ElectionSubItem{label.value_or(withoutExtension(file)), false, file,
+                                     id == stateIds.cend() ? std::nullopt : std::optional<qint64>(*id)});
+    }
+    return items;
+}
+
+std::optional<RemoteElectionItem> ElectionStore::readElectionMeta(const QString &folderPath) const {
+    return readElectionMeta(folderPath, CatalogAddresses::fromSettings());
+}
+
+std::optional<RemoteElectionItem> ElectionStore::readElectionMeta(const QString &folderPath,
+                                                                  const CatalogAddresses &addresses) const {
+    const QString path = QDir(folderPath).filePath(DatabaseHelper::kMetaFile);
+    if (!QFileInfo(path).isFile()) {
+        return std::nullopt;
+    }
+    try {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw CatalogError(file.errorString());
+        }
+        const QByteArray bytes = file.readAll();
+        const json::Json value = json::Json::parse(bytes.cbegin(), bytes.cend());
+        json::requireObject(value, QStringLiteral("meta.json"));
+        return RemoteElectionItem::fromJson(value, addresses);
+    } catch (const std::exception &error) {
+        qDebug().noquote() << QStringLiteral("Error reading meta.json in %1: %2")
+                                  .arg(QDir::toNativeSeparators(folderPath), QString::fromUtf8(error.what()));
+        return std::nullopt;
+    }
+}
+
+void ElectionStore::writeElectionMeta(const RemoteElectionItem &item) const {
+    try {
+        const std::optional<QString> folder = databases_.electionPath(item.name);
+        if (!folder) {
+            throw CatalogError(QStringLiteral("not a plain folder name"));
+        }
+        if (!QDir().mkpath(*folder)) {
+            throw CatalogError(QStringLiteral("cannot create ") + *folder);
+        }
+        const std::string text = item.toJson().dump(2);
+        QSaveFile file(QDir(*folder).filePath(DatabaseHelper::kMetaFile));
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+            !file.commit()) {
+            throw CatalogError(file.errorString());
+        }
+    } catch (const std::exception &error) {
+        qDebug().noquote() << QStringLiteral("Error writing meta.json for %1: %2")
+                                  .arg(item.name, QString::fromUtf8(error.what()));
+    }
+}
+
+void ElectionStore::deleteLocalElection(const QString &name) {
+    databases_.deleteElectionFolder(name);
+    loadLocalDatabases();
+    if (localElections_.peek().isEmpty()) {
+        clearSelection();
+    } else if (selectedElection_.peek() == name) {
+        selectFirstElection();
+    }
+}
+
+void ElectionStore::deleteLocalSubItem(const QString &election, const ElectionSubItem &item) {
+    const std::optional<QString> folder = databases_.electionPath(election);
+    if (folder && QFileInfo(*folder).isDir()) {
+        std::optional<QString> target;
+        if (item.isNational) {
+            target = DatabaseHelper::kNationalDb;
+        } else if (item.dbName && !item.dbName->isEmpty()) {
+            target = item.dbName;
+        }
+        const std::optional<QString> path = target ? databases_.databasePath(election, *target) : std::nullopt;
+        if (path && QFileInfo::exists(*path)) {
+            if (!item.isNational) {
+                // The open connection would keep the file in use on Windows.
+                databases_.releaseDb(election, *target);
+            }
+            if (!QFile::remove(*path)) {
+                throw DatabaseError(QStringLiteral("Could not delete ") + *path);
+            }
+        }
+        if (!holdsDatabaseFile(*folder) && !QDir(*folder).removeRecursively()) {
+            throw DatabaseError(QStringLiteral("Could not delete ") + *folder);
+        }
+    }
+    loadLocalDatabases();
+
+    if (selectedElection_.peek() != election || selectedSubItem_.peek() != item) {
+        return;
+    }
+    const QList<ElectionSubItem> remaining = subItemsByElection_.peek().value(election);
+    if (!remaining.isEmpty()) {
+        selectedSubItem_.set(remaining.first());
+    } else {
+        selectFirstElection();
+    }
+}
+
+} // namespace ballotra

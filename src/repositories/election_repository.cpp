@@ -1,0 +1,412 @@
+#include "repositories/election_repository.h"
+
+#include "core/database/sql_select.h"
+
+#include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
+
+#include <cmath>
+#include <string>
+
+namespace ballotra {
+
+namespace {
+
+QString sqliteTypeName(int type) {
+    switch (type) {
+    case SQLITE_INTEGER:
+        return QStringLiteral("INTEGER");
+    case SQLITE_FLOAT:
+        return QStringLiteral("REAL");
+    case SQLITE_TEXT:
+        return QStringLiteral("TEXT");
+    case SQLITE_BLOB:
+        return QStringLiteral("BLOB");
+    default:
+        return QStringLiteral("NULL");
+    }
+}
+
+// Reads the columns of one result row with the type rules of the tables.
+class RowReader {
+public:
+    RowReader(SQLite::Statement &query, const char *table) : query_(query), table_(table) {}
+
+    int type(int index) const { return query_.getColumn(index).getType(); }
+
+    qint64 integer(int index) const {
+        const SQLite::Column column = query_.getColumn(index);
+        if (column.getType() != SQLite::INTEGER) {
+            wrongType(column, "INTEGER");
+        }
+        return column.getInt64();
+    }
+    QString text(int index) const {
+        const SQLite::Column column = query_.getColumn(index);
+        if (column.getType() != SQLite::TEXT) {
+            wrongType(column, "TEXT");
+        }
+        return toText(column);
+    }
+    std::optional<QString> optionalText(int index) const {
+        const SQLite::Column column = query_.getColumn(index);
+        if (column.isNull()) {
+            return std::nullopt;
+        }
+        if (column.getType() != SQLite::TEXT) {
+            wrongType(column, "TEXT or NULL");
+        }
+        return toText(column);
+    }
+    std::optional<QByteArray> optionalBlob(int index) const {
+        const SQLite::Column column = query_.getColumn(index);
+        if (column.isNull()) {
+            return std::nullopt;
+        }
+        if (column.getType() != SQLite::BLOB) {
+            wrongType(column, "BLOB or NULL");
+        }
+        return QByteArray(static_cast<const char *>(column.getBlob()), column.getBytes());
+    }
+    std::optional<double> optionalReal(int index) const {
+        const SQLite::Column column = query_.getColumn(index);
+        if (column.isNull()) {
+            return std::nullopt;
+        }
+        if (column.getType() != SQLite::FLOAT) {
+            wrongType(column, "REAL or NULL");
+        }
+        return column.getDouble();
+    }
+    // Any stored type in text form; null is refused.
+    QString idText(int index) const {
+        const SQLite::Column column = query_.getColumn(index);
+        if (column.isNull()) {
+            wrongType(column, "a value");
+        }
+        return toText(column);
+    }
+    std::optional<qint64> optionalInteger(int index) const {
+        const SQLite::Column column = query_.getColumn(index);
+        if (column.isNull()) {
+            return std::nullopt;
+        }
+        if (column.getType() != SQLite::INTEGER) {
+            wrongType(column, "INTEGER or NULL");
+        }
+        return column.getInt64();
+    }
+    // INTEGER, or REAL with the fraction dropped, or null.
+    std::optional<qint64> optionalTruncated(int index) const {
+        const SQLite::Column column = query_.getColumn(index);
+        if (column.isNull()) {
+            return std::nullopt;
+        }
+        if (column.getType() == SQLite::INTEGER) {
+            return column.getInt64();
+        }
+        if (column.getType() == SQLite::FLOAT) {
+            const double value = std::trunc(column.getDouble());
+            if (std::isfinite(value) && value < 9223372036854775808.0 && value >= -9223372036854775808.0) {
+                return static_cast<qint64>(value);
+            }
+        }
+        wrongType(column, "INTEGER, REAL or NULL");
+    }
+
+    static QString toText(const SQLite::Column &column) {
+        const std::string bytes = column.getString();
+        return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    }
+
+private:
+    [[noreturn]] void wrongType(const SQLite::Column &column, const char *expected) const {
+        throw ElectionDataError(QStringLiteral("%1.%2 holds %3 where %4 is expected")
+                                    .arg(QString::fromLatin1(table_), QString::fromUtf8(column.getName()),
+                                         sqliteTypeName(column.getType()), QString::fromLatin1(expected)));
+    }
+
+    SQLite::Statement &query_;
+    const char *table_;
+};
+
+std::vector<GeoCell> readRegions(DbConnection &connection, const char *table, LayerType layer,
+                                 const std::vector<qint64> &ids, bool withStateColumns) {
+    DbConnection::Use use = connection.use();
+    std::string sql = withStateColumns
+                          ? selectColumnsSql(use.db(), table,
+                                             {"id", "name", "boundary", "center_lat", "center_lon", "db_name",
+                                              "vote_summary"})
+                          : selectColumnsSql(use.db(), table, {"id", "name", "boundary", "center_lat", "center_lon"});
+    if (!ids.empty()) {
+        sql += " WHERE id IN (";
+        for (size_t i = 0; i < ids.size(); ++i) {
+            sql += i == 0 ? "?" : ",?";
+        }
+        sql += ")";
+    }
+    SQLite::Statement query(use.db(), sql);
+    for (size_t i = 0; i < ids.size(); ++i) {
+        query.bind(static_cast<int>(i + 1), static_cast<int64_t>(ids[i]));
+    }
+    const RowReader row(query, table);
+    std::vector<GeoCell> cells;
+    while (query.executeStep()) {
+        GeoCell cell;
+        cell.id = row.integer(0);
+        cell.name = row.text(1);
+        cell.boundary = row.optionalBlob(2);
+        cell.layer = layer;
+        cell.centerLat = row.optionalReal(3);
+        cell.centerLon = row.optionalReal(4);
+        if (withStateColumns) {
+            cell.dbName = row.optionalText(5);
+            cell.voteSummary = row.optionalText(6);
+        }
+        cells.push_back(std::move(cell));
+    }
+    return cells;
+}
+
+RegionPrecinctMap readMembership(DbConnection &connection, const char *table, const char *regionColumn) {
+    DbConnection::Use use = connection.use();
+    SQLite::Statement query(use.db(), selectColumnsSql(use.db(), table, {regionColumn, "precinct_id"}));
+    const RowReader row(query, table);
+    RegionPrecinctMap map;
+    while (query.executeStep()) {
+        const qint64 region = row.integer(0);
+        const qint64 precinct = row.integer(1);
+        map[region].push_back(precinct);
+    }
+    return map;
+}
+
+// The precinct_results query; columns precinct_id, candidate_id, votes.
+SQLite::Statement resultsQuery(SQLite::Database &db, std::optional<qint64> contestId) {
+    std::string sql = contestId ? selectColumnsSql(db, "precinct_results",
+                                                   {"precinct_id", "candidate_id", "votes", "election_id"})
+                                : selectColumnsSql(db, "precinct_results", {"precinct_id", "candidate_id", "votes"});
+    if (contestId) {
+        sql += " WHERE election_id = ?";
+    }
+    SQLite::Statement query(db, sql);
+    if (contestId) {
+        query.bind(1, static_cast<int64_t>(*contestId));
+    }
+    return query;
+}
+
+} // namespace
+
+ElectionRepository::ElectionRepository(DatabaseHelper &helper) : helper_(helper) {}
+
+std::vector<GeoCell> ElectionRepository::getStates() const {
+    if (!helper_.isNationalDbOpen()) {
+        return {};
+    }
+    return readRegions(*helper_.nationalDb(), "states", LayerType::state, {}, true);
+}
+
+std::vector<StateRegionRecord> ElectionRepository::getStateRegions(const QString &stateFile) const {
+    try {
+        return getStateRegions(*helper_.getStateDb(stateFile));
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+std::vector<StateRegionRecord> ElectionRepository::getStateRegions(DbConnection &connection) {
+    try {
+        DbConnection::Use use = connection.use();
+        SQLite::Statement query(use.db(), selectColumnsSql(use.db(), "state_regions", {"region_id", "region_type"}));
+        const RowReader row(query, "state_regions");
+        std::vector<StateRegionRecord> records;
+        while (query.executeStep()) {
+            const qint64 regionId = row.integer(0);
+            records.push_back(StateRegionRecord{regionId, row.text(1)});
+        }
+        return records;
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+std::vector<GeoCell> ElectionRepository::getCountiesForState(const QString &stateFile,
+                                                             const std::vector<qint64> &ids) const {
+    return getCountiesForState(*helper_.getStateDb(stateFile), ids);
+}
+
+std::vector<GeoCell> ElectionRepository::getCongressionalDistrictsForState(const QString &stateFile,
+                                                                           const std::vector<qint64> &ids) const {
+    return getCongressionalDistrictsForState(*helper_.getStateDb(stateFile), ids);
+}
+
+std::vector<GeoCell> ElectionRepository::getCountiesForState(DbConnection &connection, const std::vector<qint64> &ids) {
+    return readRegions(connection, "counties", LayerType::county, ids, false);
+}
+
+std::vector<GeoCell> ElectionRepository::getCongressionalDistrictsForState(DbConnection &connection,
+                                                                           const std::vector<qint64> &ids) {
+    return readRegions(connection, "congressional_districts", LayerType::congressionalDistrict, ids, false);
+}
+
+std::vector<GeoCell> ElectionRepository::getPrecinctsForState(const QString &stateFile) const {
+    return getPrecinctsForState(*helper_.getStateDb(stateFile));
+}
+
+std::vector<GeoCell> ElectionRepository::getPrecinctsForState(DbConnection &connection) {
+    return readRegions(connection, "precincts", LayerType::precinct, {}, false);
+}
+
+std::vector<GeoCell> ElectionRepository::loadPrecinctGeometry(DbConnection &connection) {
+    try {
+        return readRegions(connection, "precincts", LayerType::precinct, {}, false);
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+RegionPrecinctMap ElectionRepository::getCountyPrecinctMapForState(const QString &stateFile) const {
+    return getCountyPrecinctMapForState(*helper_.getStateDb(stateFile));
+}
+
+RegionPrecinctMap ElectionRepository::getCdPrecinctMapForState(const QString &stateFile) const {
+    return getCdPrecinctMapForState(*helper_.getStateDb(stateFile));
+}
+
+RegionPrecinctMap ElectionRepository::getCountyPrecinctMapForState(DbConnection &connection) {
+    return readMembership(connection, "county_precincts", "county_id");
+}
+
+RegionPrecinctMap ElectionRepository::getCdPrecinctMapForState(DbConnection &connection) {
+    return readMembership(connection, "congressional_district_precincts", "congressional_district_id");
+}
+
+bool ElectionRepository::hasElectionsTable(DbConnection &connection) {
+    try {
+        DbConnection::Use use = connection.use();
+        SQLite::Statement query(use.db(), "SELECT name FROM sqlite_master WHERE type='table' AND name='elections'");
+        return query.executeStep();
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+std::vector<ElectionContest> ElectionRepository::loadElections(DbConnection &connection) {
+    try {
+        DbConnection::Use use = connection.use();
+        SQLite::Statement query(use.db(),
+                                selectColumnsSql(use.db(), "elections", {"id", "office", "special"}) + " ORDER BY id");
+        const RowReader row(query, "elections");
+        std::vector<ElectionContest> contests;
+        while (query.executeStep()) {
+            ElectionContest contest;
+            contest.id = row.integer(0);
+            contest.office = row.optionalText(1).value_or(QString());
+            contest.special = row.optionalInteger(2).value_or(0) != 0;
+            contests.push_back(std::move(contest));
+        }
+        return contests;
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+std::vector<Candidate> ElectionRepository::loadCandidates(DbConnection &connection, qint64 contestId,
+                                                          const std::optional<QString> &office) {
+    DbConnection::Use use = connection.use();
+    SQLite::Statement query(use.db(),
+                            selectColumnsSql(use.db(), "candidates",
+                                             {"id", "name", "party_id", "district", "votes", "election_id"}) +
+                                " WHERE election_id = ? ORDER BY votes DESC, name");
+    query.bind(1, static_cast<int64_t>(contestId));
+    const RowReader row(query, "candidates");
+    std::vector<Candidate> candidates;
+    while (query.executeStep()) {
+        Candidate candidate;
+        candidate.id = row.idText(0);
+        candidate.name = row.optionalText(1).value_or(QString());
+        candidate.partyId = row.optionalText(2);
+        candidate.district = row.optionalText(3);
+        candidate.office = office;
+        candidates.push_back(std::move(candidate));
+    }
+    return candidates;
+}
+
+std::vector<Party> ElectionRepository::loadParties(DbConnection &connection, qint64 contestId) {
+    DbConnection::Use use = connection.use();
+    SQLite::Statement query(use.db(),
+                            selectColumnsSql(use.db(), "parties", {"id", "code", "name", "color", "election_id"}) +
+                                " WHERE election_id = ? ORDER BY code");
+    query.bind(1, static_cast<int64_t>(contestId));
+    const RowReader row(query, "parties");
+    std::vector<Party> parties;
+    while (query.executeStep()) {
+        Party party;
+        party.id = row.idText(0);
+        party.name = row.optionalText(1).value_or(QString());
+        party.fullName = row.optionalText(2);
+        const std::optional<qint64> color = row.optionalTruncated(3);
+        party.colorValue = color ? Party::colorFromNumber(*color) : Party::kDefaultColor;
+        parties.push_back(std::move(party));
+    }
+    return parties;
+}
+
+std::vector<PrecinctResult> ElectionRepository::getPrecinctResultsForState(const QString &stateFile,
+                                                                           std::optional<qint64> contestId) const {
+    return getPrecinctResultsForState(*helper_.getStateDb(stateFile), contestId);
+}
+
+std::vector<PrecinctResult> ElectionRepository::getPrecinctResultsForState(DbConnection &connection,
+                                                                           std::optional<qint64> contestId) {
+    DbConnection::Use use = connection.use();
+    SQLite::Statement query = resultsQuery(use.db(), contestId);
+    const RowReader row(query, "precinct_results");
+    std::vector<PrecinctResult> results;
+    while (query.executeStep()) {
+        PrecinctResult result;
+        result.precinctId = row.integer(0);
+        result.candidateId = row.idText(1);
+        result.votes = row.integer(2);
+        results.push_back(std::move(result));
+    }
+    return results;
+}
+
+PrecinctVoteMap ElectionRepository::getPrecinctVoteMapForState(const QString &stateFile,
+                                                               std::optional<qint64> contestId) const {
+    return getPrecinctVoteMapForState(*helper_.getStateDb(stateFile), contestId);
+}
+
+PrecinctVoteMap ElectionRepository::getPrecinctVoteMapForState(DbConnection &connection,
+                                                               std::optional<qint64> contestId) {
+    PrecinctVoteMap map;
+    for (const PrecinctResult &result : getPrecinctResultsForState(connection, contestId)) {
+        map[result.precinctId].set(result.candidateId, result.votes);
+    }
+    return map;
+}
+
+PrecinctVoteMap ElectionRepository::loadPrecinctVoteMap(DbConnection &connection, std::optional<qint64> contestId) {
+    try {
+        DbConnection::Use use = connection.use();
+        SQLite::Statement query = resultsQuery(use.db(), contestId);
+        const RowReader row(query, "precinct_results");
+        PrecinctVoteMap map;
+        while (query.executeStep()) {
+            if (row.type(0) != SQLite::INTEGER || row.type(1) == SQLite::Null) {
+                continue;
+            }
+            const qint64 precinct = query.getColumn(0).getInt64();
+            const QString candidate = RowReader::toText(query.getColumn(1));
+            map[precinct].set(candidate, row.optionalInteger(2).value_or(0));
+        }
+        return map;
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+} // namespace ballotra
