@@ -142,7 +142,7 @@ QString AppTheme::styleSheet() const {
     // Segmented buttons: 12/500.
     css += QStringLiteral(
                "QPushButton#segment { font-size: 12px; font-weight: 500; border: 1px solid %1;"
-               " padding: 6px 14px; background: transparent; border-radius: 0px; }\n"
+               " padding: 6px 14px; background: transparent; }\n"
                "QPushButton#segment[position=\"first\"] { border-top-left-radius: 16px; border-bottom-left-radius: 16px; }\n"
                "QPushButton#segment[position=\"last\"] { border-top-right-radius: 16px; border-bottom-right-radius: 16px; }\n"
                "QPushButton#segment:checked { background: %2; color: %3; }\n"

@@ -197,4 +197,15 @@ private:
 
 QIcon icon(Glyph glyph, bool filled, Tone tone) { return QIcon(new GlyphEngine(glyph, filled, tone)); }
 
+IconView::IconView(Glyph glyph, int size, Tone tone, QWidget *parent)
+    : QWidget(parent), icon_(icon(glyph, false, tone)) {
+    setFixedSize(size, size);
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void IconView::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    icon_.paint(&p, rect());
+}
+
 } // namespace ballotra::icons

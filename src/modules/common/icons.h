@@ -5,6 +5,7 @@
 
 #include <QIcon>
 #include <QPalette>
+#include <QWidget>
 
 namespace ballotra::icons {
 
@@ -26,5 +27,17 @@ enum class Tone {
 };
 
 QIcon icon(Glyph glyph, bool filled = false, Tone tone = Tone::Normal);
+
+// A fixed-size widget that paints an icon at every repaint, so it follows a theme change.
+class IconView : public QWidget {
+public:
+    IconView(Glyph glyph, int size, Tone tone = Tone::Muted, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QIcon icon_;
+};
 
 } // namespace ballotra::icons

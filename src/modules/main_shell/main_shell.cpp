@@ -37,7 +37,7 @@ public:
         setObjectName(QStringLiteral("railDestination"));
         setCheckable(true);
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
+        setFocusPolicy(Qt::NoFocus); // Ctrl+1..3 switch tabs from the keyboard
         setFixedSize(80, 64);
     }
 
@@ -68,11 +68,15 @@ protected:
         p.setFont(font);
         p.setPen(isChecked() ? pal.color(QPalette::WindowText) : pal.color(QPalette::PlaceholderText));
         p.drawText(QRectF(0, pill.bottom() + 4, width(), 16), Qt::AlignHCenter | Qt::AlignTop, text());
-        if (hasFocus()) {
+        if (hasFocus() && keyboardFocus_) {
             p.setBrush(Qt::NoBrush);
             p.setPen(QPen(pal.color(QPalette::Highlight), 1.5));
             p.drawRoundedRect(pill.adjusted(-2, -2, 2, 2), 18, 18);
         }
+    }
+    void focusInEvent(QFocusEvent *event) override {
+        keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+        QAbstractButton::focusInEvent(event);
     }
     void enterEvent(QEnterEvent *event) override {
         update();
@@ -85,6 +89,7 @@ protected:
 
 private:
     icons::Glyph glyph_;
+    bool keyboardFocus_ = false;
 };
 
 } // namespace

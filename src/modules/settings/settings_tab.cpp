@@ -54,9 +54,7 @@ public:
         auto *layout = new QHBoxLayout(this);
         layout->setContentsMargins(16, 10, 16, 10);
         layout->setSpacing(16);
-        auto *iconLabel = new QLabel(this);
-        iconLabel->setPixmap(icons::icon(glyph, false, icons::Tone::Muted).pixmap(22, 22));
-        layout->addWidget(iconLabel);
+        layout->addWidget(new icons::IconView(glyph, 22, icons::Tone::Muted, this));
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
         auto *titleLabel = new QLabel(title, this);
@@ -97,11 +95,7 @@ private:
     std::function<void()> onTap_;
 };
 
-QLabel *trailingIcon(icons::Glyph glyph) {
-    auto *label = new QLabel;
-    label->setPixmap(icons::icon(glyph, false, icons::Tone::Muted).pixmap(18, 18));
-    return label;
-}
+QWidget *trailingIcon(icons::Glyph glyph) { return new icons::IconView(glyph, 18, icons::Tone::Muted); }
 
 QLabel *sectionTitle(const QString &text, QWidget *parent) {
     auto *label = new QLabel(text.toUpper(), parent);
