@@ -13,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+
+// Failure messages show texts as text.
+inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace ballotra::test {
 
@@ -21,6 +25,8 @@ namespace ballotra::test {
 inline void writeDb(const QString &path, const std::string &sql) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     SQLite::Database db(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    // Fixtures are rebuilt by every run: no journal, no syncs.
+    db.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;");
     db.exec(sql);
 }
 
