@@ -22,6 +22,8 @@ struct StoredThemeCase {
     ThemeMode expected;
 };
 
+void PrintTo(const StoredThemeCase &c, std::ostream *os) { *os << c.name; }
+
 class StoredTheme : public ::testing::TestWithParam<StoredThemeCase> {};
 
 TEST_P(StoredTheme, LoadReadsOnlyValidIndices) {
