@@ -137,6 +137,74 @@ void paintGlyph(QPainter &p, Glyph glyph, bool filled, const QColor &color) {
         p.drawPolyline(QPolygonF({QPointF(14, 4.5), QPointF(19.5, 4.5), QPointF(19.5, 10)}));
         break;
     }
+    case Glyph::Menu:
+    case Glyph::MenuOpen: {
+        if (glyph == Glyph::Menu) {
+            for (double y : {7.0, 12.0, 17.0}) {
+                p.drawLine(QPointF(4, y), QPointF(20, y));
+            }
+        } else {
+            p.drawLine(QPointF(4, 7), QPointF(15, 7));
+            p.drawLine(QPointF(4, 12), QPointF(12, 12));
+            p.drawLine(QPointF(4, 17), QPointF(15, 17));
+            p.drawPolyline(QPolygonF({QPointF(20, 8.5), QPointF(16.5, 12), QPointF(20, 15.5)}));
+        }
+        break;
+    }
+    case Glyph::Refresh: {
+        p.drawArc(QRectF(5, 5, 14, 14), 60 * 16, 280 * 16);
+        p.setBrush(fill);
+        p.setPen(Qt::NoPen);
+        p.drawPolygon(QPolygonF({QPointF(14.5, 2.8), QPointF(19.5, 6.2), QPointF(14.2, 9.0)}));
+        break;
+    }
+    case Glyph::Inspector: {
+        p.drawRoundedRect(QRectF(3.5, 4.5, 17, 15), 2, 2);
+        if (filled) {
+            p.setBrush(fill);
+            p.drawRect(QRectF(14, 4.5, 6.5, 15));
+        } else {
+            p.drawLine(QPointF(14, 4.5), QPointF(14, 19.5));
+        }
+        break;
+    }
+    case Glyph::Delete: {
+        p.drawLine(QPointF(4.5, 6.5), QPointF(19.5, 6.5));
+        p.drawPolyline(QPolygonF({QPointF(9.5, 6.5), QPointF(9.5, 4), QPointF(14.5, 4), QPointF(14.5, 6.5)}));
+        if (filled) {
+            p.setBrush(fill);
+        }
+        p.drawPolygon(QPolygonF({QPointF(6.5, 6.5), QPointF(7.5, 20), QPointF(16.5, 20), QPointF(17.5, 6.5)}));
+        break;
+    }
+    case Glyph::Upgrade: {
+        p.drawLine(QPointF(12, 19), QPointF(12, 7));
+        p.drawPolyline(QPolygonF({QPointF(7, 12), QPointF(12, 7), QPointF(17, 12)}));
+        p.drawLine(QPointF(5, 4), QPointF(19, 4));
+        break;
+    }
+    case Glyph::Close: {
+        p.drawLine(QPointF(6, 6), QPointF(18, 18));
+        p.drawLine(QPointF(18, 6), QPointF(6, 18));
+        break;
+    }
+    case Glyph::DropDown: {
+        p.setBrush(fill);
+        p.setPen(Qt::NoPen);
+        p.drawPolygon(QPolygonF({QPointF(7, 10), QPointF(17, 10), QPointF(12, 15)}));
+        break;
+    }
+    case Glyph::Layers: {
+        QPolygonF top({QPointF(12, 3.5), QPointF(21, 8.5), QPointF(12, 13.5), QPointF(3, 8.5)});
+        if (filled) {
+            p.setBrush(fill);
+        }
+        p.drawPolygon(top);
+        p.setBrush(Qt::NoBrush);
+        p.drawPolyline(QPolygonF({QPointF(3, 12.5), QPointF(12, 17.5), QPointF(21, 12.5)}));
+        p.drawPolyline(QPolygonF({QPointF(3, 16.5), QPointF(12, 21.5), QPointF(21, 16.5)}));
+        break;
+    }
     case Glyph::DarkMode: {
         QPainterPath moon;
         moon.addEllipse(QPointF(12, 12), 8.5, 8.5);

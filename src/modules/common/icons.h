@@ -18,6 +18,15 @@ enum class Glyph {
     Info,         // "i" in a circle
     OpenExternal, // square with an arrow leaving it
     DarkMode,     // crescent
+    Menu,         // three lines (closed menu)
+    MenuOpen,     // three lines with an arrow pointing left (open menu)
+    Refresh,      // circular arrow
+    Inspector,    // panel on the right side of a window
+    Delete,       // bin
+    Upgrade,      // arrow up into a line
+    Close,        // cross
+    DropDown,     // small triangle pointing down
+    Layers,       // stacked sheets
 };
 
 enum class Tone {

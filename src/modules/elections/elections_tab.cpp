@@ -1,23 +1,161 @@
 #include "modules/elections/elections_tab.h"
 
-#include "modules/common/app_bar.h"
+#include "modules/common/icons.h"
+#include "modules/common/view_reaction.h"
+#include "modules/elections/election_list_panel.h"
+#include "providers/election_store.h"
+#include "providers/stores.h"
 
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace ballotra {
 
+namespace {
+
+QToolButton *headerButton(QWidget *parent) {
+    auto *button = new QToolButton(parent);
+    button->setIconSize(QSize(22, 22));
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFixedSize(36, 36);
+    return button;
+}
+
+QFrame *verticalDivider(QWidget *parent) {
+    auto *divider = new QFrame(parent);
+    divider->setObjectName(QStringLiteral("verticalDivider"));
+    divider->setFixedWidth(1);
+    return divider;
+}
+
+} // namespace
+
 ElectionsTab::ElectionsTab(Stores &stores, QWidget *parent) : QWidget(parent), stores_(stores) {
     setObjectName(QStringLiteral("page"));
     setAttribute(Qt::WA_StyledBackground);
+    ElectionStore &elections = stores_.election();
+
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(new AppBar(QStringLiteral("Elections"), this));
-    auto *placeholder = new QLabel(QStringLiteral("The election map is on its way."), this);
-    placeholder->setObjectName(QStringLiteral("rowSubtitle"));
-    placeholder->setAlignment(Qt::AlignCenter);
-    layout->addWidget(placeholder, 1);
+
+    // Header.
+    header_ = new QWidget(this);
+    header_->setObjectName(QStringLiteral("appBar"));
+    header_->setAttribute(Qt::WA_StyledBackground);
+    auto *headerLayout = new QHBoxLayout(header_);
+    headerLayout->setContentsMargins(8, 4, 12, 4);
+    headerLayout->setSpacing(6);
+    menuButton_ = headerButton(header_);
+    menuButton_->setObjectName(QStringLiteral("electionListToggle"));
+    menuButton_->setToolTip(QStringLiteral("Show or hide the election list"));
+    connect(menuButton_, &QToolButton::clicked, this, [this] { setShowElectionList(!showElectionList_); });
+    headerLayout->addWidget(menuButton_, 0, Qt::AlignTop);
+    reloadButton_ = headerButton(header_);
+    reloadButton_->setObjectName(QStringLiteral("reloadButton"));
+    reloadButton_->setIcon(icons::icon(icons::Glyph::Refresh));
+    connect(reloadButton_, &QToolButton::clicked, this, &ElectionsTab::reload);
+    headerLayout->addWidget(reloadButton_, 0, Qt::AlignTop);
+
+    localControls_ = new QWidget(header_);
+    auto *controlsLayout = new QVBoxLayout(localControls_);
+    controlsLayout->setContentsMargins(0, 0, 0, 0);
+    auto *layersLine = new QHBoxLayout;
+    auto *layersLabel = new QLabel(QStringLiteral("Layers: "), localControls_);
+    layersLine->addWidget(layersLabel);
+    layersLine->addStretch(1);
+    controlsLayout->addLayout(layersLine);
+    controlsLayout->addStretch(1);
+    headerLayout->addWidget(localControls_, 1);
+
+    localActions_ = new QWidget(header_);
+    auto *actionsLayout = new QHBoxLayout(localActions_);
+    actionsLayout->setContentsMargins(0, 0, 0, 0);
+    inspectorButton_ = headerButton(localActions_);
+    inspectorButton_->setObjectName(QStringLiteral("inspectorToggle"));
+    inspectorButton_->setToolTip(QStringLiteral("Show or hide the inspector"));
+    connect(inspectorButton_, &QToolButton::clicked, this, [this] { setShowInspector(!showInspector_); });
+    actionsLayout->addWidget(inspectorButton_);
+    headerLayout->addWidget(localActions_, 0, Qt::AlignTop);
+    layout->addWidget(header_);
+
+    auto *headerDivider = new QFrame(this);
+    headerDivider->setObjectName(QStringLiteral("divider"));
+    layout->addWidget(headerDivider);
+
+    // Body.
+    auto *body = new QWidget(this);
+    auto *bodyLayout = new QHBoxLayout(body);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    bodyLayout->setSpacing(0);
+    list_ = new ElectionListPanel(elections, body);
+    list_->setFixedWidth(250);
+    bodyLayout->addWidget(list_);
+    listDivider_ = verticalDivider(body);
+    bodyLayout->addWidget(listDivider_);
+    mapArea_ = new QWidget(body);
+    mapArea_->setObjectName(QStringLiteral("mapArea"));
+    auto *mapLayout = new QVBoxLayout(mapArea_);
+    mapLayout->setContentsMargins(0, 0, 0, 0);
+    bodyLayout->addWidget(mapArea_, 1);
+    inspectorDivider_ = verticalDivider(body);
+    bodyLayout->addWidget(inspectorDivider_);
+    inspector_ = new QWidget(body);
+    inspector_->setObjectName(QStringLiteral("inspector"));
+    inspector_->setFixedWidth(300);
+    bodyLayout->addWidget(inspector_);
+    layout->addWidget(body, 1);
+
+    modeReaction_ = std::make_unique<ViewReaction>(
+        this, [&elections] { (void)elections.isRemoteMode().get(); },
+        [this, &elections] {
+            remote_ = elections.isRemoteMode().peek();
+            applyMode();
+        });
+    modeReaction_->flush();
+}
+
+ElectionsTab::~ElectionsTab() = default;
+
+void ElectionsTab::setShowElectionList(bool show) {
+    showElectionList_ = show;
+    applyMode();
+}
+
+void ElectionsTab::setShowInspector(bool show) {
+    showInspector_ = show;
+    applyMode();
+}
+
+void ElectionsTab::reload() {
+    ElectionStore &elections = stores_.election();
+    if (elections.isRemoteMode().peek()) {
+        return; // the catalog fetch comes with the download work
+    }
+    elections.loadLocalDatabases();
+}
+
+void ElectionsTab::applyMode() {
+    header_->setFixedHeight(remote_ ? 56 : 88);
+    menuButton_->setIcon(icons::icon(showElectionList_ ? icons::Glyph::MenuOpen : icons::Glyph::Menu));
+    reloadButton_->setToolTip(remote_ ? QStringLiteral("Reload remote elections")
+                                      : QStringLiteral("Reload local elections and reset map view"));
+    inspectorButton_->setIcon(icons::icon(icons::Glyph::Inspector, !showInspector_));
+    localControls_->setVisible(!remote_);
+    localActions_->setVisible(!remote_);
+    list_->setVisible(showElectionList_);
+    listDivider_->setVisible(showElectionList_);
+    // The map area stays (empty in remote mode) so the list keeps its place on the left.
+    for (QWidget *child : mapArea_->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        child->setVisible(!remote_);
+    }
+    const bool inspectorShown = showInspector_ && !remote_;
+    inspectorDivider_->setVisible(inspectorShown);
+    inspector_->setVisible(inspectorShown);
 }
 
 } // namespace ballotra

@@ -1,0 +1,49 @@
+#pragma once
+// The election list beside the map: a "Source" drop-down (Local / Remote), a divider, and
+// the local library or the remote catalog. The local list shows one expandable group per
+// election with its selectable databases; a click selects a database, the delete buttons
+// and the right-click menus delete an election or one database after a question.
+
+#include <QHash>
+#include <QWidget>
+
+#include <memory>
+
+class QComboBox;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace ballotra {
+
+class ElectionStore;
+class ViewReaction;
+struct ElectionSubItem;
+
+class ElectionListPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit ElectionListPanel(ElectionStore &elections, QWidget *parent = nullptr);
+    ~ElectionListPanel() override;
+
+    // Opens the question for deleting a whole election / one database of it.
+    void confirmDeleteElection(const QString &election);
+    void confirmDeleteSubItem(const QString &election, const ElectionSubItem &item);
+
+    // Brings the list up to date at once (tests).
+    void flush();
+
+private:
+    void rebuild();
+    void buildLocalList(QVBoxLayout *column);
+    void buildRemoteList(QVBoxLayout *column);
+    void deleteElection(const QString &election);
+    void deleteSubItem(const QString &election, const ElectionSubItem &item);
+
+    ElectionStore &elections_;
+    QComboBox *source_ = nullptr;
+    QScrollArea *scroll_ = nullptr;
+    QHash<QString, bool> expanded_;
+    std::unique_ptr<ViewReaction> reaction_;
+};
+
+} // namespace ballotra
