@@ -238,9 +238,11 @@ void ElectionListPanel::buildLocalList(QVBoxLayout *column) {
             row->setAccessibleName(item.name);
             row->setProperty("selected", selected);
             if (selected) {
-                QPalette pal = row->palette();
-                row->setStyleSheet(QStringLiteral("QWidget#subItemRow { background: %1; }")
-                                       .arg(pal.color(QPalette::Highlight).name(QColor::HexRgb) + QStringLiteral("33")));
+                const QColor tint = row->palette().color(QPalette::Highlight);
+                row->setStyleSheet(QStringLiteral("QWidget#subItemRow { background: rgba(%1, %2, %3, 40); }")
+                                       .arg(tint.red())
+                                       .arg(tint.green())
+                                       .arg(tint.blue()));
             }
             auto *rowLayout = new QHBoxLayout(row);
             rowLayout->setContentsMargins(30, 4, 4, 4);
