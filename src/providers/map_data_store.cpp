@@ -1,9 +1,220 @@
+// Construction, the three reactions, clearing, cell lookup and the helpers shared with the
+// comparison and custom-cell code.
+
 #include "providers/map_data_store.h"
+
+#include "core/database/database_helper.h"
+#include "providers/custom_layer_store.h"
+#include "providers/election_store.h"
+#include "providers/map_state_store.h"
+
+#include <QCoroFuture>
+#include <QThread>
+#include <QTimer>
 
 namespace ballotra {
 
-MapDataStore::MapDataStore(ElectionStore &elections, MapStateStore &mapState,
-                           CustomLayerStore &customLayers, QObject *parent)
-    : QObject(parent), elections_(elections), mapState_(mapState), customLayers_(customLayers) {}
+namespace {
+
+constexpr int kCustomRebuildDelayMs = 120;
+
+} // namespace
+
+MapDataStore::MapDataStore(ElectionStore &elections, MapStateStore &mapState, CustomLayerStore &customLayers,
+                           QObject *parent)
+    : QObject(parent),
+      elections_(elections),
+      mapState_(mapState),
+      customLayers_(customLayers),
+      databases_(elections.databases()),
+      repository_(elections.databases()),
+      focusPrecincts_([this] { return computeFocusPrecincts(); }),
+      focusCandidateIds_([this] { return computeFocusCandidateIds(); }),
+      precinctCounties_([this] { return invert(countyPrecinctIds_.get()); }),
+      precinctDistricts_([this] { return invert(districtPrecinctIds_.get()); }) {
+    workers_.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+
+    customRebuildTimer_ = new QTimer(this);
+    customRebuildTimer_->setSingleShot(true);
+    customRebuildTimer_->setInterval(kCustomRebuildDelayMs);
+    connect(customRebuildTimer_, &QTimer::timeout, this, [this] { rebuildCustomCells(); });
+
+    selectionReaction_ = std::make_unique<reactive::Reaction>([this] { onSelectionChanged(); });
+    comparisonReaction_ = std::make_unique<reactive::Reaction>([this] { onComparisonInputsChanged(); });
+    customCellReaction_ = std::make_unique<reactive::Reaction>([this] { scheduleCustomCellRebuild(); });
+}
+
+MapDataStore::~MapDataStore() {
+    customCellReaction_.reset();
+    comparisonReaction_.reset();
+    selectionReaction_.reset();
+}
+
+// --- Reactions -------------------------------------------------------------------------
+
+void MapDataStore::onSelectionChanged() {
+    const std::optional<QString> &election = elections_.selectedElection().get();
+    const std::optional<ElectionSubItem> &subItem = elections_.selectedSubItem().get();
+    reactive::untracked([&] {
+        if (!election || !subItem || election->isEmpty()) {
+            pendingSelection_.reset();
+            clearData();
+            return;
+        }
+        if (election == loadedElection_ && subItem == loadedSubItem_) {
+            // Back to what is loading (or loaded): a selection queued in between is stale.
+            pendingSelection_.reset();
+            return;
+        }
+        pendingSelection_ = PendingSelection{*election, *subItem};
+        if (!isBusy_) {
+            drainPendingSelection();
+        }
+    });
+}
+
+void MapDataStore::onComparisonInputsChanged() {
+    const FillMode mode = mapState_.fillMode().get();
+    const std::optional<QString> &comparisonElection = mapState_.comparisonElection().get();
+    const std::optional<QString> &comparisonLabel = mapState_.comparisonContestLabel().get();
+    const std::optional<ElectionSubItem> &subItem = elections_.selectedSubItem().get();
+    const std::optional<QString> &election = elections_.selectedElection().get();
+    const std::optional<ElectionContest> &contest = selectedContest_.get();
+    const std::optional<QString> stateCode = subItem ? subItem->stateCode() : std::nullopt;
+    reactive::untracked([&] {
+        syncComparison(comparisonElection, comparisonLabel, contest, election, isComparisonFillMode(mode), stateCode);
+    });
+}
+
+void MapDataStore::scheduleCustomCellRebuild() {
+    dataVersion_.get();
+    customRebuildTimer_->start();
+}
+
+// --- Comparison and custom-cell steps ----------------------------------------------------
+// The comparison with another election and the cells of custom layers are built by their
+// own code on top of these entry points; until then there is no comparison to keep in step
+// and no custom layer to draw.
+
+void MapDataStore::syncComparison(const std::optional<QString> &, const std::optional<QString> &,
+                                  const std::optional<ElectionContest> &, const std::optional<QString> &, bool,
+                                  const std::optional<QString> &, bool) {}
+
+void MapDataStore::resyncComparison(const std::optional<QString> &stateCode) {
+    const FillMode mode = mapState_.fillMode().peek();
+    syncComparison(mapState_.comparisonElection().peek(), mapState_.comparisonContestLabel().peek(),
+                   selectedContest_.peek(), elections_.selectedElection().peek(), isComparisonFillMode(mode), stateCode,
+                   true);
+}
+
+void MapDataStore::clearComparisonData() {}
+
+void MapDataStore::rebuildCustomCells() {
+    // Without an active custom layer: empty the published cells once.
+    if (customCells_.peek().empty() && precinctsByGroup_.peek().empty()) {
+        return;
+    }
+    reactive::batch([&] {
+        customCells_.set({});
+        customCellsById_.set({});
+        precinctsByGroup_.set({});
+        customCellColors_.set({});
+        precinctToCustomCell_.set({});
+        customVersion_.set(customVersion_.peek() + 1);
+    });
+}
+
+// --- Clearing and lookup -------------------------------------------------------------------
+
+void MapDataStore::clearData() {
+    ++clearGeneration_;
+    loadedElection_.reset();
+    loadedSubItem_.reset();
+    reactive::batch([&] {
+        stateCells_.set({});
+        countyCells_.set({});
+        districtCells_.set({});
+        precinctCells_.set({});
+        cellsByLayer_.set({});
+        bounds_.set(std::nullopt);
+        projection_ = geometry::MapProjection();
+        voteSummaries_.set({});
+        candidatePartyIds_.set({});
+        partyCandidateIds_.set({});
+        parties_.set({});
+        candidates_.set({});
+        contests_.set({});
+        selectedContest_.set(std::nullopt);
+        hasElectionsTable_ = false;
+        loadedStateDb_.reset();
+        countyPrecinctIds_.set({});
+        districtPrecinctIds_.set({});
+        comparisonKey_.reset();
+        clearComparisonData();
+        dataVersion_.set(dataVersion_.peek() + 1);
+    });
+    databases_.closeCurrentElection();
+}
+
+std::optional<RenderableCell> MapDataStore::cellAt(LayerType layer, qint64 id) const {
+    const RenderableCell *cell = nullptr;
+    if (layer == LayerType::custom) {
+        cell = customCellsById_.get().find(id);
+    } else {
+        const CellsByLayer &layers = cellsByLayer_.get();
+        const auto it = layers.constFind(layer);
+        if (it != layers.cend()) {
+            cell = it->find(id);
+        }
+    }
+    return cell ? std::optional<RenderableCell>(*cell) : std::nullopt;
+}
+
+// --- Helpers -----------------------------------------------------------------------------
+
+std::optional<ElectionContest> MapDataStore::pickContest(const QList<ElectionContest> &contests,
+                                                         const QString &office) {
+    if (contests.isEmpty()) {
+        return std::nullopt;
+    }
+    for (const ElectionContest &contest : contests) {
+        if (contest.office == office && !contest.special) {
+            return contest;
+        }
+    }
+    for (const ElectionContest &contest : contests) {
+        if (contest.office == office) {
+            return contest;
+        }
+    }
+    return contests.first();
+}
+
+geometry::MapProjection MapDataStore::projectionFor(std::span<const GeoCell> cells) {
+    std::vector<geometry::LatLon> points;
+    points.reserve(cells.size());
+    for (const GeoCell &cell : cells) {
+        if (cell.centerLat && cell.centerLon) {
+            points.push_back(geometry::LatLon{*cell.centerLat, *cell.centerLon});
+        }
+    }
+    return geometry::MapProjection::forPoints(points);
+}
+
+std::optional<QRectF> MapDataStore::boundsOf(const RenderableCellList &cells) {
+    std::optional<QRectF> bounds;
+    for (const RenderableCell &cell : cells) {
+        if (!cell.hasArea()) {
+            continue;
+        }
+        bounds = bounds ? bounds->united(cell.bounds) : cell.bounds;
+    }
+    return bounds;
+}
+
+QCoro::Task<RenderableCellList> MapDataStore::toRenderable(std::vector<GeoCell> cells) {
+    auto shared = std::make_shared<const std::vector<GeoCell>>(std::move(cells));
+    co_return RenderableCellList(co_await decodeCells(std::move(shared), projection_, false));
+}
 
 } // namespace ballotra

@@ -1,25 +1,357 @@
 #pragma once
-// What the map shows and the numbers behind it; follows the election selection from the
-// moment it exists. Created on first use, from the election, map state and custom layer stores.
+// The data behind the map: the renderable cells of every layer of the selected election
+// and state, its contests, candidates and parties, the vote summary of every region, and
+// the sums over them. Created on first use, from the election, map state and custom layer
+// stores; follows the selection of ElectionStore from the moment it exists.
+//
+// Loading
+// - A reaction on ElectionStore's selection loads one selection at a time. Selections that
+//   arrive while a load or contest switch runs replace each other in `pendingSelection`;
+//   only the newest is loaded next. Choosing the selection that is being (or was last)
+//   loaded drops a pending one. A selection of none clears everything.
+// - Every load, contest switch and clear ends by increasing `dataVersion`, whatever
+//   happened; a load or switch also ends with `isBusy` and `isLoading` false. A failure is
+//   logged ("Error loading selection (<election> - <item>): <error>", "Error switching
+//   <file> to <label>: <error>"); what was published before it stays.
+// - A clear that happens while a load or switch runs makes that operation stop at its next
+//   wait without publishing anything more, so a cleared map stays empty.
+// - National view: the states of National.db. State view: the counties and congressional
+//   districts listed in the state's `state_regions` (all rows when it lists none), every
+//   precinct, the contest picked for ElectionStore's `selectedOffice`, the membership maps
+//   and one vote summary per precinct.
+//
+// Threads
+// - Every observable and plain field belongs to the UI thread; all publishing happens there.
+// - A state database's rows are read on a worker thread: the load takes the connection from
+//   DatabaseHelper on the UI thread and hands it wholly to one worker for each read (the
+//   connection serialises its users, and the UI thread does not query it meanwhile). The
+//   national database's `states` rows (one per state) are read on the UI thread.
+// - Boundaries are decoded, projected and turned into paths on the worker pool (one thread
+//   per core), in chunks; the UI thread only assembles and publishes the result.
+// - Asynchronous steps resume on the UI thread; the store may be destroyed while one
+//   waits, which then ends without touching it.
+//
+// Aggregation (Only precincts carry results; everything else is summed on request.)
+// - aggregateVotesForRegion(layer, id) gives a region's summary, or none for no data. The
+//   *empty summary* (PrecinctVoteSummary{}) is a region that counts but has no votes: a
+//   "No-Residence-" precinct without results, or anything outside the focused district.
+// - Focus: while `focusDistrictId` is set and the selected contest's office is exactly
+//   "US House", `focusPrecincts` holds that district's precincts; precincts outside it count
+//   as empty, and when `focusCandidateIds` is set (the candidates running in the district)
+//   only their votes count.
+// - Sums are computed on every call, one pass over the region's precinct list; they read
+//   observables, so a view that calls them is rebuilt when the data change.
 
+#include "core/geometry/map_projection.h"
+#include "core/reactive/reactive.h"
+#include "models/candidate.h"
+#include "models/election_contest.h"
+#include "models/election_sub_item.h"
+#include "models/geo_cell.h"
+#include "models/insertion_ordered_map.h"
+#include "models/layer_type.h"
+#include "models/party.h"
+#include "providers/house_seat_summary.h"
+#include "providers/precinct_vote_summary.h"
+#include "providers/region_party_votes.h"
+#include "providers/renderable_cell.h"
+#include "repositories/election_repository.h"
+
+#include <QCoro/QCoroTask>
+#include <QColor>
+#include <QHash>
+#include <QList>
+#include <QMap>
 #include <QObject>
+#include <QRectF>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+class QTimer;
 
 namespace ballotra {
 
 class ElectionStore;
 class MapStateStore;
 class CustomLayerStore;
+class DatabaseHelper;
+
+// The cells of each layer by region id (state, county, congressionalDistrict, precinct).
+using CellsByLayer = QMap<LayerType, RenderableCellMap>;
+// Region id → its vote summary, in the order the results were read.
+using VoteSummaryMap = InsertionOrderedMap<qint64, PrecinctVoteSummary>;
+// Party id → party, in the order the parties were read.
+using PartiesById = InsertionOrderedMap<QString, Party>;
+// Party short name → candidate ids, in candidate order.
+using PartyCandidateIds = InsertionOrderedMap<QString, QStringList>;
+// Precinct id → ids of the regions listing it.
+using PrecinctRegionIds = QHash<qint64, QList<qint64>>;
+
+// A selection waiting to be loaded.
+struct PendingSelection {
+    QString election;
+    ElectionSubItem subItem;
+
+    friend bool operator==(const PendingSelection &, const PendingSelection &) = default;
+};
+
+// The names of the counties and of the congressional districts that list a precinct, each
+// sorted by code-unit order.
+struct PrecinctRegions {
+    QStringList counties;
+    QStringList districts;
+
+    friend bool operator==(const PrecinctRegions &, const PrecinctRegions &) = default;
+};
 
 class MapDataStore : public QObject {
     Q_OBJECT
 public:
+    template <typename T>
+    using Observable = reactive::Observable<T>;
+    template <typename T>
+    using Derived = reactive::Derived<T>;
+
+    // Registers, in this order, the selection reaction (which may start a load at once),
+    // the comparison reaction and the custom-cell reaction.
     MapDataStore(ElectionStore &elections, MapStateStore &mapState, CustomLayerStore &customLayers,
                  QObject *parent = nullptr);
+    ~MapDataStore() override;
+
+    // --- Cells ---------------------------------------------------------------------------
+    // States (national view).
+    const Observable<RenderableCellList> &stateCells() const { return stateCells_; }
+    // The loaded state's counties, congressional districts and precincts, in row order.
+    const Observable<RenderableCellList> &countyCells() const { return countyCells_; }
+    const Observable<RenderableCellList> &districtCells() const { return districtCells_; }
+    const Observable<RenderableCellList> &precinctCells() const { return precinctCells_; }
+    // Every loaded cell by layer and id (no entry for custom; see customCellsById).
+    const Observable<CellsByLayer> &cellsByLayer() const { return cellsByLayer_; }
+    // Union of the cell bounds that have a positive width and height; none when no cell has.
+    const Observable<std::optional<QRectF>> &bounds() const { return bounds_; }
+    // Projection of the loaded cells; the empty projection before any load (plain field).
+    const geometry::MapProjection &projection() const { return projection_; }
+
+    // --- Load state ----------------------------------------------------------------------
+    // A load or contest switch is running.
+    const Observable<bool> &isLoading() const { return isLoading_; }
+    // Increased by one at the end of every load, contest switch and clear.
+    const Observable<qint64> &dataVersion() const { return dataVersion_; }
+    // Plain fields.
+    bool isBusy() const { return isBusy_; }
+    const std::optional<PendingSelection> &pendingSelection() const { return pendingSelection_; }
+    const std::optional<QString> &loadedElection() const { return loadedElection_; }
+    const std::optional<ElectionSubItem> &loadedSubItem() const { return loadedSubItem_; }
+    const std::optional<QString> &loadedStateDb() const { return loadedStateDb_; }
+    bool hasElectionsTable() const { return hasElectionsTable_; }
+    // The error of the last load or switch that failed, cleared when one starts (for the
+    // command line; the map itself only logs failures).
+    const std::optional<QString> &lastError() const { return lastError_; }
+
+    // --- Contest and results -------------------------------------------------------------
+    // Per state id (national view) or per precinct id (state view).
+    const Observable<VoteSummaryMap> &voteSummaries() const { return voteSummaries_; }
+    // Candidates of the current contest; a candidate with a district is named
+    // "<name> (District <district>)".
+    const Observable<QList<Candidate>> &candidates() const { return candidates_; }
+    const Observable<PartiesById> &parties() const { return parties_; }
+    // Candidate id → party id, for candidates that have one.
+    const Observable<QHash<QString, QString>> &candidatePartyIds() const { return candidatePartyIds_; }
+    // Party short name → candidate ids, for candidates whose party is known.
+    const Observable<PartyCandidateIds> &partyCandidateIds() const { return partyCandidateIds_; }
+    // Contests of the loaded state, by id.
+    const Observable<QList<ElectionContest>> &contests() const { return contests_; }
+    const Observable<std::optional<ElectionContest>> &selectedContest() const { return selectedContest_; }
+    // Precinct ids of each county and congressional district, in row order.
+    const Observable<RegionPrecinctMap> &countyPrecinctIds() const { return countyPrecinctIds_; }
+    const Observable<RegionPrecinctMap> &districtPrecinctIds() const { return districtPrecinctIds_; }
+
+    // --- Custom cells (published by the custom layer code; empty until a layer is active) --
+    const Observable<RenderableCellList> &customCells() const { return customCells_; }
+    const Observable<RenderableCellMap> &customCellsById() const { return customCellsById_; }
+    const Observable<RegionPrecinctMap> &precinctsByGroup() const { return precinctsByGroup_; }
+    const Observable<QHash<qint64, QColor>> &customCellColors() const { return customCellColors_; }
+    const Observable<QHash<qint64, qint64>> &precinctToCustomCell() const { return precinctToCustomCell_; }
+    const Observable<qint64> &customVersion() const { return customVersion_; }
+
+    // --- Operations ----------------------------------------------------------------------
+    // Called by the contest menu. Remembers the contest's office in ElectionStore (so the
+    // next state loaded picks the same office); switches to it only when a state database
+    // with an `elections` table is loaded, nothing is running, and it is not the contest
+    // shown.
+    void setContest(const ElectionContest &contest);
+    // Empties every loaded field, increases dataVersion and closes the election's
+    // connections. Runs on its own when the selection becomes none.
+    void clearData();
+    // The cell of `layer` with this id: among the custom cells for custom, else in
+    // cellsByLayer; none when there is no such cell. Tracked read.
+    std::optional<RenderableCell> cellAt(LayerType layer, qint64 id) const;
+
+    // --- Aggregation ---------------------------------------------------------------------
+    // The region's summary, or none when there is no data:
+    // - precinct: its own summary; without one, the empty summary for a "No-Residence-"
+    //   precinct that has a cell, else none. While a district is focused, a precinct
+    //   outside it is empty, and one inside counts only the district's candidates.
+    // - county, congressionalDistrict, custom: the sum over its precinct list; none when it
+    //   has no list or an empty one.
+    // - state: in the national view, the state's own statewide results (none when it has
+    //   none); otherwise the sum over every precinct summary (the id is not used).
+    // A sum whose total is 0 is none, or the empty summary while a district is focused.
+    std::optional<PrecinctVoteSummary> aggregateVotesForRegion(LayerType layer, qint64 id) const;
+    // The sum over every loaded summary (the whole state, or the whole country in the
+    // national view), with the focus rules.
+    std::optional<PrecinctVoteSummary> stateVoteSummary() const;
+    // Names of the counties and districts that list the precinct (ids without a cell are
+    // dropped), each sorted by code-unit order.
+    PrecinctRegions regionsOfPrecinct(qint64 precinctId) const;
+    // HouseSeatSummary::compute with the current candidates, parties and party ids.
+    HouseSeatSummary houseSeatsIn(const PrecinctVoteSummary &summary) const;
+    // The colour of the candidate's party; none when the id is none or either lookup fails.
+    std::optional<QColor> partyColorForCandidate(const std::optional<QString> &candidateId) const;
+
+    // Precincts of the focused district (empty when it lists none) while a district is
+    // focused and the contest's office is "US House"; none otherwise.
+    const Derived<std::optional<QSet<qint64>>> &focusPrecincts() const { return focusPrecincts_; }
+    // The candidates whose "District <district>" equals the focused district cell's name;
+    // none without focus, without that cell, or when no candidate matches.
+    const Derived<std::optional<QSet<QString>>> &focusCandidateIds() const { return focusCandidateIds_; }
+    // Precinct id → ids of the counties (districts) listing it, in map order.
+    const Derived<PrecinctRegionIds> &precinctCounties() const { return precinctCounties_; }
+    const Derived<PrecinctRegionIds> &precinctDistricts() const { return precinctDistricts_; }
+
+    // For each precinct of `precinctVotes` whose total is at least 1: its total, its votes
+    // by party short name (candidates listed in `partyOfCandidate`, candidate id → party
+    // name) and, for those also in `nameOfCandidate` (candidate id → display name) with
+    // more than 0 votes, its candidate votes by party.
+    static InsertionOrderedMap<qint64, RegionPartyVotes>
+    votesByPrecinctId(const PrecinctVoteMap &precinctVotes, const QHash<QString, QString> &partyOfCandidate,
+                      const QHash<QString, QString> &nameOfCandidate);
+    // The sum of the records' totals, party votes and candidate votes.
+    static RegionPartyVotes sumRegionVotes(std::span<const RegionPartyVotes> records);
+    // Candidate id → the sum of its votes over every map.
+    static CandidateVotes candidateTotals(const PrecinctVoteMap &voteMaps);
+    // For each region in map order and each precinct of its list, the region's id appended
+    // to the precinct's list.
+    static PrecinctRegionIds invert(const RegionPrecinctMap &regions);
+
+    // --- Helpers shared with comparisons and custom cells ----------------------------------
+    // None for no contests; else the first regular contest of `office`, else the first of
+    // `office`, else the first contest.
+    static std::optional<ElectionContest> pickContest(const QList<ElectionContest> &contests, const QString &office);
+    // Fitted to the (latitude, longitude) of every cell that has both centre coordinates;
+    // the empty projection when none has.
+    static geometry::MapProjection projectionFor(std::span<const GeoCell> cells);
+    // Union of the bounds of positive width and height; none when no cell has such bounds.
+    static std::optional<QRectF> boundsOf(const RenderableCellList &cells);
+    // Decodes and projects, with the current projection, the cells that have a boundary,
+    // keeping only those whose bounds have a positive width and height, in input order.
+    // Runs on the worker pool; resumes on the UI thread.
+    QCoro::Task<RenderableCellList> toRenderable(std::vector<GeoCell> cells);
+
+    // The thread pool that decodes boundaries and reads state databases.
+    QThreadPool &workers() { return workers_; }
 
 private:
+    // The three reactions.
+    void onSelectionChanged();
+    void onComparisonInputsChanged();
+    void scheduleCustomCellRebuild();
+
+    // Loading (map_data_store_loading.cpp).
+    QCoro::Task<> drainPendingSelection();
+    QCoro::Task<> loadSelection(QString election, ElectionSubItem subItem);
+    QCoro::Task<> loadNationalView(qint64 generation);
+    QCoro::Task<> loadStateView(QString file, qint64 generation);
+    QCoro::Task<> switchContest(ElectionContest contest);
+    void loadElectionMetadata(const QString &election);
+    void publishContestMetadata(const std::vector<Candidate> &candidates, const std::vector<Party> &parties);
+    void setPartyMaps(const QList<Candidate> &candidates, const PartiesById &parties);
+    // Ends a load or switch: isBusy false, dataVersion + 1, isLoading false (one batch),
+    // then the comparison resync.
+    void finishOperation(const std::optional<QString> &stateCode);
+    // Decodes every cell with a boundary on the worker pool, in order.
+    QCoro::Task<std::vector<RenderableCell>> decodeCells(std::shared_ptr<const std::vector<GeoCell>> cells,
+                                                          geometry::MapProjection projection, bool keepEmpty);
+
+    // Comparison and custom cells: the steps their own code fills in.
+    void syncComparison(const std::optional<QString> &comparisonElection,
+                        const std::optional<QString> &comparisonContestLabel,
+                        const std::optional<ElectionContest> &currentContest,
+                        const std::optional<QString> &currentElection, bool inComparisonMode,
+                        const std::optional<QString> &stateCode, bool force = false);
+    void resyncComparison(const std::optional<QString> &stateCode);
+    void clearComparisonData();
+    void rebuildCustomCells();
+
+    // Aggregation (map_data_store_aggregation.cpp).
+    std::optional<PrecinctVoteSummary> aggregate(std::span<const qint64> precinctIds) const;
+    std::optional<PrecinctVoteSummary> aggregateAll() const;
+    std::optional<QSet<qint64>> computeFocusPrecincts() const;
+    std::optional<QSet<QString>> computeFocusCandidateIds() const;
+
     ElectionStore &elections_;
     MapStateStore &mapState_;
     CustomLayerStore &customLayers_;
+    DatabaseHelper &databases_;
+    ElectionRepository repository_;
+    QThreadPool workers_;
+
+    Observable<RenderableCellList> stateCells_;
+    Observable<RenderableCellList> countyCells_;
+    Observable<RenderableCellList> districtCells_;
+    Observable<RenderableCellList> precinctCells_;
+    Observable<CellsByLayer> cellsByLayer_;
+    Observable<std::optional<QRectF>> bounds_;
+    geometry::MapProjection projection_;
+    Observable<bool> isLoading_{false};
+    Observable<qint64> dataVersion_{0};
+    Observable<VoteSummaryMap> voteSummaries_;
+    Observable<QList<Candidate>> candidates_;
+    Observable<PartiesById> parties_;
+    Observable<QHash<QString, QString>> candidatePartyIds_;
+    Observable<PartyCandidateIds> partyCandidateIds_;
+    Observable<QList<ElectionContest>> contests_;
+    Observable<std::optional<ElectionContest>> selectedContest_;
+    Observable<RegionPrecinctMap> countyPrecinctIds_;
+    Observable<RegionPrecinctMap> districtPrecinctIds_;
+
+    Observable<RenderableCellList> customCells_;
+    Observable<RenderableCellMap> customCellsById_;
+    Observable<RegionPrecinctMap> precinctsByGroup_;
+    Observable<QHash<qint64, QColor>> customCellColors_;
+    Observable<QHash<qint64, qint64>> precinctToCustomCell_;
+    Observable<qint64> customVersion_{0};
+
+    bool hasElectionsTable_ = false;
+    std::optional<QString> loadedStateDb_;
+    std::optional<QString> loadedElection_;
+    std::optional<ElectionSubItem> loadedSubItem_;
+    bool isBusy_ = false;
+    std::optional<PendingSelection> pendingSelection_;
+    std::optional<QString> lastError_;
+    // Identity of the comparison last requested.
+    std::optional<QString> comparisonKey_;
+    // Increased by every clear; a load or switch that sees it move stops publishing.
+    qint64 clearGeneration_ = 0;
+
+    QTimer *customRebuildTimer_ = nullptr;
+
+    Derived<std::optional<QSet<qint64>>> focusPrecincts_;
+    Derived<std::optional<QSet<QString>>> focusCandidateIds_;
+    Derived<PrecinctRegionIds> precinctCounties_;
+    Derived<PrecinctRegionIds> precinctDistricts_;
+
+    // Declared last: destroyed first, before anything they read.
+    std::unique_ptr<reactive::Reaction> selectionReaction_;
+    std::unique_ptr<reactive::Reaction> comparisonReaction_;
+    std::unique_ptr<reactive::Reaction> customCellReaction_;
 };
 
 } // namespace ballotra

@@ -1,0 +1,476 @@
+// Following the selection: the drain of pending selections, the load of the national and of
+// a state view, contest switches, and the worker-thread steps they await.
+//
+// Every step that waits checks afterwards that the store still exists (QPointer) and that no
+// clear happened meanwhile (the clear generation); a load that finds either ends without
+// publishing anything more.
+
+#include "core/database/database_helper.h"
+#include "core/geometry/geometry_parser.h"
+#include "models/statewide_vote_summary.h"
+#include "providers/election_store.h"
+#include "providers/map_data_store.h"
+#include "providers/map_state_store.h"
+
+#include <QCoroFuture>
+#include <QDebug>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <exception>
+#include <type_traits>
+#include <utility>
+
+namespace ballotra {
+
+namespace {
+
+// Cells decoded per task: small enough to balance two threads, large enough that the
+// scheduling cost disappears next to the decoding.
+constexpr std::size_t kDecodeChunk = 128;
+
+const QString kPresident = QStringLiteral("President");
+
+// Runs `fn` on `pool` and resumes the awaiting coroutine with its result on the thread that
+// awaited. An exception thrown by `fn` is rethrown to the awaiting coroutine unchanged. The
+// result travels behind a shared pointer, so it is never copied.
+template <typename Fn>
+QCoro::Task<std::invoke_result_t<Fn>> onWorker(QThreadPool &pool, Fn fn) {
+    using T = std::invoke_result_t<Fn>;
+    struct Outcome {
+        std::shared_ptr<T> value;
+        std::exception_ptr error;
+    };
+    QFuture<Outcome> future = QtConcurrent::run(&pool, [fn = std::move(fn)]() mutable -> Outcome {
+        try {
+            return Outcome{std::make_shared<T>(fn()), nullptr};
+        } catch (...) {
+            return Outcome{nullptr, std::current_exception()};
+        }
+    });
+    Outcome outcome = co_await future;
+    if (outcome.error) {
+        std::rethrow_exception(outcome.error);
+    }
+    co_return std::move(*outcome.value);
+}
+
+// The rows of a state database that a state view needs first.
+struct StateRows {
+    std::vector<GeoCell> counties;
+    std::vector<GeoCell> districts;
+    std::vector<GeoCell> precincts;
+    bool hasElectionsTable = false;
+    std::vector<ElectionContest> contests;
+};
+
+StateRows readStateRows(DbConnection &connection) {
+    std::vector<qint64> countyIds;
+    std::vector<qint64> districtIds;
+    for (const StateRegionRecord &region : ElectionRepository::getStateRegions(connection)) {
+        if (region.regionType == QLatin1String("county")) {
+            countyIds.push_back(region.regionId);
+        } else if (region.regionType == QLatin1String("congressional_district")) {
+            districtIds.push_back(region.regionId);
+        }
+    }
+    StateRows rows;
+    rows.counties = ElectionRepository::getCountiesForState(connection, countyIds);
+    rows.districts = ElectionRepository::getCongressionalDistrictsForState(connection, districtIds);
+    rows.precincts = ElectionRepository::getPrecinctsForState(connection);
+    rows.hasElectionsTable = ElectionRepository::hasElectionsTable(connection);
+    if (rows.hasElectionsTable) {
+        rows.contests = ElectionRepository::loadElections(connection);
+    }
+    return rows;
+}
+
+struct ContestRows {
+    std::vector<Candidate> candidates;
+    std::vector<Party> parties;
+};
+
+ContestRows readContestRows(DbConnection &connection, const ElectionContest &contest) {
+    ContestRows rows;
+    rows.parties = ElectionRepository::loadParties(connection, contest.id);
+    rows.candidates = ElectionRepository::loadCandidates(connection, contest.id, contest.office);
+    return rows;
+}
+
+VoteSummaryMap summariesOf(const PrecinctVoteMap &votes) {
+    VoteSummaryMap summaries;
+    for (const auto &[precinct, candidates] : votes) {
+        summaries.set(precinct, PrecinctVoteSummary::fromVotes(candidates));
+    }
+    return summaries;
+}
+
+struct ResultRows {
+    RegionPrecinctMap countyPrecincts;
+    RegionPrecinctMap districtPrecincts;
+    VoteSummaryMap summaries;
+};
+
+ResultRows readResultRows(DbConnection &connection, std::optional<qint64> contestId) {
+    ResultRows rows;
+    rows.countyPrecincts = ElectionRepository::getCountyPrecinctMapForState(connection);
+    rows.districtPrecincts = ElectionRepository::getCdPrecinctMapForState(connection);
+    rows.summaries = summariesOf(ElectionRepository::getPrecinctVoteMapForState(connection, contestId));
+    return rows;
+}
+
+QString errorText(const std::exception &error) { return QString::fromUtf8(error.what()); }
+
+} // namespace
+
+// --- Drain and load ----------------------------------------------------------------------
+
+QCoro::Task<> MapDataStore::drainPendingSelection() {
+    QPointer<MapDataStore> self(this);
+    while (pendingSelection_ && !isBusy_) {
+        const PendingSelection next = *pendingSelection_;
+        pendingSelection_.reset();
+        loadedElection_ = next.election;
+        loadedSubItem_ = next.subItem;
+        co_await loadSelection(next.election, next.subItem);
+        if (!self) {
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<> MapDataStore::loadSelection(QString election, ElectionSubItem subItem) {
+    QPointer<MapDataStore> self(this);
+    const qint64 generation = clearGeneration_;
+    isBusy_ = true;
+    lastError_.reset();
+    isLoading_.set(true);
+    mapState_.resetSelection();
+
+    std::optional<QString> failure;
+    try {
+        databases_.openElection(election);
+        loadElectionMetadata(election);
+        if (subItem.isNational) {
+            co_await loadNationalView(generation);
+        } else if (subItem.dbName && !subItem.dbName->isEmpty()) {
+            co_await loadStateView(*subItem.dbName, generation);
+        }
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure && generation == clearGeneration_) {
+        lastError_ = failure;
+        qDebug().noquote() << QStringLiteral("Error loading selection (") + election + QStringLiteral(" - ") +
+                                  subItem.name + QStringLiteral("): ") + *failure;
+    }
+    finishOperation(subItem.stateCode());
+}
+
+void MapDataStore::finishOperation(const std::optional<QString> &stateCode) {
+    isBusy_ = false;
+    // One batch, so that no dependant sees the new version while the store still says it
+    // is loading.
+    reactive::batch([&] {
+        dataVersion_.set(dataVersion_.peek() + 1);
+        isLoading_.set(false);
+    });
+    resyncComparison(stateCode);
+}
+
+void MapDataStore::loadElectionMetadata(const QString &election) {
+    const QMap<QString, RemoteElectionItem> &metas = elections_.electionMeta().peek();
+    const auto meta = metas.constFind(election);
+    QList<Candidate> candidates;
+    PartiesById parties;
+    if (meta != metas.cend()) {
+        candidates = meta->candidates;
+        for (const Party &party : meta->parties) {
+            parties.set(party.id, party);
+        }
+    }
+    reactive::batch([&] {
+        candidates_.set(candidates);
+        parties_.set(parties);
+        setPartyMaps(candidates, parties);
+    });
+}
+
+void MapDataStore::publishContestMetadata(const std::vector<Candidate> &candidates, const std::vector<Party> &parties) {
+    QList<Candidate> named;
+    named.reserve(static_cast<qsizetype>(candidates.size()));
+    for (Candidate candidate : candidates) {
+        if (candidate.district && !candidate.district->isEmpty()) {
+            candidate.name += QStringLiteral(" (District ") + *candidate.district + QLatin1Char(')');
+        }
+        named.append(std::move(candidate));
+    }
+    PartiesById byId;
+    for (const Party &party : parties) {
+        byId.set(party.id, party);
+    }
+    reactive::batch([&] {
+        candidates_.set(named);
+        parties_.set(byId);
+        setPartyMaps(named, byId);
+    });
+}
+
+void MapDataStore::setPartyMaps(const QList<Candidate> &candidates, const PartiesById &parties) {
+    QHash<QString, QString> partyIds;
+    PartyCandidateIds byParty;
+    for (const Candidate &candidate : candidates) {
+        if (!candidate.partyId) {
+            continue;
+        }
+        partyIds.insert(candidate.id, *candidate.partyId);
+        if (const Party *party = parties.find(*candidate.partyId)) {
+            byParty[party->name].append(candidate.id);
+        }
+    }
+    candidatePartyIds_.set(partyIds);
+    partyCandidateIds_.set(byParty);
+}
+
+QCoro::Task<> MapDataStore::loadNationalView(qint64 generation) {
+    QPointer<MapDataStore> self(this);
+    std::vector<GeoCell> states = repository_.getStates();
+
+    VoteSummaryMap summaries;
+    for (const GeoCell &state : states) {
+        if (!state.voteSummary || state.voteSummary->isEmpty()) {
+            continue;
+        }
+        QString error;
+        const std::optional<std::vector<StatewideVote>> votes = parseStatewideVoteSummary(*state.voteSummary, &error);
+        if (!votes) {
+            qDebug().noquote() << QStringLiteral("Error parsing state vote_summary for ") + state.name +
+                                      QStringLiteral(": ") + error;
+            continue;
+        }
+        CandidateVotes byCandidate;
+        for (const StatewideVote &vote : *votes) {
+            byCandidate.set(vote.candidateId, vote.votes);
+        }
+        summaries.set(state.id, PrecinctVoteSummary::fromVotes(std::move(byCandidate)));
+    }
+    voteSummaries_.set(summaries);
+
+    projection_ = projectionFor(states);
+    auto rows = std::make_shared<const std::vector<GeoCell>>(std::move(states));
+    std::vector<RenderableCell> decoded = co_await decodeCells(rows, projection_, true);
+    if (!self || generation != clearGeneration_) {
+        co_return;
+    }
+
+    const RenderableCellList cells(std::move(decoded));
+    reactive::batch([&] {
+        stateCells_.set(cells);
+        countyCells_.set({});
+        districtCells_.set({});
+        precinctCells_.set({});
+        cellsByLayer_.set(CellsByLayer{{LayerType::state, RenderableCellMap(cells)}});
+        bounds_.set(boundsOf(cells));
+        mapState_.setVisibleLayers({LayerType::state});
+    });
+}
+
+QCoro::Task<> MapDataStore::loadStateView(QString file, qint64 generation) {
+    QPointer<MapDataStore> self(this);
+    const auto stale = [&] { return !self || generation != clearGeneration_; };
+
+    const DbConnectionPtr connection = databases_.getStateDb(file);
+    StateRows rows = co_await onWorker(workers_, [connection] { return readStateRows(*connection); });
+    if (stale()) {
+        co_return;
+    }
+
+    loadedStateDb_ = file;
+    hasElectionsTable_ = rows.hasElectionsTable;
+    std::optional<ElectionContest> contest;
+    if (rows.hasElectionsTable) {
+        contests_.set(QList<ElectionContest>(rows.contests.cbegin(), rows.contests.cend()));
+        contest = pickContest(contests_.peek(), elections_.selectedOffice().peek());
+        if (contest) {
+            const ContestRows contestRows = co_await onWorker(
+                workers_, [connection, picked = *contest] { return readContestRows(*connection, picked); });
+            if (stale()) {
+                co_return;
+            }
+            publishContestMetadata(contestRows.candidates, contestRows.parties);
+        }
+    } else {
+        const ElectionContest only{0, kPresident, false};
+        contests_.set({only});
+        contest = only;
+    }
+    selectedContest_.set(contest);
+
+    const std::optional<qint64> contestId =
+        rows.hasElectionsTable && contest ? std::optional<qint64>(contest->id) : std::nullopt;
+    ResultRows results =
+        co_await onWorker(workers_, [connection, contestId] { return readResultRows(*connection, contestId); });
+    if (stale()) {
+        co_return;
+    }
+    voteSummaries_.set(std::move(results.summaries));
+    countyPrecinctIds_.set(std::move(results.countyPrecincts));
+    districtPrecinctIds_.set(std::move(results.districtPrecincts));
+
+    auto all = std::make_shared<std::vector<GeoCell>>();
+    all->reserve(rows.counties.size() + rows.districts.size() + rows.precincts.size());
+    for (std::vector<GeoCell> *layer : {&rows.counties, &rows.districts, &rows.precincts}) {
+        std::move(layer->begin(), layer->end(), std::back_inserter(*all));
+    }
+    projection_ = projectionFor(*all);
+    std::vector<RenderableCell> decoded = co_await decodeCells(std::move(all), projection_, true);
+    if (stale()) {
+        co_return;
+    }
+
+    std::vector<RenderableCell> counties;
+    std::vector<RenderableCell> districts;
+    std::vector<RenderableCell> precincts;
+    for (RenderableCell &cell : decoded) {
+        switch (cell.cell.layer) {
+        case LayerType::county:
+            counties.push_back(std::move(cell));
+            break;
+        case LayerType::congressionalDistrict:
+            districts.push_back(std::move(cell));
+            break;
+        default:
+            precincts.push_back(std::move(cell));
+            break;
+        }
+    }
+    const RenderableCellList countyList(std::move(counties));
+    const RenderableCellList districtList(std::move(districts));
+    const RenderableCellList precinctList(std::move(precincts));
+    std::optional<QRectF> bounds;
+    for (const RenderableCellList *list : {&countyList, &districtList, &precinctList}) {
+        if (const std::optional<QRectF> layerBounds = boundsOf(*list)) {
+            bounds = bounds ? bounds->united(*layerBounds) : *layerBounds;
+        }
+    }
+    reactive::batch([&] {
+        stateCells_.set({});
+        countyCells_.set(countyList);
+        districtCells_.set(districtList);
+        precinctCells_.set(precinctList);
+        cellsByLayer_.set(CellsByLayer{{LayerType::county, RenderableCellMap(countyList)},
+                                       {LayerType::congressionalDistrict, RenderableCellMap(districtList)},
+                                       {LayerType::precinct, RenderableCellMap(precinctList)}});
+        bounds_.set(bounds);
+        mapState_.setVisibleLayers({LayerType::county, LayerType::congressionalDistrict});
+    });
+}
+
+// --- Contest switch --------------------------------------------------------------------------
+
+void MapDataStore::setContest(const ElectionContest &contest) {
+    elections_.setSelectedOffice(contest.office);
+    if (!hasElectionsTable_ || !loadedStateDb_ || isBusy_ || selectedContest_.peek() == contest) {
+        return;
+    }
+    switchContest(contest);
+}
+
+QCoro::Task<> MapDataStore::switchContest(ElectionContest contest) {
+    QPointer<MapDataStore> self(this);
+    const qint64 generation = clearGeneration_;
+    const auto stale = [&] { return !self || generation != clearGeneration_; };
+    const QString file = *loadedStateDb_;
+    isBusy_ = true;
+    lastError_.reset();
+    isLoading_.set(true);
+
+    std::optional<QString> failure;
+    try {
+        const DbConnectionPtr connection = databases_.getStateDb(file);
+        const ContestRows contestRows =
+            co_await onWorker(workers_, [connection, contest] { return readContestRows(*connection, contest); });
+        if (!stale()) {
+            publishContestMetadata(contestRows.candidates, contestRows.parties);
+            VoteSummaryMap summaries = co_await onWorker(workers_, [connection, id = contest.id] {
+                return summariesOf(ElectionRepository::getPrecinctVoteMapForState(*connection, id));
+            });
+            if (!stale()) {
+                voteSummaries_.set(std::move(summaries));
+                selectedContest_.set(contest);
+                mapState_.setSelectedCandidateId(std::nullopt);
+                mapState_.setComparisonPartyA(std::nullopt);
+                mapState_.setComparisonPartyB(std::nullopt);
+            }
+        }
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure && generation == clearGeneration_) {
+        lastError_ = failure;
+        qDebug().noquote() << QStringLiteral("Error switching ") + file + QStringLiteral(" to ") + contest.label() +
+                                  QStringLiteral(": ") + *failure;
+    }
+    finishOperation(ElectionSubItem::stateCodeOf(file));
+    if (pendingSelection_) {
+        drainPendingSelection();
+    }
+}
+
+// --- Decoding ----------------------------------------------------------------------------------
+
+QCoro::Task<std::vector<RenderableCell>> MapDataStore::decodeCells(std::shared_ptr<const std::vector<GeoCell>> cells,
+                                                                    geometry::MapProjection projection,
+                                                                    bool keepEmpty) {
+    using Range = std::pair<std::size_t, std::size_t>;
+    using Chunk = std::vector<RenderableCell>;
+    using Result = std::shared_ptr<Chunk>;
+
+    std::vector<Range> chunks;
+    for (std::size_t start = 0; start < cells->size(); start += kDecodeChunk) {
+        chunks.emplace_back(start, std::min(cells->size(), start + kDecodeChunk));
+    }
+    if (chunks.empty()) {
+        co_return Chunk{};
+    }
+
+    const auto decodeRange = [cells, projection, keepEmpty](const Range &range) {
+        Chunk out;
+        out.reserve(range.second - range.first);
+        for (std::size_t i = range.first; i < range.second; ++i) {
+            const GeoCell &cell = (*cells)[i];
+            if (!cell.boundary) {
+                continue;
+            }
+            const geometry::GeoPathData paths = geometry::GeometryParser::coordsToPath(
+                geometry::GeometryParser::parseWkbToCoords(*cell.boundary, projection));
+            RenderableCell renderable{cell, paths.fillPath, paths.outlinePath, paths.bounds};
+            if (keepEmpty || renderable.hasArea()) {
+                out.push_back(std::move(renderable));
+            }
+        }
+        return out;
+    };
+    const auto append = [total = cells->size()](Result &result, const Chunk &chunk) {
+        if (!result) {
+            result = std::make_shared<Chunk>();
+            result->reserve(total);
+        }
+        result->insert(result->end(), chunk.begin(), chunk.end());
+    };
+    QFuture<Result> future =
+        QtConcurrent::mappedReduced<Result>(&workers_, std::move(chunks), decodeRange, append,
+                                            QtConcurrent::OrderedReduce | QtConcurrent::SequentialReduce);
+    const Result result = co_await future;
+    co_return result ? std::move(*result) : Chunk{};
+}
+
+} // namespace ballotra
