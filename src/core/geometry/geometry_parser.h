@@ -14,6 +14,7 @@
 //   A point whose projection is not finite (NaN or infinite input, a pole under the cone) or is
 //   beyond what QPainterPath accepts (1e128) is read over but neither stored nor counted in the
 //   bounds, so nothing downstream sees such values.
+// - Both functions are pure and keep no state: they may run on worker threads.
 
 #include "core/geometry/map_projection.h"
 
