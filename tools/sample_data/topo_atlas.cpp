@@ -88,7 +88,8 @@ Polygon stitchPolygon(const std::vector<std::vector<Point>> &arcs, const Json &r
 
 MultiPolygon decodeWithArcs(const std::vector<std::vector<Point>> &arcs, const Json &geometry) {
     MultiPolygon shape;
-    const auto type = geometry.value("type", std::string());
+    const auto typeIt = geometry.find("type");
+    const std::string type = (typeIt != geometry.end() && typeIt->is_string()) ? typeIt->get<std::string>() : std::string();
     if (type == "Polygon") {
         Polygon p = stitchPolygon(arcs, geometry.at("arcs"));
         if (p.shell.size() >= 3) shape.push_back(std::move(p));
