@@ -214,7 +214,9 @@ std::optional<QRectF> MapDataStore::boundsOf(const RenderableCellList &cells) {
 
 QCoro::Task<RenderableCellList> MapDataStore::toRenderable(std::vector<GeoCell> cells) {
     auto shared = std::make_shared<const std::vector<GeoCell>>(std::move(cells));
-    co_return RenderableCellList(co_await decodeCells(std::move(shared), projection_, false));
+    // Started in its own statement: see the note on coroutine arguments in the loading code.
+    QCoro::Task<std::vector<RenderableCell>> decoding = decodeCells(std::move(shared), projection_, false);
+    co_return RenderableCellList(co_await decoding);
 }
 
 } // namespace ballotra

@@ -30,6 +30,9 @@
 //   per core), in chunks; the UI thread only assembles and publishes the result.
 // - Asynchronous steps resume on the UI thread; the store may be destroyed while one
 //   waits, which then ends without touching it.
+// - Callers of the coroutine operations (toRenderable) start the task in a statement of its
+//   own and await it by name: g++ 12 destroys the by-value arguments of a coroutine call
+//   twice when the call sits inside the co_await expression.
 //
 // Aggregation (Only precincts carry results; everything else is summed on request.)
 // - aggregateVotesForRegion(layer, id) gives a region's summary, or none for no data. The

@@ -4,6 +4,10 @@
 // Every step that waits checks afterwards that the store still exists (QPointer) and that no
 // clear happened meanwhile (the clear generation); a load that finds either ends without
 // publishing anything more.
+//
+// A coroutine called for its result is always started in a statement of its own and its task
+// awaited by name: g++ 12 destroys the by-value arguments of a coroutine call made inside a
+// co_await expression twice.
 
 #include "core/database/database_helper.h"
 #include "core/geometry/geometry_parser.h"
@@ -14,11 +18,13 @@
 
 #include <QCoroFuture>
 #include <QDebug>
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <coroutine>
 #include <exception>
 #include <type_traits>
 #include <utility>
@@ -32,6 +38,29 @@ namespace {
 constexpr std::size_t kDecodeChunk = 128;
 
 const QString kPresident = QStringLiteral("President");
+
+// Awaits a future and resumes the coroutine from the event loop of the awaiting thread, also
+// when the future has finished already. So every worker step of a load lets the event loop
+// turn, and a step never completes inside the call that started it: the order of a load's
+// steps relative to other calls on the UI thread does not depend on how fast a worker was.
+template <typename T>
+class ResumeFromEventLoop {
+public:
+    explicit ResumeFromEventLoop(QFuture<T> future) : future_(std::move(future)) {}
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> awaiting) {
+        auto *watcher = new QFutureWatcher<T>();
+        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, awaiting] {
+            watcher->deleteLater();
+            awaiting.resume();
+        });
+        watcher->setFuture(future_);
+    }
+    T await_resume() { return future_.result(); }
+
+private:
+    QFuture<T> future_;
+};
 
 // Runs `fn` on `pool` and resumes the awaiting coroutine with its result on the thread that
 // awaited. An exception thrown by `fn` is rethrown to the awaiting coroutine unchanged. The
@@ -50,7 +79,8 @@ QCoro::Task<std::invoke_result_t<Fn>> onWorker(QThreadPool &pool, Fn fn) {
             return Outcome{nullptr, std::current_exception()};
         }
     });
-    Outcome outcome = co_await future;
+    ResumeFromEventLoop<Outcome> finished(future);
+    Outcome outcome = co_await finished;
     if (outcome.error) {
         std::rethrow_exception(outcome.error);
     }
@@ -134,7 +164,8 @@ QCoro::Task<> MapDataStore::drainPendingSelection() {
         pendingSelection_.reset();
         loadedElection_ = next.election;
         loadedSubItem_ = next.subItem;
-        co_await loadSelection(next.election, next.subItem);
+        QCoro::Task<> load = loadSelection(next.election, next.subItem);
+        co_await load;
         if (!self) {
             co_return;
         }
@@ -154,9 +185,11 @@ QCoro::Task<> MapDataStore::loadSelection(QString election, ElectionSubItem subI
         databases_.openElection(election);
         loadElectionMetadata(election);
         if (subItem.isNational) {
-            co_await loadNationalView(generation);
+            QCoro::Task<> view = loadNationalView(generation);
+            co_await view;
         } else if (subItem.dbName && !subItem.dbName->isEmpty()) {
-            co_await loadStateView(*subItem.dbName, generation);
+            QCoro::Task<> view = loadStateView(*subItem.dbName, generation);
+            co_await view;
         }
     } catch (const std::exception &error) {
         failure = errorText(error);
@@ -263,7 +296,8 @@ QCoro::Task<> MapDataStore::loadNationalView(qint64 generation) {
 
     projection_ = projectionFor(states);
     auto rows = std::make_shared<const std::vector<GeoCell>>(std::move(states));
-    std::vector<RenderableCell> decoded = co_await decodeCells(rows, projection_, true);
+    QCoro::Task<std::vector<RenderableCell>> decoding = decodeCells(rows, projection_, true);
+    std::vector<RenderableCell> decoded = co_await decoding;
     if (!self || generation != clearGeneration_) {
         co_return;
     }
@@ -285,7 +319,8 @@ QCoro::Task<> MapDataStore::loadStateView(QString file, qint64 generation) {
     const auto stale = [&] { return !self || generation != clearGeneration_; };
 
     const DbConnectionPtr connection = databases_.getStateDb(file);
-    StateRows rows = co_await onWorker(workers_, [connection] { return readStateRows(*connection); });
+    QCoro::Task<StateRows> reading = onWorker(workers_, [connection] { return readStateRows(*connection); });
+    StateRows rows = co_await reading;
     if (stale()) {
         co_return;
     }
@@ -297,8 +332,9 @@ QCoro::Task<> MapDataStore::loadStateView(QString file, qint64 generation) {
         contests_.set(QList<ElectionContest>(rows.contests.cbegin(), rows.contests.cend()));
         contest = pickContest(contests_.peek(), elections_.selectedOffice().peek());
         if (contest) {
-            const ContestRows contestRows = co_await onWorker(
+            QCoro::Task<ContestRows> contestReading = onWorker(
                 workers_, [connection, picked = *contest] { return readContestRows(*connection, picked); });
+            const ContestRows contestRows = co_await contestReading;
             if (stale()) {
                 co_return;
             }
@@ -313,14 +349,17 @@ QCoro::Task<> MapDataStore::loadStateView(QString file, qint64 generation) {
 
     const std::optional<qint64> contestId =
         rows.hasElectionsTable && contest ? std::optional<qint64>(contest->id) : std::nullopt;
-    ResultRows results =
-        co_await onWorker(workers_, [connection, contestId] { return readResultRows(*connection, contestId); });
+    QCoro::Task<ResultRows> resultReading =
+        onWorker(workers_, [connection, contestId] { return readResultRows(*connection, contestId); });
+    ResultRows results = co_await resultReading;
     if (stale()) {
         co_return;
     }
-    voteSummaries_.set(std::move(results.summaries));
-    countyPrecinctIds_.set(std::move(results.countyPrecincts));
-    districtPrecinctIds_.set(std::move(results.districtPrecincts));
+    reactive::batch([&] {
+        voteSummaries_.set(std::move(results.summaries));
+        countyPrecinctIds_.set(std::move(results.countyPrecincts));
+        districtPrecinctIds_.set(std::move(results.districtPrecincts));
+    });
 
     auto all = std::make_shared<std::vector<GeoCell>>();
     all->reserve(rows.counties.size() + rows.districts.size() + rows.precincts.size());
@@ -328,7 +367,8 @@ QCoro::Task<> MapDataStore::loadStateView(QString file, qint64 generation) {
         std::move(layer->begin(), layer->end(), std::back_inserter(*all));
     }
     projection_ = projectionFor(*all);
-    std::vector<RenderableCell> decoded = co_await decodeCells(std::move(all), projection_, true);
+    QCoro::Task<std::vector<RenderableCell>> decoding = decodeCells(std::move(all), projection_, true);
+    std::vector<RenderableCell> decoded = co_await decoding;
     if (stale()) {
         co_return;
     }
@@ -393,19 +433,23 @@ QCoro::Task<> MapDataStore::switchContest(ElectionContest contest) {
     std::optional<QString> failure;
     try {
         const DbConnectionPtr connection = databases_.getStateDb(file);
-        const ContestRows contestRows =
-            co_await onWorker(workers_, [connection, contest] { return readContestRows(*connection, contest); });
+        QCoro::Task<ContestRows> contestReading =
+            onWorker(workers_, [connection, contest] { return readContestRows(*connection, contest); });
+        const ContestRows contestRows = co_await contestReading;
         if (!stale()) {
             publishContestMetadata(contestRows.candidates, contestRows.parties);
-            VoteSummaryMap summaries = co_await onWorker(workers_, [connection, id = contest.id] {
+            QCoro::Task<VoteSummaryMap> resultReading = onWorker(workers_, [connection, id = contest.id] {
                 return summariesOf(ElectionRepository::getPrecinctVoteMapForState(*connection, id));
             });
+            VoteSummaryMap summaries = co_await resultReading;
             if (!stale()) {
-                voteSummaries_.set(std::move(summaries));
-                selectedContest_.set(contest);
-                mapState_.setSelectedCandidateId(std::nullopt);
-                mapState_.setComparisonPartyA(std::nullopt);
-                mapState_.setComparisonPartyB(std::nullopt);
+                reactive::batch([&] {
+                    voteSummaries_.set(std::move(summaries));
+                    selectedContest_.set(contest);
+                    mapState_.setSelectedCandidateId(std::nullopt);
+                    mapState_.setComparisonPartyA(std::nullopt);
+                    mapState_.setComparisonPartyB(std::nullopt);
+                });
             }
         }
     } catch (const std::exception &error) {
@@ -469,7 +513,8 @@ QCoro::Task<std::vector<RenderableCell>> MapDataStore::decodeCells(std::shared_p
     QFuture<Result> future =
         QtConcurrent::mappedReduced<Result>(&workers_, std::move(chunks), decodeRange, append,
                                             QtConcurrent::OrderedReduce | QtConcurrent::SequentialReduce);
-    const Result result = co_await future;
+    ResumeFromEventLoop<Result> finished(future);
+    const Result result = co_await finished;
     co_return result ? std::move(*result) : Chunk{};
 }
 
