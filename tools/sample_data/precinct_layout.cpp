@@ -368,7 +368,7 @@ PrecinctLayout buildPrecinctLayout(GeosContext &geos, const std::vector<MultiPol
     }
 
     // Wiggles on the borders between two precincts of one county; county lines stay as drawn.
-    if (options.wigglePoints > 0) {
+    if (options.wigglePoints > 0 || options.targetVertices > 0) {
         std::vector<int> wiggly;
         std::map<int, std::vector<double>> lengthsByCounty;
         for (int c = 0; c < pp.chainCount(); ++c) {
@@ -392,15 +392,35 @@ PrecinctLayout buildPrecinctLayout(GeosContext &geos, const std::vector<MultiPol
             chainBoxes[static_cast<std::size_t>(c)] = boundsOf(pp.chain(c).points);
             chainGrid.insert(c, chainBoxes[static_cast<std::size_t>(c)]);
         }
-        const int most = 4 * options.wigglePoints;
+        // A border's weight is its length relative to the median border of its county, so that
+        // small urban precincts get as many points as large rural ones.
+        auto weightOf = [&](int c) {
+            return chainKm[static_cast<std::size_t>(c)] / std::max(1e-6, medianKm[layout.faceCounty[static_cast<std::size_t>(pp.leftFace(c))]]);
+        };
+        double pointsPerWeight = options.wigglePoints;
+        if (options.targetVertices > 0) {
+            // Each point added to a border adds one vertex to each of the two precincts.
+            std::size_t before = 0;
+            for (const MultiPolygon &shape : pp.regionShapes(layout.facePrecinct, precincts)) {
+                for (const Polygon &p : shape) {
+                    before += p.shell.size() + 1;
+                    for (const Ring &h : p.holes) before += h.size() + 1;
+                }
+            }
+            const double budget = std::max(0.0, static_cast<double>(options.targetVertices) * precincts - static_cast<double>(before)) / 2;
+            double totalWeight = 0;
+            for (int c : wiggly) totalWeight += weightOf(c);
+            pointsPerWeight = totalWeight > 0 ? budget / totalWeight : 0;
+        }
+        const int most = std::max(8, static_cast<int>(std::lround(12 * pointsPerWeight)));
         for (int c : wiggly) {
             const auto &chain = pp.chain(c);
-            const double km = chainKm[static_cast<std::size_t>(c)];
-            if (km < 0.002) continue;
-            const double reference = std::max(1e-6, medianKm[layout.faceCounty[static_cast<std::size_t>(pp.leftFace(c))]]);
-            const int added = std::clamp(static_cast<int>(std::lround(options.wigglePoints * km / reference)), 1, most);
+            if (chainKm[static_cast<std::size_t>(c)] < 0.002) continue;
+            const int added = std::clamp(static_cast<int>(std::lround(pointsPerWeight * weightOf(c))), 1, most);
             double amplitude = options.wiggleAmplitude;
-            for (int attempt = 0; attempt < 4; ++attempt, amplitude /= 2) {
+            // Smaller and smaller wiggles until one fits; the last try keeps the border straight
+            // and only adds its points.
+            for (int attempt = 0; attempt < 5; ++attempt, amplitude = attempt < 4 ? amplitude / 2 : 0.0) {
                 std::vector<Point> candidate = wiggle(chain.points.front(), chain.points.back(), added, amplitude, options.seed);
                 if (candidate.size() <= 2 || selfConflict(candidate)) continue;
                 const Box box = boundsOf(candidate);

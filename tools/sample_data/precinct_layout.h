@@ -19,6 +19,9 @@ struct LayoutOptions {
     // Mean number of vertices added inside each precinct border within a county (0 keeps the
     // Voronoi edges straight). Shorter borders get fewer, longer ones more.
     int wigglePoints = 4;
+    // When positive, replaces wigglePoints: enough points are added (spread over the borders as
+    // wigglePoints would spread them) that precinct outlines hold about this many points on average.
+    int targetVertices = 0;
     // Largest sideways offset of a border's first added vertex, as a fraction of the border's length.
     double wiggleAmplitude = 0.14;
     // How many precincts are formed by joining two precincts on either side of a county line.

@@ -51,8 +51,8 @@ std::string padded(int number, int width) {
 
 } // namespace
 
-const std::vector<ElectionSpec> &sampleElections() {
-    static const std::vector<ElectionSpec> elections = {
+const std::vector<ElectionPlan> &sampleElections() {
+    static const std::vector<ElectionPlan> elections = {
         {"Sample 2020", 2020, false, 0x2020'5A11,
          std::string("Synthetic sample election for trying Ballotra: President, US Senate where the state had a race, "
                      "US House by district and one special House contest.") + kDescriptionTail},
@@ -63,8 +63,8 @@ const std::vector<ElectionSpec> &sampleElections() {
     return elections;
 }
 
-const ElectionSpec &sampleElection(const std::string &name) {
-    for (const ElectionSpec &e : sampleElections()) {
+const ElectionPlan &sampleElection(const std::string &name) {
+    for (const ElectionPlan &e : sampleElections()) {
         if (e.name == name) return e;
     }
     throw std::invalid_argument("unknown sample election: " + name);
@@ -75,44 +75,44 @@ const std::vector<std::string> &sampleStateCodes() {
     return codes;
 }
 
-std::string stateFileName(const ElectionSpec &election, const std::string &code) {
+std::string stateFileName(const ElectionPlan &election, const std::string &code) {
     const StateFacts &facts = stateByCode(code);
     if (election.legacy) return lower(facts.code) + "-" + std::to_string(election.year) + ".db";
     return facts.code + ".db";
 }
 
-StateSpec sampleStateSpec(const ElectionSpec &election, const std::string &code) {
+StatePlan sampleStatePlan(const ElectionPlan &election, const std::string &code) {
     const StateFacts &facts = stateByCode(code);
-    StateSpec spec;
-    spec.code = facts.code;
-    spec.districts = facts.houseSeats;
+    StatePlan plan;
+    plan.code = facts.code;
+    plan.districts = facts.houseSeats;
     const bool older = election.year <= 2016;
     if (facts.code == "DE") {
-        spec.precincts = older ? 415 : 430;
+        plan.precincts = older ? 415 : 430;
     } else if (facts.code == "IA") {
-        spec.precincts = older ? 1660 : 1700;
+        plan.precincts = older ? 1660 : 1700;
     } else if (facts.code == "PA") {
-        spec.precincts = older ? 8800 : 9000;
-        if (!election.legacy) spec.specialDistrict = 6;
+        plan.precincts = older ? 8800 : 9000;
+        if (!election.legacy) plan.specialDistrict = 6;
     } else {
         throw std::invalid_argument("no sample database for state " + code);
     }
-    spec.noResidence = 2 + spec.precincts / 3000;
-    spec.twoCountyPrecincts = 1 + spec.precincts / 4000;
-    spec.layout.wigglePoints = 4;
-    spec.layout.twoCountyPrecincts = spec.twoCountyPrecincts;
-    spec.layout.seed = hashCombine(election.seed, static_cast<std::uint64_t>(facts.fips));
-    return spec;
+    plan.noResidence = 2 + plan.precincts / 3000;
+    plan.twoCountyPrecincts = 1 + plan.precincts / 4000;
+    plan.layout.wigglePoints = 4;
+    plan.layout.twoCountyPrecincts = plan.twoCountyPrecincts;
+    plan.layout.seed = hashCombine(election.seed, static_cast<std::uint64_t>(facts.fips));
+    return plan;
 }
 
-StateBuild buildState(GeosContext &geos, const Atlas &atlas, const ElectionSpec &election, const StateSpec &spec) {
+StateBuild buildState(GeosContext &geos, const Atlas &atlas, const ElectionPlan &election, const StatePlan &plan) {
     StateBuild state;
-    state.facts = &stateByCode(spec.code);
+    state.facts = &stateByCode(plan.code);
     const std::string fips = padded(state.facts->fips, 2);
     for (const AtlasFeature &s : atlas.states) {
         if (s.id == fips) state.name = s.name;
     }
-    if (state.name.empty()) throw std::runtime_error("state " + spec.code + " is missing from the atlas");
+    if (state.name.empty()) throw std::runtime_error("state " + plan.code + " is missing from the atlas");
 
     // Counties of the state by FIPS code.
     std::vector<const AtlasFeature *> counties;
@@ -128,9 +128,9 @@ StateBuild buildState(GeosContext &geos, const Atlas &atlas, const ElectionSpec 
     }
 
     const DensityModel density(state.facts->centres);
-    const auto counts = allocateSeeds(shapes, density, spec.precincts);
-    const auto seeds = placeSeeds(shapes, counts, density, hashCombine(spec.layout.seed, 0x5EED));
-    state.layout = buildPrecinctLayout(geos, shapes, seeds, spec.layout);
+    const auto counts = allocateSeeds(shapes, density, plan.precincts);
+    const auto seeds = placeSeeds(shapes, counts, density, hashCombine(plan.layout.seed, 0x5EED));
+    state.layout = buildPrecinctLayout(geos, shapes, seeds, plan.layout);
     const int n = state.layout.precinctCount();
 
     // A few precincts without residents, in different counties, picked by a hash of the precinct.
@@ -139,14 +139,14 @@ StateBuild buildState(GeosContext &geos, const Atlas &atlas, const ElectionSpec 
         std::vector<std::pair<std::uint64_t, int>> ranked;
         for (int p = 0; p < n; ++p) {
             if (state.layout.precinctCounties[static_cast<std::size_t>(p)].size() == 1) {
-                ranked.push_back({hashCombine(spec.layout.seed, static_cast<std::uint64_t>(p) + 0x0E5), p});
+                ranked.push_back({hashCombine(plan.layout.seed, static_cast<std::uint64_t>(p) + 0x0E5), p});
             }
         }
         std::sort(ranked.begin(), ranked.end());
         std::vector<char> countyUsed(shapes.size(), 0);
         int picked = 0;
         for (const auto &[key, p] : ranked) {
-            if (picked >= spec.noResidence) break;
+            if (picked >= plan.noResidence) break;
             const int county = state.layout.precinctCounties[static_cast<std::size_t>(p)][0];
             if (countyUsed[static_cast<std::size_t>(county)] && picked < static_cast<int>(shapes.size())) continue;
             countyUsed[static_cast<std::size_t>(county)] = 1;
@@ -177,18 +177,18 @@ StateBuild buildState(GeosContext &geos, const Atlas &atlas, const ElectionSpec 
     }
     Box stateBox;
     for (const MultiPolygon &s : shapes) stateBox.add(boundsOf(s));
-    const VoteModel model(*state.facts, election.year, stateBox, hashCombine(spec.layout.seed, 0x707E));
+    const VoteModel model(*state.facts, election.year, stateBox, hashCombine(plan.layout.seed, 0x707E));
     state.voters = model.voters(facts);
 
-    state.districtCount = spec.districts;
+    state.districtCount = plan.districts;
     DistrictInput districtInput;
     for (std::int64_t v : state.voters) districtInput.weight.push_back(static_cast<double>(v));
     districtInput.centre = state.layout.precinctCentres;
     districtInput.neighbours = state.layout.precinctNeighbours;
-    state.districtOf = planDistricts(districtInput, spec.districts);
-    state.districtShapes = state.layout.groupShapes(state.districtOf, spec.districts);
+    state.districtOf = planDistricts(districtInput, plan.districts);
+    state.districtShapes = state.layout.groupShapes(state.districtOf, plan.districts);
 
-    state.contests = model.contests(facts, state.voters, state.districtOf, spec.districts, !election.legacy, spec.specialDistrict);
+    state.contests = model.contests(facts, state.voters, state.districtOf, plan.districts, !election.legacy, plan.specialDistrict);
     return state;
 }
 
@@ -232,7 +232,7 @@ std::filesystem::path freshPath(const std::filesystem::path &path) {
 
 } // namespace
 
-void writeStateDatabase(const StateBuild &state, const ElectionSpec &election, const std::filesystem::path &path) {
+void writeStateDatabase(const StateBuild &state, const ElectionPlan &election, const std::filesystem::path &path) {
     const std::filesystem::path part = freshPath(path);
     {
         GeosContext geos;
@@ -370,7 +370,7 @@ struct StateSummary {
     std::vector<std::pair<std::int64_t, std::int64_t>> votes; // candidate id, votes
 };
 
-void writeNationalDatabase(const Atlas &atlas, const ElectionSpec &election, const std::map<int, StateSummary> &summaries,
+void writeNationalDatabase(const Atlas &atlas, const ElectionPlan &election, const std::map<int, StateSummary> &summaries,
                            const std::filesystem::path &path) {
     const std::filesystem::path part = freshPath(path);
     {
@@ -430,7 +430,7 @@ std::string sha256Of(const std::filesystem::path &path) {
     return hash.result().toHex().toStdString();
 }
 
-void writeMetaJson(const ElectionSpec &election, const std::vector<std::pair<std::string, std::string>> &dbs,
+void writeMetaJson(const ElectionPlan &election, const std::vector<std::pair<std::string, std::string>> &dbs,
                    const std::filesystem::path &folder) {
     OrderedJson meta;
     meta["name"] = election.name;
@@ -485,7 +485,7 @@ std::vector<FileReport> writeSampleElections(const GeneratorOptions &options) {
     const Atlas atlas = readAtlas(options.atlasPath);
     GeosContext geos;
     std::vector<FileReport> reports;
-    for (const ElectionSpec &election : sampleElections()) {
+    for (const ElectionPlan &election : sampleElections()) {
         if (!options.elections.empty() && std::find(options.elections.begin(), options.elections.end(), election.name) == options.elections.end()) continue;
         const std::filesystem::path folder = options.outputDir / election.name;
         std::filesystem::create_directories(folder);
@@ -498,8 +498,8 @@ std::vector<FileReport> writeSampleElections(const GeneratorOptions &options) {
                 }) == options.states.end()) {
                 continue;
             }
-            const StateSpec spec = sampleStateSpec(election, code);
-            const StateBuild state = buildState(geos, atlas, election, spec);
+            const StatePlan plan = sampleStatePlan(election, code);
+            const StateBuild state = buildState(geos, atlas, election, plan);
             const std::string file = stateFileName(election, code);
             writeStateDatabase(state, election, folder / file);
             StateSummary summary;
@@ -522,20 +522,19 @@ std::vector<FileReport> writeSampleElections(const GeneratorOptions &options) {
 FileReport writeBenchmarkState(const BenchmarkOptions &options) {
     const Atlas atlas = readAtlas(options.atlasPath);
     GeosContext geos;
-    ElectionSpec election{"Benchmark", 2020, false, options.seed, "Synthetic benchmark state."};
+    ElectionPlan election{"Benchmark", 2020, false, options.seed, "Synthetic benchmark state."};
     const StateFacts &facts = stateByCode(options.state);
-    StateSpec spec;
-    spec.code = facts.code;
-    spec.precincts = options.precincts;
-    spec.districts = facts.houseSeats;
-    spec.specialDistrict = facts.houseSeats > 1 ? 1 : -1;
-    spec.noResidence = 2 + options.precincts / 3000;
-    spec.twoCountyPrecincts = 1 + options.precincts / 4000;
-    // About six borders per precinct, each drawn with its added points plus one end vertex.
-    spec.layout.wigglePoints = std::max(0, static_cast<int>(std::lround(options.verticesPerPrecinct / 6.0)) - 1);
-    spec.layout.twoCountyPrecincts = spec.twoCountyPrecincts;
-    spec.layout.seed = hashCombine(options.seed, static_cast<std::uint64_t>(facts.fips));
-    const StateBuild state = buildState(geos, atlas, election, spec);
+    StatePlan plan;
+    plan.code = facts.code;
+    plan.precincts = options.precincts;
+    plan.districts = facts.houseSeats;
+    plan.specialDistrict = facts.houseSeats > 1 ? 1 : -1;
+    plan.noResidence = 2 + options.precincts / 3000;
+    plan.twoCountyPrecincts = 1 + options.precincts / 4000;
+    plan.layout.targetVertices = options.verticesPerPrecinct;
+    plan.layout.twoCountyPrecincts = plan.twoCountyPrecincts;
+    plan.layout.seed = hashCombine(options.seed, static_cast<std::uint64_t>(facts.fips));
+    const StateBuild state = buildState(geos, atlas, election, plan);
     writeStateDatabase(state, election, options.outputFile);
     return reportOf(election.name, options.outputFile, &state);
 }

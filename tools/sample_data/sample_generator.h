@@ -17,7 +17,7 @@ namespace ballotra::sample {
 
 class GeosContext;
 
-struct ElectionSpec {
+struct ElectionPlan {
     std::string name;   // folder name, "Sample 2020"
     int year = 2020;
     bool legacy = false; // legacy: one contest, no elections/candidates/parties tables
@@ -26,17 +26,17 @@ struct ElectionSpec {
 };
 
 // "Sample 2020" (with contests) and "Sample 2016" (legacy), in this order.
-const std::vector<ElectionSpec> &sampleElections();
-const ElectionSpec &sampleElection(const std::string &name);
+const std::vector<ElectionPlan> &sampleElections();
+const ElectionPlan &sampleElection(const std::string &name);
 
 // The sample states of every election: DE, IA, PA.
 const std::vector<std::string> &sampleStateCodes();
 
 // File name of a state's database in an election: "PA.db" in 2020, "pa-2016.db" in 2016; both
 // start with the state code before any "-".
-std::string stateFileName(const ElectionSpec &election, const std::string &code);
+std::string stateFileName(const ElectionPlan &election, const std::string &code);
 
-struct StateSpec {
+struct StatePlan {
     std::string code;
     int precincts = 0;          // target number of precincts (the result is within a few percent)
     int districts = 1;
@@ -47,7 +47,7 @@ struct StateSpec {
 };
 
 // The parameters of a sample state in a sample election.
-StateSpec sampleStateSpec(const ElectionSpec &election, const std::string &code);
+StatePlan sampleStatePlan(const ElectionPlan &election, const std::string &code);
 
 struct StateBuild {
     const StateFacts *facts = nullptr;
@@ -68,10 +68,10 @@ struct StateBuild {
 };
 
 // Builds one state of an election from the atlas. Throws on malformed input.
-StateBuild buildState(GeosContext &geos, const Atlas &atlas, const ElectionSpec &election, const StateSpec &spec);
+StateBuild buildState(GeosContext &geos, const Atlas &atlas, const ElectionPlan &election, const StatePlan &plan);
 
 // Writes the state database (modern or legacy by election.legacy) to `path`, replacing it.
-void writeStateDatabase(const StateBuild &state, const ElectionSpec &election, const std::filesystem::path &path);
+void writeStateDatabase(const StateBuild &state, const ElectionPlan &election, const std::filesystem::path &path);
 
 struct FileReport {
     std::string election;

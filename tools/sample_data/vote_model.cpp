@@ -193,7 +193,7 @@ std::vector<ContestData> VoteModel::contests(const std::vector<PrecinctFacts> &p
         const Point c = precincts[i].centre;
         const double density = static_cast<double>(voters[i]) / std::max(0.02, precincts[i].areaKm2);
         const double urban = logistic((std::log10(density) - 2.2) / 0.35);
-        double l = 2.6 * (urban - 0.4) + 0.45 * nationalField()(c) + 0.4 * local_(c) + 0.2 * rng.normal();
+        double l = 3.4 * (urban - 0.4) + 0.35 * nationalField()(c) + 0.3 * local_(c) + 0.2 * rng.normal();
         if (y2020) {
             const double suburb = std::exp(-std::pow((urban - 0.55) / 0.2, 2));
             l += 0.3 * suburb + 0.12 * swing_(c) + 0.05 * rng.normal();
