@@ -42,6 +42,8 @@ struct LeaderCase {
     PrecinctVoteSummary expected;
 };
 
+void PrintTo(const LeaderCase &c, std::ostream *out) { *out << c.name; }
+
 class SummaryLeaderTest : public ::testing::TestWithParam<LeaderCase> {};
 
 TEST_P(SummaryLeaderTest, LeaderHasStrictlyMostVotesFirstOfEqualsWins) {
@@ -70,6 +72,8 @@ Candidate houseCandidate(const char *id, const char *partyId, const char *distri
     return Candidate{QString::fromLatin1(id), QString::fromLatin1(id), QString::fromLatin1(partyId), u"US House"_s,
                      district ? std::optional(QString::fromLatin1(district)) : std::nullopt};
 }
+
+void PrintTo(const SeatCase &c, std::ostream *out) { *out << c.name; }
 
 class HouseSeatTest : public ::testing::TestWithParam<SeatCase> {};
 

@@ -368,6 +368,8 @@ struct PickCase {
     std::optional<qint64> expectedId;
 };
 
+void PrintTo(const PickCase &c, std::ostream *out) { *out << c.name; }
+
 class PickContestTest : public ::testing::TestWithParam<PickCase> {};
 
 TEST_P(PickContestTest, PicksByOfficeRegularFirst) {

@@ -47,6 +47,8 @@ struct RuleCase {
     bool regionsCleared;
 };
 
+void PrintTo(const RuleCase &c, std::ostream *out) { *out << c.name; }
+
 class LayerRuleTest : public ::testing::TestWithParam<RuleCase> {};
 
 TEST_P(LayerRuleTest, KeepsTheFilledAndInteractiveLayers) {

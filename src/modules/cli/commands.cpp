@@ -4,10 +4,12 @@ namespace ballotra::cli {
 
 // One declaration and one entry per command.
 CliCommand listCommand();
+CliCommand regionsCommand();
 
 std::vector<CliCommand> allCommands() {
     return {
         listCommand(),
+        regionsCommand(),
     };
 }
 

@@ -1,0 +1,343 @@
+// `ballotra regions --election E --db FILE [--contest LABEL] [--layer LAYER] [--id N]
+//                   [--focus-district ID] [--json]`:
+// loads a database through the same stores as the map, then prints the regions of one layer
+// with their names, bounds (projected map units) and aggregated results.
+
+#include "modules/cli/command_line.h"
+#include "providers/custom_layer_store.h"
+#include "providers/election_store.h"
+#include "providers/map_data_store.h"
+#include "providers/map_state_store.h"
+
+#include <QEventLoop>
+#include <QMetaObject>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <optional>
+
+namespace ballotra::cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const QString kCommand = QStringLiteral("ballotra regions: ");
+const QString kUsHouse = QStringLiteral("US House");
+
+struct RegionsOptions {
+    QString election;
+    QString db;
+    std::optional<QString> contest;
+    std::optional<LayerType> layer;
+    std::optional<qint64> id;
+    std::optional<qint64> focusDistrict;
+    bool json = false;
+};
+
+std::optional<LayerType> layerNamed(const QString &name) {
+    for (const LayerType layer : kAllLayerTypes) {
+        if (layerTypeName(layer) == name) {
+            return layer;
+        }
+    }
+    return std::nullopt;
+}
+
+QStringList layerNames() {
+    QStringList names;
+    for (const LayerType layer : kAllLayerTypes) {
+        names << layerTypeName(layer);
+    }
+    return names;
+}
+
+// Parses the options; on failure writes the reason to `error`.
+std::optional<RegionsOptions> parseOptions(const QStringList &args, QString &error) {
+    RegionsOptions options;
+    bool hasElection = false;
+    bool hasDb = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        QString name = args[i];
+        std::optional<QString> value;
+        if (const qsizetype equals = name.indexOf(u'='); name.startsWith(QLatin1String("--")) && equals > 0) {
+            value = name.mid(equals + 1);
+            name = name.left(equals);
+        }
+        if (name == QLatin1String("--json") && !value) {
+            options.json = true;
+            continue;
+        }
+        static const QStringList withValue = {QStringLiteral("--election"), QStringLiteral("--db"),
+                                              QStringLiteral("--contest"), QStringLiteral("--layer"),
+                                              QStringLiteral("--id"), QStringLiteral("--focus-district")};
+        if (!withValue.contains(name)) {
+            error = QStringLiteral("unknown option ") + args[i];
+            return std::nullopt;
+        }
+        if (!value) {
+            if (i + 1 >= args.size()) {
+                error = name + QStringLiteral(" needs a value");
+                return std::nullopt;
+            }
+            value = args[++i];
+        }
+        const auto integer = [&](std::optional<qint64> &target) {
+            bool ok = false;
+            const qint64 number = value->toLongLong(&ok);
+            if (!ok) {
+                error = name + QStringLiteral(" needs an integer, not ") + *value;
+                return false;
+            }
+            target = number;
+            return true;
+        };
+        if (name == QLatin1String("--election")) {
+            options.election = *value;
+            hasElection = true;
+        } else if (name == QLatin1String("--db")) {
+            options.db = *value;
+            hasDb = true;
+        } else if (name == QLatin1String("--contest")) {
+            options.contest = *value;
+        } else if (name == QLatin1String("--layer")) {
+            options.layer = layerNamed(*value);
+            if (!options.layer) {
+                error = QStringLiteral("unknown layer %1 (layers: %2)").arg(*value, layerNames().join(QStringLiteral(", ")));
+                return std::nullopt;
+            }
+        } else if (name == QLatin1String("--id")) {
+            if (!integer(options.id)) {
+                return std::nullopt;
+            }
+        } else if (!integer(options.focusDistrict)) {
+            return std::nullopt;
+        }
+    }
+    if (!hasElection || !hasDb) {
+        error = QStringLiteral("--election and --db are required");
+        return std::nullopt;
+    }
+    return options;
+}
+
+// Runs the event loop until no load or contest switch runs and none is pending.
+void waitUntilIdle(MapDataStore &store) {
+    QEventLoop loop;
+    reactive::Reaction watch([&] {
+        store.dataVersion().get();
+        store.isLoading().get();
+        if (!store.isBusy() && !store.pendingSelection()) {
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        }
+    });
+    loop.exec();
+}
+
+std::string text(const QString &value) { return value.toStdString(); }
+
+Json summaryJson(const std::optional<PrecinctVoteSummary> &summary) {
+    if (!summary) {
+        return nullptr;
+    }
+    Json votes = Json::object();
+    for (const auto &[candidate, count] : summary->votes) {
+        votes[text(candidate)] = count;
+    }
+    return Json{{"total", summary->total},
+                {"leaderId", summary->leaderId ? Json(text(*summary->leaderId)) : Json(nullptr)},
+                {"leaderVotes", summary->leaderVotes},
+                {"votes", std::move(votes)}};
+}
+
+QString summaryText(const std::optional<PrecinctVoteSummary> &summary) {
+    if (!summary) {
+        return QStringLiteral("no data");
+    }
+    QStringList votes;
+    for (const auto &[candidate, count] : summary->votes) {
+        votes << candidate + QLatin1Char(' ') + QString::number(count);
+    }
+    const QString leader = summary->leaderId ? *summary->leaderId + QLatin1Char(' ') + QString::number(summary->leaderVotes)
+                                             : QStringLiteral("none");
+    return QStringLiteral("total ") + QString::number(summary->total) + QStringLiteral(", leader ") + leader +
+           QStringLiteral(" (") + votes.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
+Json stringsJson(const QStringList &values) {
+    Json array = Json::array();
+    for (const QString &value : values) {
+        array.push_back(text(value));
+    }
+    return array;
+}
+
+int runRegions(const QStringList &args, QTextStream &out, QTextStream &err) {
+    QString error;
+    const std::optional<RegionsOptions> parsed = parseOptions(args, error);
+    if (!parsed) {
+        err << kCommand << error << "\n";
+        return kExitUsage;
+    }
+    const RegionsOptions &options = *parsed;
+
+    ElectionStore elections;
+    elections.loadLocalDatabases();
+    if (!elections.localElections().peek().contains(options.election)) {
+        err << kCommand << "unknown election " << options.election << " (local elections: "
+            << elections.localElections().peek().join(QStringLiteral(", ")) << ")\n";
+        return kExitUsage;
+    }
+    const QList<ElectionSubItem> items = elections.subItemsByElection().peek().value(options.election);
+    const bool national = options.db == QLatin1String("National");
+    std::optional<ElectionSubItem> item;
+    QStringList available;
+    for (const ElectionSubItem &candidate : items) {
+        available << (candidate.isNational ? QStringLiteral("National") : candidate.dbName.value_or(QString()));
+        if (national ? candidate.isNational : candidate.dbName == options.db) {
+            item = candidate;
+        }
+    }
+    if (!item) {
+        err << kCommand << "unknown database " << options.db << " in " << options.election
+            << " (databases: " << available.join(QStringLiteral(", ")) << ")\n";
+        return kExitUsage;
+    }
+
+    // Selected before the map data store exists, so that its first load is this one.
+    elections.selectSubItem(options.election, *item);
+    MapStateStore mapState;
+    CustomLayerStore customLayers(elections, mapState);
+    MapDataStore store(elections, mapState, customLayers);
+    waitUntilIdle(store);
+    if (store.lastError()) {
+        err << kCommand << "could not load " << options.election << " - " << item->name << ": " << *store.lastError()
+            << "\n";
+        return kExitFailure;
+    }
+
+    QStringList contestLabels;
+    for (const ElectionContest &contest : store.contests().peek()) {
+        contestLabels << contest.label();
+    }
+    if (options.contest) {
+        const QList<ElectionContest> &contests = store.contests().peek();
+        const auto match = std::find_if(contests.cbegin(), contests.cend(),
+                                        [&](const ElectionContest &contest) { return contest.label() == *options.contest; });
+        if (match == contests.cend()) {
+            err << kCommand << "no contest labelled \"" << *options.contest << "\" in " << options.db << " (contests: "
+                << (contestLabels.isEmpty() ? QStringLiteral("none") : contestLabels.join(QStringLiteral(", ")))
+                << ")\n";
+            return kExitUsage;
+        }
+        store.setContest(*match);
+        waitUntilIdle(store);
+        if (store.lastError()) {
+            err << kCommand << "could not switch to " << *options.contest << ": " << *store.lastError() << "\n";
+            return kExitFailure;
+        }
+    }
+    if (options.focusDistrict) {
+        mapState.setFocusDistrictId(options.focusDistrict);
+    }
+
+    const LayerType layer = options.layer.value_or(mapState.interactiveLayer().peek());
+    const RenderableCellList cells = layer == LayerType::state                   ? store.stateCells().peek()
+                                     : layer == LayerType::county                ? store.countyCells().peek()
+                                     : layer == LayerType::congressionalDistrict ? store.districtCells().peek()
+                                     : layer == LayerType::precinct              ? store.precinctCells().peek()
+                                                                                 : store.customCells().peek();
+    std::vector<const RenderableCell *> shown;
+    for (const RenderableCell &cell : cells) {
+        if (!options.id || cell.cell.id == *options.id) {
+            shown.push_back(&cell);
+        }
+    }
+    if (options.id && shown.empty()) {
+        err << kCommand << "no " << layerTypeName(layer) << " region with id " << *options.id << "\n";
+        return kExitUsage;
+    }
+
+    const std::optional<ElectionContest> &contest = store.selectedContest().peek();
+    const std::optional<PrecinctVoteSummary> stateSummary = store.stateVoteSummary();
+    const std::optional<HouseSeatSummary> seats = contest && contest->office == kUsHouse && stateSummary
+                                                      ? std::optional(store.houseSeatsIn(*stateSummary))
+                                                      : std::nullopt;
+
+    if (options.json) {
+        Json regions = Json::array();
+        for (const RenderableCell *cell : shown) {
+            const QRectF &b = cell->bounds;
+            Json region = Json{{"id", cell->cell.id},
+                               {"name", text(cell->cell.name)},
+                               {"bounds", Json::array({b.left(), b.top(), b.right(), b.bottom()})},
+                               {"summary", summaryJson(store.aggregateVotesForRegion(layer, cell->cell.id))}};
+            if (layer == LayerType::precinct) {
+                const PrecinctRegions containing = store.regionsOfPrecinct(cell->cell.id);
+                region["counties"] = stringsJson(containing.counties);
+                region["districts"] = stringsJson(containing.districts);
+            }
+            regions.push_back(std::move(region));
+        }
+        Json seatsJson = nullptr;
+        if (seats) {
+            Json byParty = Json::object();
+            for (const auto &[party, count] : seats->seatsByParty) {
+                byParty[text(party)] = count;
+            }
+            seatsJson = Json{{"totalSeats", seats->totalSeats}, {"seatsByParty", std::move(byParty)}};
+        }
+        const Json document = Json{{"election", text(options.election)},
+                                   {"db", text(options.db)},
+                                   {"contest", contest ? Json(text(contest->label())) : Json(nullptr)},
+                                   {"contests", stringsJson(contestLabels)},
+                                   {"layer", text(layerTypeName(layer))},
+                                   {"regions", std::move(regions)},
+                                   {"state", summaryJson(stateSummary)},
+                                   {"seats", std::move(seatsJson)}};
+        out << QString::fromStdString(document.dump(2)) << "\n";
+        return kExitOk;
+    }
+
+    out << "Election: " << options.election << "\n";
+    out << "Database: " << options.db << " (" << item->name << ")\n";
+    out << "Contest: " << (contest ? contest->label() : QStringLiteral("none"));
+    if (!contestLabels.isEmpty()) {
+        out << " [contests: " << contestLabels.join(QStringLiteral(", ")) << "]";
+    }
+    out << "\nLayer: " << layerTypeName(layer) << " (" << shown.size() << " regions)\n";
+    for (const RenderableCell *cell : shown) {
+        const QRectF &b = cell->bounds;
+        const auto number = [](double value) { return QString::number(value, 'g', 8); };
+        out << "  #" << cell->cell.id << " " << cell->cell.name << "  bounds [" << number(b.left()) << ", "
+            << number(b.top()) << ", " << number(b.right()) << ", " << number(b.bottom()) << "]  "
+            << summaryText(store.aggregateVotesForRegion(layer, cell->cell.id)) << "\n";
+        if (layer == LayerType::precinct) {
+            const PrecinctRegions containing = store.regionsOfPrecinct(cell->cell.id);
+            out << "      counties: " << containing.counties.join(QStringLiteral(", "))
+                << "; districts: " << containing.districts.join(QStringLiteral(", ")) << "\n";
+        }
+    }
+    out << "State: " << summaryText(stateSummary) << "\n";
+    if (seats) {
+        QStringList byParty;
+        for (const auto &[party, count] : seats->seatsByParty) {
+            byParty << party + QLatin1Char(' ') + QString::number(count);
+        }
+        out << "Seats: " << seats->totalSeats << " (" << byParty.join(QStringLiteral(", ")) << ")\n";
+    }
+    return kExitOk;
+}
+
+} // namespace
+
+CliCommand regionsCommand() {
+    return CliCommand{QStringLiteral("regions"),
+                      QStringLiteral("--election E --db FILE [--contest LABEL] [--layer LAYER] [--id N] "
+                                     "[--focus-district ID] [--json]"),
+                      QStringLiteral("load a database as the map does and print one layer's regions and results"),
+                      runRegions};
+}
+
+} // namespace ballotra::cli
