@@ -149,6 +149,11 @@ QString AppTheme::styleSheet() const {
                "QPushButton#segment:hover:!checked { background: %4; }\n")
                .arg(rgba(c.outline), rgba(c.secondaryContainer), rgba(c.onSecondaryContainer),
                     rgba(withOpacity(c.onSurface, 0.08)));
+    // Filter chips.
+    css += QStringLiteral("QPushButton#chip { font-size: 12px; border: 1px solid %1; border-radius: 8px;"
+                          " padding: 3px 10px; background: transparent; }\n"
+                          "QPushButton#chip:checked { background: %2; color: %3; border-color: %2; }\n")
+               .arg(rgba(c.outline), rgba(c.secondaryContainer), rgba(c.onSecondaryContainer));
     // Filled buttons: 13/600.
     css += QStringLiteral("QPushButton#filled { font-size: 13px; font-weight: 600; background: %1; color: %2;"
                           " border: none; border-radius: 18px; padding: 8px 20px; }\n"

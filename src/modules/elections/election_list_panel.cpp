@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -171,10 +172,16 @@ void ElectionListPanel::buildLocalList(QVBoxLayout *column) {
         QPointer<ElectionListPanel> self(this);
         auto *header = new ClickableRow(
             [self, election] {
-                if (self) {
-                    self->expanded_[election] = !self->expanded_.value(election, true);
-                    self->rebuild();
+                if (!self) {
+                    return;
                 }
+                self->expanded_[election] = !self->expanded_.value(election, true);
+                // Rebuilt after this click, which is still being delivered to the header.
+                QTimer::singleShot(0, self, [self] {
+                    if (self) {
+                        self->rebuild();
+                    }
+                });
             },
             [self, election](const QPoint &at) {
                 if (!self) {

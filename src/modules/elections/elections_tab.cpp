@@ -3,13 +3,19 @@
 #include "modules/common/icons.h"
 #include "modules/common/view_reaction.h"
 #include "modules/elections/election_list_panel.h"
+#include "modules/elections/election_type_menu.h"
+#include "modules/elections/fill_mode_controls.h"
+#include "modules/elections/inspector/inspector_panel.h"
 #include "providers/election_store.h"
+#include "providers/map_state_store.h"
 #include "providers/stores.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QToolButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace ballotra {
@@ -23,6 +29,19 @@ QToolButton *headerButton(QWidget *parent) {
     button->setCursor(Qt::PointingHandCursor);
     button->setFixedSize(36, 36);
     return button;
+}
+
+// A line of the header that scrolls sideways when it does not fit.
+QScrollArea *sidewaysLine(QWidget *content, QWidget *parent) {
+    auto *scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setFixedHeight(content->sizeHint().height() + 6);
+    scroll->setWidget(content);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }"));
+    return scroll;
 }
 
 QFrame *verticalDivider(QWidget *parent) {
@@ -63,18 +82,30 @@ ElectionsTab::ElectionsTab(Stores &stores, QWidget *parent) : QWidget(parent), s
 
     localControls_ = new QWidget(header_);
     auto *controlsLayout = new QVBoxLayout(localControls_);
-    controlsLayout->setContentsMargins(0, 0, 0, 0);
-    auto *layersLine = new QHBoxLayout;
-    auto *layersLabel = new QLabel(QStringLiteral("Layers: "), localControls_);
-    layersLine->addWidget(layersLabel);
-    layersLine->addStretch(1);
-    controlsLayout->addLayout(layersLine);
+    controlsLayout->setContentsMargins(0, 2, 0, 0);
+    controlsLayout->setSpacing(4);
+    auto *layersLine = new QWidget;
+    auto *layersLayout = new QHBoxLayout(layersLine);
+    layersLayout->setContentsMargins(0, 0, 0, 0);
+    auto *layersLabel = new QLabel(QStringLiteral("Layers: "), layersLine);
+    QFont bold = layersLabel->font();
+    bold.setPixelSize(12);
+    bold.setWeight(QFont::Bold);
+    layersLabel->setFont(bold);
+    layersLayout->addWidget(layersLabel);
+    layersLayout->addWidget(new LayerChips(stores_, layersLine));
+    // The custom layer bar joins this line when custom layers arrive.
+    layersLayout->addStretch(1);
+    controlsLayout->addWidget(sidewaysLine(layersLine, localControls_));
+    auto *fillLine = new FillModeControls(stores_);
+    controlsLayout->addWidget(sidewaysLine(fillLine, localControls_));
     controlsLayout->addStretch(1);
     headerLayout->addWidget(localControls_, 1);
 
     localActions_ = new QWidget(header_);
     auto *actionsLayout = new QHBoxLayout(localActions_);
     actionsLayout->setContentsMargins(0, 0, 0, 0);
+    actionsLayout->addWidget(new ElectionTypeMenu(stores_, localActions_));
     inspectorButton_ = headerButton(localActions_);
     inspectorButton_->setObjectName(QStringLiteral("inspectorToggle"));
     inspectorButton_->setToolTip(QStringLiteral("Show or hide the inspector"));
@@ -104,7 +135,7 @@ ElectionsTab::ElectionsTab(Stores &stores, QWidget *parent) : QWidget(parent), s
     bodyLayout->addWidget(mapArea_, 1);
     inspectorDivider_ = verticalDivider(body);
     bodyLayout->addWidget(inspectorDivider_);
-    inspector_ = new QWidget(body);
+    inspector_ = new InspectorPanel(stores_, body);
     inspector_->setObjectName(QStringLiteral("inspector"));
     inspector_->setFixedWidth(300);
     bodyLayout->addWidget(inspector_);
@@ -117,6 +148,19 @@ ElectionsTab::ElectionsTab(Stores &stores, QWidget *parent) : QWidget(parent), s
             applyMode();
         });
     modeReaction_->flush();
+
+    // The inspector opens by itself when a region is selected. Registered after the first
+    // frame, so a selection left from an earlier visit does not open it.
+    QTimer::singleShot(0, this, [this] {
+        MapStateStore &state = stores_.mapState();
+        selectionReaction_ = std::make_unique<ViewReaction>(
+            this, [&state] { (void)state.selectedRegionId().get(); },
+            [this, &state] {
+                if (state.selectedRegionId().peek() && !showInspector_) {
+                    setShowInspector(true);
+                }
+            });
+    });
 }
 
 ElectionsTab::~ElectionsTab() = default;
@@ -137,6 +181,7 @@ void ElectionsTab::reload() {
         return; // the catalog fetch comes with the download work
     }
     elections.loadLocalDatabases();
+    stores_.mapState().requestViewReset();
 }
 
 void ElectionsTab::applyMode() {

@@ -55,6 +55,7 @@ private:
     QWidget *inspectorDivider_ = nullptr;
     QWidget *inspector_ = nullptr;
     std::unique_ptr<ViewReaction> modeReaction_;
+    std::unique_ptr<ViewReaction> selectionReaction_;
 };
 
 } // namespace ballotra

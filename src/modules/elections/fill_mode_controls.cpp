@@ -1,0 +1,192 @@
+#include "modules/elections/fill_mode_controls.h"
+
+#include "modules/common/view_reaction.h"
+#include "providers/comparison_selection.h"
+#include "providers/election_store.h"
+#include "providers/map_data_store.h"
+#include "providers/map_state_store.h"
+#include "providers/stores.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace ballotra {
+
+namespace {
+
+// A bold label and its menu, hidden together.
+QWidget *labelled(const QString &label, QComboBox *menu, QWidget *parent) {
+    auto *box = new QWidget(parent);
+    auto *layout = new QHBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    auto *text = new QLabel(label, box);
+    QFont font = text->font();
+    font.setPixelSize(12);
+    font.setWeight(QFont::Bold);
+    text->setFont(font);
+    text->setBuddy(menu);
+    menu->setParent(box);
+    QFont menuFont = menu->font();
+    menuFont.setPixelSize(12);
+    menu->setFont(menuFont);
+    menu->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    menu->setAccessibleName(label.trimmed());
+    layout->addWidget(text);
+    layout->addWidget(menu);
+    return box;
+}
+
+} // namespace
+
+FillModeControls::FillModeControls(Stores &stores, QWidget *parent) : QWidget(parent), stores_(stores) {
+    setObjectName(QStringLiteral("fillModeControls"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(16);
+
+    fill_ = new QComboBox;
+    fill_->setObjectName(QStringLiteral("fillMenu"));
+    row->addWidget(labelled(QStringLiteral("Fill: "), fill_, this));
+    filledLayer_ = new QComboBox;
+    filledLayer_->setObjectName(QStringLiteral("filledLayerMenu"));
+    filledLayerBox_ = labelled(QStringLiteral("Filled layer: "), filledLayer_, this);
+    row->addWidget(filledLayerBox_);
+    onlySee_ = new QComboBox;
+    onlySee_->setObjectName(QStringLiteral("onlySeeMenu"));
+    onlySeeBox_ = labelled(QStringLiteral("Only See: "), onlySee_, this);
+    row->addWidget(onlySeeBox_);
+    candidate_ = new QComboBox;
+    candidate_->setObjectName(QStringLiteral("candidateMenu"));
+    candidateBox_ = labelled(QStringLiteral("Candidate: "), candidate_, this);
+    row->addWidget(candidateBox_);
+    row->addStretch(1);
+
+    MapStateStore &state = stores_.mapState();
+    connect(fill_, &QComboBox::activated, this, [this, &state](int index) {
+        state.setFillMode(static_cast<FillMode>(fill_->itemData(index).toInt()));
+    });
+    connect(filledLayer_, &QComboBox::activated, this, [this, &state](int index) {
+        state.setFilledLayer(static_cast<LayerType>(filledLayer_->itemData(index).toInt()));
+    });
+    connect(onlySee_, &QComboBox::activated, this, [this, &state](int index) {
+        const qint64 id = onlySee_->itemData(index).toLongLong();
+        state.setFocusDistrictId(id == -1 ? std::nullopt : std::optional<qint64>(id));
+    });
+    connect(candidate_, &QComboBox::activated, this, [this, &state](int index) {
+        state.setSelectedCandidateId(candidate_->itemData(index).toString());
+    });
+
+    MapDataStore &mapData = stores_.mapData();
+    ElectionStore &elections = stores_.election();
+    reaction_ = std::make_unique<ViewReaction>(
+        this,
+        [&state, &mapData, &elections] {
+            (void)state.fillMode().get();
+            (void)state.visibleLayers().get();
+            (void)state.filledLayer().get();
+            (void)state.focusDistrictId().get();
+            (void)state.selectedCandidateId().get();
+            (void)mapData.selectedContest().get();
+            (void)mapData.districtCells().get();
+            (void)mapData.candidates().get();
+            (void)ComparisonSelection::comparableElections(elections, mapData, elections.selectedSubItem().get());
+        },
+        [this] { rebuild(); });
+    reaction_->flush();
+}
+
+FillModeControls::~FillModeControls() = default;
+
+void FillModeControls::flush() { reaction_->flush(); }
+
+void FillModeControls::rebuild() {
+    MapStateStore &state = stores_.mapState();
+    MapDataStore &mapData = stores_.mapData();
+    ElectionStore &elections = stores_.election();
+    QPointer<FillModeControls> self(this);
+
+    // Fill mode.
+    const bool comparable =
+        !reactive::untracked([&] {
+             return ComparisonSelection::comparableElections(elections, mapData, elections.selectedSubItem().peek());
+         }).isEmpty();
+    const FillMode mode = state.fillMode().peek();
+    fill_->clear();
+    for (FillMode option : kAllFillModes) {
+        if (isComparisonFillMode(option) && !comparable) {
+            continue;
+        }
+        fill_->addItem(fillModeLabel(option), static_cast<int>(option));
+    }
+    int current = fill_->findData(static_cast<int>(mode));
+    if (current < 0) {
+        current = fill_->findData(static_cast<int>(FillMode::winnerOpaque));
+    }
+    fill_->setCurrentIndex(current);
+    if (isComparisonFillMode(mode) && !comparable) {
+        QTimer::singleShot(0, this, [self, &state] {
+            if (self && isComparisonFillMode(state.fillMode().peek())) {
+                state.setFillMode(FillMode::winnerOpaque);
+            }
+        });
+    }
+
+    // Filled layer.
+    const QList<LayerType> &visible = state.visibleLayers().peek();
+    filledLayerBox_->setVisible(mode != FillMode::none && visible.size() >= 2);
+    filledLayer_->clear();
+    for (LayerType layer : visible) {
+        filledLayer_->addItem(layerTypeName(layer), static_cast<int>(layer));
+    }
+    if (!visible.isEmpty()) {
+        const LayerType filled = visible.contains(state.filledLayer().peek()) ? state.filledLayer().peek() : visible.first();
+        filledLayer_->setCurrentIndex(filledLayer_->findData(static_cast<int>(filled)));
+    }
+
+    // Only See.
+    const auto &contest = mapData.selectedContest().peek();
+    onlySeeBox_->setVisible(contest && contest->office == QStringLiteral("US House"));
+    onlySee_->clear();
+    onlySee_->addItem(QStringLiteral("none"), qint64(-1));
+    std::vector<const RenderableCell *> districts;
+    for (const RenderableCell &cell : mapData.districtCells().peek()) {
+        districts.push_back(&cell);
+    }
+    std::stable_sort(districts.begin(), districts.end(),
+                     [](const RenderableCell *a, const RenderableCell *b) { return a->cell.id < b->cell.id; });
+    for (const RenderableCell *cell : districts) {
+        onlySee_->addItem(cell->cell.name, cell->cell.id);
+    }
+    const auto focus = state.focusDistrictId().peek();
+    const int focusIndex = focus ? onlySee_->findData(*focus) : -1;
+    onlySee_->setCurrentIndex(focusIndex >= 0 ? focusIndex : 0);
+
+    // Candidate.
+    const QList<Candidate> &candidates = mapData.candidates().peek();
+    candidateBox_->setVisible(mode == FillMode::singleCandidateOpacity && !candidates.isEmpty());
+    candidate_->clear();
+    for (const Candidate &candidate : candidates) {
+        candidate_->addItem(candidate.name, candidate.id);
+    }
+    if (!candidates.isEmpty()) {
+        const auto chosen = state.selectedCandidateId().peek();
+        const int index = chosen ? candidate_->findData(*chosen) : -1;
+        candidate_->setCurrentIndex(index >= 0 ? index : 0);
+        if (!chosen && mode == FillMode::singleCandidateOpacity) {
+            const QString first = candidates.first().id;
+            QTimer::singleShot(0, this, [self, &state, first] {
+                if (self && !state.selectedCandidateId().peek()) {
+                    state.setSelectedCandidateId(first);
+                }
+            });
+        }
+    }
+}
+
+} // namespace ballotra

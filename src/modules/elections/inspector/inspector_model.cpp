@@ -1,0 +1,233 @@
+#include "modules/elections/inspector/inspector_model.h"
+
+#include "modules/elections/inspector/breakdown_text.h"
+#include "providers/election_store.h"
+#include "providers/map_data_store.h"
+#include "providers/map_state_store.h"
+#include "providers/party_votes.h"
+#include "providers/stores.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace ballotra {
+
+namespace {
+
+using Kind = InspectorLine::Kind;
+
+InspectorLine line(Kind kind, QString text = {}, QString value = {}, bool bold = false) {
+    return InspectorLine{kind, std::move(text), std::move(value), bold, {}};
+}
+
+InspectorLine voteLine(VoteRowData data) {
+    InspectorLine l = line(Kind::Vote);
+    l.vote = std::move(data);
+    return l;
+}
+
+double percentOf(qint64 part, qint64 total) { return total < 1 ? 0.0 : double(part) / double(total) * 100.0; }
+
+const Candidate *candidateById(const QList<Candidate> &candidates, const QString &id) {
+    const auto it = std::find_if(candidates.begin(), candidates.end(), [&](const Candidate &c) { return c.id == id; });
+    return it == candidates.end() ? nullptr : &*it;
+}
+
+std::optional<Party> partyOfCandidate(const MapDataStore &data, const QString &candidateId) {
+    const QString partyId = data.candidatePartyIds().get().value(candidateId);
+    if (partyId.isEmpty()) {
+        return std::nullopt;
+    }
+    const Party *party = data.parties().get().find(partyId);
+    return party ? std::optional<Party>(*party) : std::nullopt;
+}
+
+using PartiesByName = QHash<QString, Party>;
+
+PartiesByName partiesByName(const MapDataStore &data) {
+    PartiesByName byName;
+    for (const auto &[id, party] : data.parties().get()) {
+        byName.insert(party.name, party);
+    }
+    return byName;
+}
+
+QString partyLabel(const PartiesByName &parties, const QString &name) {
+    const auto it = parties.constFind(name);
+    if (it == parties.cend() || !it->fullName || it->fullName->isEmpty()) {
+        return name;
+    }
+    return *it->fullName;
+}
+
+std::optional<Party> partyNamed(const PartiesByName &parties, const QString &name) {
+    const auto it = parties.constFind(name);
+    return it == parties.cend() ? std::nullopt : std::optional<Party>(*it);
+}
+
+// "Votes by Candidate": one row per candidate of the summary, most votes first.
+void votesByCandidate(InspectorLines &out, const MapDataStore &data, const PrecinctVoteSummary &summary) {
+    out << line(Kind::ListTitle, QStringLiteral("Votes by Candidate"));
+    std::vector<std::pair<QString, qint64>> rows(summary.votes.begin(), summary.votes.end());
+    std::stable_sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+    const QList<Candidate> &candidates = data.candidates().get();
+    for (const auto &[id, votes] : rows) {
+        const Candidate *candidate = candidateById(candidates, id);
+        out << voteLine(VoteRowData{candidate ? candidate->name : QStringLiteral("Unknown"), partyOfCandidate(data, id),
+                                    votes, percentOf(votes, summary.total), summary.leaderId == id, std::nullopt});
+    }
+}
+
+void seatsByParty(InspectorLines &out, const HouseSeatSummary &seats, const PartiesByName &parties) {
+    out << line(Kind::ListTitle, QStringLiteral("Seats"));
+    out << line(Kind::Info, QStringLiteral("Total Seats"), formatNumber(seats.totalSeats));
+    std::vector<std::pair<QString, int>> rows(seats.seatsByParty.begin(), seats.seatsByParty.end());
+    std::stable_sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+    bool first = true;
+    for (const auto &[name, count] : rows) {
+        out << voteLine(VoteRowData{partyLabel(parties, name), partyNamed(parties, name), count,
+                                    percentOf(count, seats.totalSeats), first, std::nullopt});
+        first = false;
+    }
+}
+
+void votesByParty(InspectorLines &out, const InsertionOrderedMap<QString, qint64> &partyVotes, qint64 total,
+                  const PartiesByName &parties, const InsertionOrderedMap<QString, QStringList> &candidatesByParty) {
+    out << line(Kind::ListTitle, QStringLiteral("Votes by Party"));
+    std::vector<std::pair<QString, qint64>> rows;
+    for (const auto &[name, votes] : partyVotes) {
+        if (votes > 0) {
+            rows.emplace_back(name, votes);
+        }
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+    bool first = true;
+    for (const auto &[name, votes] : rows) {
+        std::optional<QString> detail;
+        if (const QStringList *names = candidatesByParty.find(name)) {
+            detail = candidateListLabel(*names);
+        }
+        out << voteLine(VoteRowData{partyLabel(parties, name), partyNamed(parties, name), votes,
+                                    percentOf(votes, total), first, detail});
+        first = false;
+    }
+}
+
+void currentElection(InspectorLines &out, const MapDataStore &data, const PrecinctVoteSummary &summary,
+                     const std::optional<HouseSeatSummary> &seats) {
+    const PartiesByName parties = partiesByName(data);
+    out << line(Kind::Info, QStringLiteral("Total Votes"), formatNumber(summary.total)) << line(Kind::Divider);
+    if (!seats) {
+        votesByCandidate(out, data, summary);
+        return;
+    }
+    if (!data.focusPrecincts().get()) {
+        seatsByParty(out, *seats, parties);
+    } else {
+        out << line(Kind::ListTitle, QStringLiteral("Winner"));
+        const Candidate *leader =
+            summary.leaderId ? candidateById(data.candidates().get(), *summary.leaderId) : nullptr;
+        if (leader == nullptr) {
+            out << line(Kind::Muted, QStringLiteral("\u2014"));
+        } else {
+            out << voteLine(VoteRowData{leader->name, partyOfCandidate(data, leader->id), summary.leaderVotes,
+                                        percentOf(summary.leaderVotes, summary.total), true, std::nullopt});
+        }
+    }
+    out << line(Kind::Gap);
+    const auto partyVotes = partyVotesIn(data, summary);
+    InsertionOrderedMap<QString, QStringList> candidates;
+    for (const auto &[name, votes] : partyVotes) {
+        candidates.set(name, partyCandidatesIn(data, summary, name));
+    }
+    votesByParty(out, partyVotes, summary.total, parties, candidates);
+}
+
+QString upperLayerName(LayerType layer) { return layerTypeName(layer).toUpper(); }
+
+} // namespace
+
+InspectorLines stateOverviewLines(Stores &stores) {
+    MapDataStore &data = stores.mapData();
+    MapStateStore &state = stores.mapState();
+    ElectionStore &elections = stores.election();
+    InspectorLines out;
+    const std::optional<PrecinctVoteSummary> summary = data.stateVoteSummary();
+    if (!summary) {
+        out << line(Kind::Centered, QStringLiteral("Select a cell on the map"));
+        return out;
+    }
+    const bool inComparison = isComparisonFillMode(state.fillMode().get());
+    const auto &contest = data.selectedContest().get();
+    std::optional<HouseSeatSummary> seats;
+    if (contest && contest->office == QStringLiteral("US House")) {
+        seats = data.houseSeatsIn(*summary);
+    }
+    const auto &subItem = elections.selectedSubItem().get();
+    out << line(Kind::Heading, subItem ? subItem->name : QStringLiteral("State"));
+    out << line(Kind::Kind, inComparison ? QStringLiteral("STATEWIDE")
+                                         : QStringLiteral("STATEWIDE \u00B7 ") + (contest ? contest->label() : QString()));
+    if (!inComparison) {
+        currentElection(out, data, *summary, seats);
+        return out;
+    }
+    // Comparison mode: this election, then the compared one (its numbers arrive with the
+    // comparison data).
+    const auto &election = elections.selectedElection().get();
+    const QString thisLabel = election.value_or(QStringLiteral("This election")) + QLatin1Char(' ') +
+                              (contest ? contest->label() : QString());
+    const auto &compared = state.comparisonElection().get();
+    const auto &comparedContest = state.comparisonContestLabel().get();
+    const QString comparedLabel = compared.value_or(QString()) + QLatin1Char(' ') + comparedContest.value_or(QString());
+    out << line(Kind::Section, thisLabel.trimmed(), QStringLiteral("this election"));
+    currentElection(out, data, *summary, seats);
+    out << line(Kind::Divider);
+    out << line(Kind::Section, comparedLabel.trimmed(), QStringLiteral("compared election"));
+    out << line(Kind::Muted, QStringLiteral("Select the election to compare against."));
+    return out;
+}
+
+InspectorLines inspectorLines(Stores &stores) {
+    MapDataStore &data = stores.mapData();
+    MapStateStore &state = stores.mapState();
+    const std::optional<qint64> selected = state.selectedRegionId().get();
+    if (!selected) {
+        return stateOverviewLines(stores);
+    }
+    const LayerType layer = state.interactiveLayer().get();
+    const std::optional<RenderableCell> cell = data.cellAt(layer, *selected);
+    InspectorLines out;
+    if (!cell) {
+        out << line(Kind::Centered, QStringLiteral("Cell not found"));
+        return out;
+    }
+    const std::optional<PrecinctVoteSummary> summary = data.aggregateVotesForRegion(layer, *selected);
+    out << line(Kind::Heading, cell->cell.name);
+    if (layer == LayerType::custom) {
+        out << line(Kind::Kind, QStringLiteral("GROUP CELL \u00B7 "));
+    } else {
+        out << line(Kind::Kind, upperLayerName(layer) + QStringLiteral(" #") + QString::number(*selected));
+    }
+    if (layer == LayerType::precinct) {
+        const PrecinctRegions regions = data.regionsOfPrecinct(*selected);
+        for (const InfoLine &row : precinctRegionRows(regions.counties, regions.districts)) {
+            out << line(Kind::Info, row.label, row.value);
+        }
+        out << line(Kind::Divider);
+    }
+    if (summary) {
+        out << line(Kind::Info, QStringLiteral("Total Votes"), formatNumber(summary->total)) << line(Kind::Divider);
+    }
+    // The side-by-side comparison breakdown comes with the comparison data; until then the
+    // region shows its own results in every mode.
+    if (layer == LayerType::precinct && cell->cell.name.startsWith(QStringLiteral("No-Residence-"))) {
+        out << line(Kind::Muted, QStringLiteral("No residents: no votes were cast here."));
+    } else if (!summary) {
+        out << line(Kind::Muted, QStringLiteral("No Data"), {}, true);
+    } else {
+        votesByCandidate(out, data, *summary);
+    }
+    return out;
+}
+
+} // namespace ballotra

@@ -1,0 +1,245 @@
+// The inspector and the fill controls over real stores and a small Delaware election.
+
+#include "modules/elections/fill_mode_controls.h"
+#include "modules/elections/inspector/breakdown_text.h"
+#include "modules/elections/inspector/inspector_model.h"
+#include "modules/elections/inspector/inspector_panel.h"
+
+#include "core/database/database_helper.h"
+#include "providers/map_data_fixture.h"
+#include "providers/map_data_store.h"
+#include "providers/map_state_store.h"
+#include "shell_fixture.h"
+
+#include <QComboBox>
+
+using namespace ballotra;
+using Kind = InspectorLine::Kind;
+
+TEST(BreakdownText, FormatNumberGroupsThousands) {
+    const std::pair<qint64, const char *> cases[] = {
+        {0, "0"}, {100, "100"}, {999, "999"}, {1000, "1,000"}, {1234, "1,234"}, {1234567, "1,234,567"}, {-4500, "-4,500"}};
+    for (const auto &[n, expected] : cases) {
+        EXPECT_EQ(formatNumber(n), QString::fromLatin1(expected)) << n;
+    }
+}
+
+TEST(BreakdownText, CandidateListLabelNamesTwoAndCountsTheRest) {
+    EXPECT_EQ(candidateListLabel({}), QString());
+    EXPECT_EQ(candidateListLabel({QStringLiteral("A"), QStringLiteral("B")}), QStringLiteral("A, B"));
+    EXPECT_EQ(candidateListLabel({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}),
+              QStringLiteral("A, B +1"));
+    EXPECT_EQ(candidateListLabel({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D")}),
+              QStringLiteral("A, B +2"));
+}
+
+TEST(BreakdownText, PrecinctRowsUseSingularPluralAndDash) {
+    const QList<InfoLine> rows =
+        precinctRegionRows({QStringLiteral("Kent")}, {QStringLiteral("District 1"), QStringLiteral("District 2")});
+    EXPECT_EQ(rows, (QList<InfoLine>{{QStringLiteral("County"), QStringLiteral("Kent")},
+                                     {QStringLiteral("Districts"), QStringLiteral("District 1, District 2")}}));
+    const QList<InfoLine> none = precinctRegionRows({}, {});
+    EXPECT_EQ(none, (QList<InfoLine>{{QStringLiteral("County"), QStringLiteral("\u2014")},
+                                     {QStringLiteral("District"), QStringLiteral("\u2014")}}));
+}
+
+TEST(BreakdownText, LeaderOfKeepsTheFirstOfEqualMaxima) {
+    RegionPartyVotes votes;
+    votes.candidateVotesByParty[QStringLiteral("DEM")].set(QStringLiteral("Ann"), 7);
+    votes.candidateVotesByParty[QStringLiteral("REP")].set(QStringLiteral("Ben"), 7);
+    votes.candidateVotesByParty[QStringLiteral("REP")].set(QStringLiteral("Cal"), 3);
+    const auto leader = leaderOf(votes);
+    ASSERT_TRUE(leader.has_value());
+    EXPECT_EQ(leader->name, QStringLiteral("Ann"));
+    EXPECT_FALSE(leaderOf(RegionPartyVotes{}).has_value());
+    const auto names = candidateNamesByParty(votes);
+    EXPECT_EQ(names.value(QStringLiteral("REP")), (QStringList{QStringLiteral("Ben"), QStringLiteral("Cal")}));
+}
+
+class MapPanelsTest : public test::ShellFixture {
+protected:
+    void SetUp() override {
+        ShellFixture::SetUp();
+        const QString dir = DatabaseHelper::instance().dbDir();
+        test::writeDb(dir + QStringLiteral("/2020/National.db"),
+                      std::string(test::kStatesTable) + "INSERT INTO states VALUES (10, 'Delaware', " +
+                          test::sqlBlob(test::wkbSquare(-75.8, 38.4, 0.6)) +
+                          ", 39.1, -75.5, 'DE.db', NULL);");
+        test::writeDb(dir + QStringLiteral("/2020/DE.db"),
+                      std::string(test::kStateSchema) + test::deRegions() + test::deContests());
+        elections().loadLocalDatabases();
+        for (const ElectionSubItem &item : elections().subItemsByElection().peek().value(QStringLiteral("2020"))) {
+            if (item.dbName == QStringLiteral("DE.db")) {
+                elections().selectSubItem(QStringLiteral("2020"), item);
+            }
+        }
+        ASSERT_TRUE(waitFor([&] { return data().dataVersion().peek() > 0 && !data().isBusy(); }));
+        ASSERT_FALSE(data().precinctCells().peek().empty());
+    }
+    ElectionStore &elections() { return stores_->election(); }
+    MapDataStore &data() { return stores_->mapData(); }
+    MapStateStore &state() { return stores_->mapState(); }
+
+    void switchTo(const QString &office) {
+        for (const ElectionContest &contest : data().contests().peek()) {
+            if (contest.office == office && !contest.special) {
+                data().setContest(contest);
+            }
+        }
+        ASSERT_TRUE(waitFor([&] {
+            return !data().isBusy() && data().selectedContest().peek() &&
+                   data().selectedContest().peek()->office == office;
+        }));
+    }
+    void selectPrecinct(qint64 id) {
+        state().setLayerVisible(LayerType::precinct, true);
+        ASSERT_EQ(state().interactiveLayer().peek(), LayerType::precinct);
+        state().setSelectedRegionId(id);
+    }
+
+    static QStringList texts(const InspectorLines &lines, Kind kind) {
+        QStringList out;
+        for (const InspectorLine &l : lines) {
+            if (l.kind == kind) {
+                out << (kind == Kind::Info ? l.text + QStringLiteral("=") + l.value : l.text);
+            }
+        }
+        return out;
+    }
+    static QList<VoteRowData> votes(const InspectorLines &lines) {
+        QList<VoteRowData> out;
+        for (const InspectorLine &l : lines) {
+            if (l.kind == Kind::Vote) {
+                out << l.vote;
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(MapPanelsTest, StateOverviewShowsTheStatewideTotalsAndTheLeaderFirst) {
+    const InspectorLines lines = inspectorLines(*stores_);
+    EXPECT_EQ(texts(lines, Kind::Heading), QStringList{QStringLiteral("Delaware")});
+    EXPECT_EQ(texts(lines, Kind::Kind), QStringList{QStringLiteral("STATEWIDE \u00B7 President")});
+    EXPECT_TRUE(texts(lines, Kind::Info).contains(QStringLiteral("Total Votes=41")));
+    const QList<VoteRowData> rows = votes(lines);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].label, QStringLiteral("Bob"));
+    EXPECT_EQ(rows[0].votes, 21);
+    EXPECT_TRUE(rows[0].emphasised);
+    EXPECT_NEAR(rows[0].percent, 21.0 / 41.0 * 100.0, 1e-9);
+    EXPECT_FALSE(rows[1].emphasised);
+}
+
+TEST_F(MapPanelsTest, PrecinctBreakdownListsItsRegionsAndVotes) {
+    selectPrecinct(100);
+    const InspectorLines lines = inspectorLines(*stores_);
+    EXPECT_EQ(texts(lines, Kind::Heading), QStringList{QStringLiteral("P-100")});
+    EXPECT_EQ(texts(lines, Kind::Kind), QStringList{QStringLiteral("PRECINCT #100")});
+    EXPECT_EQ(texts(lines, Kind::Info), (QStringList{QStringLiteral("County=Kent"), QStringLiteral("District=District 1"),
+                                                     QStringLiteral("Total Votes=15")}));
+    EXPECT_EQ(votes(lines).first().label, QStringLiteral("Alice"));
+}
+
+TEST_F(MapPanelsTest, EmptyAndMissingRegionsSayWhy) {
+    struct Case {
+        qint64 id;
+        QStringList infos;
+        QString message;
+    };
+    const Case cases[] = {
+        {103, {QStringLiteral("County=Sussex"), QStringLiteral("District=\u2014"), QStringLiteral("Total Votes=0")},
+         QStringLiteral("No residents: no votes were cast here.")},
+        {104, {QStringLiteral("County=\u2014"), QStringLiteral("District=\u2014")}, QStringLiteral("No Data")},
+    };
+    for (const Case &c : cases) {
+        selectPrecinct(c.id);
+        const InspectorLines lines = inspectorLines(*stores_);
+        EXPECT_EQ(texts(lines, Kind::Info), c.infos) << c.id;
+        EXPECT_EQ(texts(lines, Kind::Muted), QStringList{c.message}) << c.id;
+        EXPECT_TRUE(votes(lines).isEmpty()) << c.id;
+    }
+    selectPrecinct(999);
+    EXPECT_EQ(texts(inspectorLines(*stores_), Kind::Centered), QStringList{QStringLiteral("Cell not found")});
+}
+
+TEST_F(MapPanelsTest, UsHouseShowsSeatsUntilADistrictIsFocusedThenItsWinner) {
+    switchTo(QStringLiteral("US House"));
+    InspectorLines lines = inspectorLines(*stores_);
+    EXPECT_TRUE(texts(lines, Kind::ListTitle).contains(QStringLiteral("Seats")));
+    EXPECT_TRUE(texts(lines, Kind::ListTitle).contains(QStringLiteral("Votes by Party")));
+    EXPECT_FALSE(texts(lines, Kind::ListTitle).contains(QStringLiteral("Winner")));
+
+    state().setFocusDistrictId(10);
+    lines = inspectorLines(*stores_);
+    EXPECT_FALSE(texts(lines, Kind::ListTitle).contains(QStringLiteral("Seats")));
+    ASSERT_TRUE(texts(lines, Kind::ListTitle).contains(QStringLiteral("Winner")));
+    const QList<VoteRowData> rows = votes(lines);
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_EQ(rows.first().label, QStringLiteral("Hal (District 1)")) << "district 1: Hal 31 against Hank 25";
+    EXPECT_TRUE(rows.first().emphasised);
+}
+
+TEST_F(MapPanelsTest, ChoosingAnotherInteractiveLayerClearsTheSelection) {
+    selectPrecinct(100);
+    InspectorPanel panel(*stores_);
+    panel.show();
+    panel.flush();
+    QComboBox *menu = panel.layerMenu();
+    const int county = menu->findText(QStringLiteral("COUNTY"));
+    ASSERT_GE(county, 0);
+    menu->setCurrentIndex(county);
+    emit menu->activated(county);
+    EXPECT_EQ(state().interactiveLayer().peek(), LayerType::county);
+    EXPECT_FALSE(state().selectedRegionId().peek().has_value());
+    ASSERT_TRUE(waitFor([&] { return !texts(panel.lines(), Kind::Kind).isEmpty() &&
+                                     texts(panel.lines(), Kind::Kind).first().startsWith(QStringLiteral("STATEWIDE")); }));
+}
+
+TEST_F(MapPanelsTest, FillMenuOffersComparisonsOnlyWithAComparableElection) {
+    FillModeControls controls(*stores_);
+    controls.flush();
+    QStringList labels;
+    for (int i = 0; i < controls.fillMenu()->count(); ++i) {
+        labels << controls.fillMenu()->itemText(i);
+    }
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("none"), QStringLiteral("winnerOpaque"),
+                                   QStringLiteral("winnerOpacity"), QStringLiteral("singleCandidateOpacity"),
+                                   QStringLiteral("winnerDotDensity"), QStringLiteral("singlePartyComparison"),
+                                   QStringLiteral("2-partyComparison")}))
+        << "DE.db lists three contests, so the same election compares with itself";
+}
+
+TEST_F(MapPanelsTest, OnlySeeAppearsForUsHouseWithDistrictsByIdAndUnknownFocusShowsNone) {
+    FillModeControls controls(*stores_);
+    controls.show();
+    controls.flush();
+    EXPECT_FALSE(controls.onlySeeMenu()->isVisibleTo(&controls));
+    switchTo(QStringLiteral("US House"));
+    controls.flush();
+    ASSERT_TRUE(controls.onlySeeMenu()->isVisibleTo(&controls));
+    QStringList items;
+    for (int i = 0; i < controls.onlySeeMenu()->count(); ++i) {
+        items << controls.onlySeeMenu()->itemText(i);
+    }
+    EXPECT_EQ(items, (QStringList{QStringLiteral("none"), QStringLiteral("District 1"), QStringLiteral("District 2")}));
+    state().setFocusDistrictId(42);
+    controls.flush();
+    EXPECT_EQ(controls.onlySeeMenu()->currentText(), QStringLiteral("none"));
+
+    state().setFillMode(FillMode::none);
+    controls.flush();
+    EXPECT_FALSE(controls.filledLayerMenu()->isVisibleTo(&controls));
+    EXPECT_TRUE(controls.onlySeeMenu()->isVisibleTo(&controls));
+}
+
+TEST_F(MapPanelsTest, SingleCandidateModeChoosesTheFirstCandidateAfterTheFrame) {
+    FillModeControls controls(*stores_);
+    controls.show();
+    state().setFillMode(FillMode::singleCandidateOpacity);
+    controls.flush();
+    EXPECT_TRUE(controls.candidateMenu()->isVisibleTo(&controls));
+    EXPECT_FALSE(state().selectedCandidateId().peek().has_value()) << "not written while the row is built";
+    ASSERT_TRUE(waitFor([&] { return state().selectedCandidateId().peek().has_value(); }));
+    EXPECT_EQ(*state().selectedCandidateId().peek(), data().candidates().peek().first().id);
+}
