@@ -40,13 +40,14 @@ std::vector<FileReport> generate(const std::filesystem::path &out, std::vector<s
 
 } // namespace
 
-// Delaware and Iowa of both sample elections, generated once for the suite.
+// Delaware alone, of both sample elections, generated once for the suite. (Every state in full
+// is checked on the embedded elections, see sample_db_resource_test.cpp.)
 class GeneratedSamples : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = std::make_unique<QTemporaryDir>();
         ASSERT_TRUE(dir_->isValid());
-        reports_ = generate(root(), {"DE", "ia"});
+        reports_ = generate(root(), {"de"});
     }
     static void TearDownTestSuite() { dir_.reset(); }
     static std::filesystem::path root() { return dir_->path().toStdString(); }
@@ -55,19 +56,18 @@ protected:
     static inline std::vector<FileReport> reports_;
 };
 
-TEST_F(GeneratedSamples, Sample2020HasEveryContestTableAndConsistentData) {
-    checkElection(root() / "Sample 2020", {{"DE.db", {"Delaware", 430, 3, 1, true, false}},
-                                          {"IA.db", {"Iowa", 1700, 99, 4, true, false}}});
-}
-
-TEST_F(GeneratedSamples, Sample2016IsALegacySingleContestElection) {
-    checkElection(root() / "Sample 2016", {{"de-2016.db", {"Delaware", 415, 3, 1, false, false}},
-                                          {"ia-2016.db", {"Iowa", 1660, 99, 4, false, false}}});
+TEST_F(GeneratedSamples, OneStateRunListsEveryStateButPointsOnlyAtItsOwnFile) {
+    GeosContext geos;
+    std::vector<std::string> candidates;
+    checkElectionFolder(geos, root() / "Sample 2020", {"DE.db"}, candidates);
+    EXPECT_EQ(candidates, (std::vector<std::string>{"101", "102", "103", "104"}));
+    checkElectionFolder(geos, root() / "Sample 2016", {"de-2016.db"}, candidates);
+    EXPECT_EQ(candidates, (std::vector<std::string>{"1", "2", "3", "4"}));
 }
 
 TEST_F(GeneratedSamples, ElectionsCutTheSameCountiesIntoDifferentPrecincts) {
     GeosContext geos;
-    for (const auto &[modern, legacy] : {std::pair{"DE.db", "de-2016.db"}, std::pair{"IA.db", "ia-2016.db"}}) {
+    for (const auto &[modern, legacy] : {std::pair{"DE.db", "de-2016.db"}}) {
         SCOPED_TRACE(modern);
         EXPECT_NE(std::string(modern), std::string(legacy));
         EXPECT_EQ(stateCodeOf(modern), stateCodeOf(legacy));

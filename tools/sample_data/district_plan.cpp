@@ -10,141 +10,87 @@ namespace {
 
 using Graph = std::vector<std::vector<int>>;
 
-// Components of the subgraph induced by the members flagged in `inSide`.
-std::vector<std::vector<int>> componentsOf(const Graph &graph, const std::vector<int> &members, const std::vector<char> &inSide) {
-    std::vector<std::vector<int>> components;
-    std::vector<char> seen(graph.size(), 0);
-    std::vector<int> stack;
-    for (int start : members) {
-        if (!inSide[static_cast<std::size_t>(start)] || seen[static_cast<std::size_t>(start)]) continue;
-        components.emplace_back();
-        stack.push_back(start);
-        seen[static_cast<std::size_t>(start)] = 1;
-        while (!stack.empty()) {
-            const int v = stack.back();
-            stack.pop_back();
-            components.back().push_back(v);
-            for (int w : graph[static_cast<std::size_t>(v)]) {
-                if (inSide[static_cast<std::size_t>(w)] && !seen[static_cast<std::size_t>(w)]) {
-                    seen[static_cast<std::size_t>(w)] = 1;
-                    stack.push_back(w);
-                }
-            }
+class Planner {
+public:
+    Planner(const DistrictInput &input, int count) : weight_(input.weight), count_(std::max(1, count)) {
+        const std::size_t n = weight_.size();
+        double meanLat = 0;
+        for (const Point &p : input.centre) meanLat += p.y;
+        meanLat = n > 0 ? meanLat / static_cast<double>(n) : 0;
+        x_.resize(n);
+        y_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            x_[i] = input.centre[i].x * kKmPerDegLonEquator * std::cos(meanLat * kDegToRad);
+            y_[i] = input.centre[i].y * kKmPerDegLat;
         }
-    }
-    return components;
-}
-
-struct Bisector {
-    const Graph &graph;
-    const std::vector<double> &weight;
-    std::vector<double> x, y; // km
-    std::vector<int> district;
-    std::vector<char> side;    // scratch: 1 for side A
-    std::vector<char> member;  // scratch: in the set being split
-
-    double weightOf(const std::vector<int> &set) const {
-        double w = 0;
-        for (int v : set) w += weight[static_cast<std::size_t>(v)];
-        return w;
+        graph_ = input.neighbours;
+        linkIslands();
+        district_.assign(n, 0);
+        total_ = std::accumulate(weight_.begin(), weight_.end(), 0.0);
+        target_ = total_ / count_;
     }
 
-    // Moves whole components until both sides are connected: every component but the heaviest
-    // of a side joins the other side (it touches nothing else of its own side).
-    void makeContiguous(const std::vector<int> &members) {
-        for (int guard = 0; guard < 10000; ++guard) {
-            std::vector<char> inA(graph.size(), 0), inB(graph.size(), 0);
-            for (int v : members) (side[static_cast<std::size_t>(v)] ? inA : inB)[static_cast<std::size_t>(v)] = 1;
-            auto compA = componentsOf(graph, members, inA);
-            auto compB = componentsOf(graph, members, inB);
-            if (compA.size() <= 1 && compB.size() <= 1) return;
-            // Move the lightest stray component of either side.
-            const std::vector<int> *lightest = nullptr;
-            double lightestWeight = 0;
-            for (auto *comps : {&compA, &compB}) {
-                if (comps->size() <= 1) continue;
-                std::size_t heaviest = 0;
-                for (std::size_t i = 1; i < comps->size(); ++i) {
-                    if (weightOf((*comps)[i]) > weightOf((*comps)[heaviest])) heaviest = i;
-                }
-                for (std::size_t i = 0; i < comps->size(); ++i) {
-                    if (i == heaviest) continue;
-                    const double w = weightOf((*comps)[i]);
-                    if (lightest == nullptr || w < lightestWeight || (w == lightestWeight && (*comps)[i].size() < lightest->size())) {
-                        lightest = &(*comps)[i];
-                        lightestWeight = w;
+    std::vector<int> run() {
+        if (count_ == 1 || weight_.empty()) return district_;
+        std::vector<int> all(weight_.size());
+        std::iota(all.begin(), all.end(), 0);
+        bisect(all, count_, 0);
+        const std::vector<int> firstCut = district_;
+        refine();
+        // A district that the refinement emptied cannot grow back; keep the first cut then.
+        std::vector<int> members(static_cast<std::size_t>(count_), 0);
+        for (int d : district_) ++members[static_cast<std::size_t>(d)];
+        if (std::find(members.begin(), members.end(), 0) != members.end()) district_ = firstCut;
+        makeContiguous();
+        rebalance();
+        return district_;
+    }
+
+private:
+    double dist2(std::size_t v, double cx, double cy) const { return (x_[v] - cx) * (x_[v] - cx) + (y_[v] - cy) * (y_[v] - cy); }
+
+    // Links every piece that touches nothing to the nearest precinct of the piece holding the
+    // most precincts, so that islands can join a district.
+    void linkIslands() {
+        const std::size_t n = weight_.size();
+        const std::vector<int> component = borderComponents(graph_);
+        const int components = n > 0 ? *std::max_element(component.begin(), component.end()) + 1 : 0;
+        if (components <= 1) return;
+        std::vector<int> sizes(static_cast<std::size_t>(components), 0);
+        for (int c : component) ++sizes[static_cast<std::size_t>(c)];
+        const int mainland = static_cast<int>(std::max_element(sizes.begin(), sizes.end()) - sizes.begin());
+        for (int c = 0; c < components; ++c) {
+            if (c == mainland) continue;
+            double best = -1;
+            int from = -1, to = -1;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (component[i] != c) continue;
+                for (std::size_t j = 0; j < n; ++j) {
+                    if (component[j] != mainland) continue;
+                    const double d = dist2(i, x_[j], y_[j]);
+                    if (best < 0 || d < best) {
+                        best = d;
+                        from = static_cast<int>(i);
+                        to = static_cast<int>(j);
                     }
                 }
             }
-            for (int v : *lightest) side[static_cast<std::size_t>(v)] = static_cast<char>(!side[static_cast<std::size_t>(v)]);
+            graph_[static_cast<std::size_t>(from)].push_back(to);
+            graph_[static_cast<std::size_t>(to)].push_back(from);
         }
     }
 
-    bool staysConnectedWithout(const std::vector<int> &members, int removed) {
-        std::vector<char> inSide(graph.size(), 0);
-        const char s = side[static_cast<std::size_t>(removed)];
-        int count = 0;
-        for (int v : members) {
-            if (side[static_cast<std::size_t>(v)] == s && v != removed) {
-                inSide[static_cast<std::size_t>(v)] = 1;
-                ++count;
-            }
-        }
-        if (count == 0) return false;
-        return componentsOf(graph, members, inSide).size() == 1;
-    }
-
-    // Moves border precincts from the heavier side to the lighter one, nearest to the cut first,
-    // while that brings the sides closer to the target without splitting the giving side.
-    void rebalance(const std::vector<int> &members, double targetA, double ux, double uy) {
-        const double total = weightOf(members);
-        for (int step = 0; step < 4000; ++step) {
-            double wA = 0;
-            for (int v : members) {
-                if (side[static_cast<std::size_t>(v)]) wA += weight[static_cast<std::size_t>(v)];
-            }
-            const double excess = wA - targetA; // > 0: A gives
-            if (std::abs(excess) <= total * 0.002) return;
-            const char giver = excess > 0 ? 1 : 0;
-            // Border precincts of the giving side, closest to the cut line first.
-            std::vector<std::pair<double, int>> border;
-            for (int v : members) {
-                if (side[static_cast<std::size_t>(v)] != giver) continue;
-                bool touches = false;
-                for (int w : graph[static_cast<std::size_t>(v)]) {
-                    if (member[static_cast<std::size_t>(w)] && side[static_cast<std::size_t>(w)] != giver) touches = true;
-                }
-                if (!touches) continue;
-                const double along = x[static_cast<std::size_t>(v)] * ux + y[static_cast<std::size_t>(v)] * uy;
-                border.push_back({giver ? -along : along, v});
-            }
-            std::sort(border.begin(), border.end());
-            bool moved = false;
-            for (const auto &[key, v] : border) {
-                const double w = weight[static_cast<std::size_t>(v)];
-                if (w <= 0 || w > 2 * std::abs(excess)) continue;
-                if (!staysConnectedWithout(members, v)) continue;
-                side[static_cast<std::size_t>(v)] = static_cast<char>(!giver);
-                moved = true;
-                break;
-            }
-            if (!moved) return;
-        }
-    }
-
-    void split(const std::vector<int> &members, int count, int first) {
+    // First cut: halves split at the weighted median along the most compact of twelve directions.
+    void bisect(const std::vector<int> &members, int count, int first) {
         if (count <= 1 || members.size() <= 1) {
-            for (int v : members) district[static_cast<std::size_t>(v)] = first;
+            for (int v : members) district_[static_cast<std::size_t>(v)] = first;
             return;
         }
         const int countA = count / 2;
-        const double total = weightOf(members);
+        double total = 0;
+        for (int v : members) total += weight_[static_cast<std::size_t>(v)];
         const double targetA = total * countA / count;
-        for (int v : members) member[static_cast<std::size_t>(v)] = 1;
-
-        // The straight cut, among twelve directions, that crosses the fewest borders.
-        double bestUx = 1, bestUy = 0;
-        long bestCut = -1;
+        double bestScore = -1;
         std::vector<int> bestOrder;
         std::size_t bestPrefix = 0;
         for (int k = 0; k < 12; ++k) {
@@ -152,36 +98,229 @@ struct Bisector {
             const double ux = std::cos(angle), uy = std::sin(angle);
             std::vector<int> order(members);
             std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-                return x[static_cast<std::size_t>(a)] * ux + y[static_cast<std::size_t>(a)] * uy < x[static_cast<std::size_t>(b)] * ux + y[static_cast<std::size_t>(b)] * uy;
+                return x_[static_cast<std::size_t>(a)] * ux + y_[static_cast<std::size_t>(a)] * uy < x_[static_cast<std::size_t>(b)] * ux + y_[static_cast<std::size_t>(b)] * uy;
             });
             double acc = 0;
             std::size_t prefix = 0;
-            while (prefix < order.size() && acc + weight[static_cast<std::size_t>(order[prefix])] / 2 < targetA) acc += weight[static_cast<std::size_t>(order[prefix++])];
-            for (std::size_t i = 0; i < order.size(); ++i) side[static_cast<std::size_t>(order[i])] = i < prefix ? 1 : 0;
-            long cut = 0;
-            for (int v : members) {
-                for (int w : graph[static_cast<std::size_t>(v)]) {
-                    if (member[static_cast<std::size_t>(w)] && v < w && side[static_cast<std::size_t>(v)] != side[static_cast<std::size_t>(w)]) ++cut;
+            while (prefix < order.size() && acc + weight_[static_cast<std::size_t>(order[prefix])] / 2 < targetA) acc += weight_[static_cast<std::size_t>(order[prefix++])];
+            // Sum of the weighted moments of inertia of the two sides about their centres.
+            double score = 0;
+            for (const auto &[from, to] : {std::pair<std::size_t, std::size_t>{0, prefix}, std::pair<std::size_t, std::size_t>{prefix, order.size()}}) {
+                double w = 0, wx = 0, wy = 0, wrr = 0;
+                for (std::size_t i = from; i < to; ++i) {
+                    const auto v = static_cast<std::size_t>(order[i]);
+                    const double vw = std::max(weight_[v], 1e-9);
+                    w += vw;
+                    wx += vw * x_[v];
+                    wy += vw * y_[v];
+                    wrr += vw * (x_[v] * x_[v] + y_[v] * y_[v]);
                 }
+                if (w > 0) score += wrr - (wx * wx + wy * wy) / w;
             }
-            if (bestCut < 0 || cut < bestCut) {
-                bestCut = cut;
-                bestUx = ux;
-                bestUy = uy;
+            if (bestScore < 0 || score < bestScore) {
+                bestScore = score;
                 bestOrder = std::move(order);
                 bestPrefix = prefix;
             }
         }
-        for (std::size_t i = 0; i < bestOrder.size(); ++i) side[static_cast<std::size_t>(bestOrder[i])] = i < bestPrefix ? 1 : 0;
-        makeContiguous(members);
-        rebalance(members, targetA, bestUx, bestUy);
-
-        std::vector<int> a, b;
-        for (int v : members) (side[static_cast<std::size_t>(v)] ? a : b).push_back(v);
-        for (int v : members) member[static_cast<std::size_t>(v)] = 0;
-        split(a, countA, first);
-        split(b, count - countA, first + countA);
+        const std::vector<int> a(bestOrder.begin(), bestOrder.begin() + static_cast<long>(bestPrefix));
+        const std::vector<int> b(bestOrder.begin() + static_cast<long>(bestPrefix), bestOrder.end());
+        bisect(a, countA, first);
+        bisect(b, count - countA, first + countA);
     }
+
+    void updateCentres() {
+        std::vector<double> w(static_cast<std::size_t>(count_), 0), wx(static_cast<std::size_t>(count_), 0), wy(static_cast<std::size_t>(count_), 0);
+        for (std::size_t v = 0; v < weight_.size(); ++v) {
+            const auto d = static_cast<std::size_t>(district_[v]);
+            const double vw = std::max(weight_[v], 1e-9);
+            w[d] += vw;
+            wx[d] += vw * x_[v];
+            wy[d] += vw * y_[v];
+        }
+        cx_.resize(static_cast<std::size_t>(count_));
+        cy_.resize(static_cast<std::size_t>(count_));
+        for (std::size_t d = 0; d < w.size(); ++d) {
+            if (w[d] > 0) {
+                cx_[d] = wx[d] / w[d];
+                cy_[d] = wy[d] / w[d];
+            }
+        }
+    }
+
+    // Compact districts: each precinct goes to the centre with the smallest squared distance
+    // minus that district's offset; offsets grow for light districts and shrink for heavy ones
+    // (a balanced power diagram), and the centres follow their districts.
+    void refine() {
+        updateCentres();
+        std::vector<double> offset(static_cast<std::size_t>(count_), 0);
+        for (int iteration = 0; iteration < 300; ++iteration) {
+            std::vector<double> w(static_cast<std::size_t>(count_), 0);
+            double spread = 0, spreadWeight = 0;
+            for (std::size_t v = 0; v < weight_.size(); ++v) {
+                int best = 0;
+                double bestCost = 0;
+                for (int d = 0; d < count_; ++d) {
+                    const double cost = dist2(v, cx_[static_cast<std::size_t>(d)], cy_[static_cast<std::size_t>(d)]) - offset[static_cast<std::size_t>(d)];
+                    if (d == 0 || cost < bestCost) {
+                        best = d;
+                        bestCost = cost;
+                    }
+                }
+                district_[v] = best;
+                w[static_cast<std::size_t>(best)] += weight_[v];
+                spread += weight_[v] * dist2(v, cx_[static_cast<std::size_t>(best)], cy_[static_cast<std::size_t>(best)]);
+                spreadWeight += weight_[v];
+            }
+            // Offsets move in steps of a fiftieth of the mean squared distance to the centres.
+            const double step = 0.02 * spread / std::max(spreadWeight, 1e-9);
+            for (int d = 0; d < count_; ++d) {
+                offset[static_cast<std::size_t>(d)] += step * std::clamp((target_ - w[static_cast<std::size_t>(d)]) / target_, -1.0, 1.0);
+            }
+            if (iteration % 20 == 19 && iteration < 200) updateCentres();
+        }
+    }
+
+    std::vector<std::vector<int>> piecesOf(int d) const {
+        std::vector<std::vector<int>> pieces;
+        std::vector<char> seen(weight_.size(), 0);
+        for (std::size_t s = 0; s < weight_.size(); ++s) {
+            if (district_[s] != d || seen[s]) continue;
+            pieces.emplace_back();
+            std::vector<int> stack{static_cast<int>(s)};
+            seen[s] = 1;
+            while (!stack.empty()) {
+                const int v = stack.back();
+                stack.pop_back();
+                pieces.back().push_back(v);
+                for (int w : graph_[static_cast<std::size_t>(v)]) {
+                    if (district_[static_cast<std::size_t>(w)] == d && !seen[static_cast<std::size_t>(w)]) {
+                        seen[static_cast<std::size_t>(w)] = 1;
+                        stack.push_back(w);
+                    }
+                }
+            }
+        }
+        return pieces;
+    }
+
+    // Every piece of a district but its heaviest joins the neighbouring district it touches most.
+    void makeContiguous() {
+        for (int round = 0; round < 100; ++round) {
+            bool changed = false;
+            for (int d = 0; d < count_; ++d) {
+                auto pieces = piecesOf(d);
+                if (pieces.size() <= 1) continue;
+                std::size_t heaviest = 0;
+                std::vector<double> pw(pieces.size(), 0);
+                for (std::size_t i = 0; i < pieces.size(); ++i) {
+                    for (int v : pieces[i]) pw[i] += weight_[static_cast<std::size_t>(v)];
+                    if (pw[i] > pw[heaviest] || (pw[i] == pw[heaviest] && pieces[i].size() > pieces[heaviest].size())) heaviest = i;
+                }
+                for (std::size_t i = 0; i < pieces.size(); ++i) {
+                    if (i == heaviest) continue;
+                    std::vector<int> touches(static_cast<std::size_t>(count_), 0);
+                    for (int v : pieces[i]) {
+                        for (int w : graph_[static_cast<std::size_t>(v)]) {
+                            if (district_[static_cast<std::size_t>(w)] != d) ++touches[static_cast<std::size_t>(district_[static_cast<std::size_t>(w)])];
+                        }
+                    }
+                    const int to = static_cast<int>(std::max_element(touches.begin(), touches.end()) - touches.begin());
+                    if (touches[static_cast<std::size_t>(to)] == 0) continue;
+                    for (int v : pieces[i]) district_[static_cast<std::size_t>(v)] = to;
+                    changed = true;
+                }
+            }
+            if (!changed) return;
+        }
+    }
+
+    bool staysConnectedWithout(int removed) const {
+        const int d = district_[static_cast<std::size_t>(removed)];
+        int start = -1, members = 0;
+        for (std::size_t v = 0; v < weight_.size(); ++v) {
+            if (district_[v] == d && static_cast<int>(v) != removed) {
+                if (start < 0) start = static_cast<int>(v);
+                ++members;
+            }
+        }
+        if (start < 0) return false;
+        std::vector<char> seen(weight_.size(), 0);
+        std::vector<int> stack{start};
+        seen[static_cast<std::size_t>(start)] = 1;
+        int reached = 0;
+        while (!stack.empty()) {
+            const int v = stack.back();
+            stack.pop_back();
+            ++reached;
+            for (int w : graph_[static_cast<std::size_t>(v)]) {
+                if (w != removed && district_[static_cast<std::size_t>(w)] == d && !seen[static_cast<std::size_t>(w)]) {
+                    seen[static_cast<std::size_t>(w)] = 1;
+                    stack.push_back(w);
+                }
+            }
+        }
+        return reached == members;
+    }
+
+    // Moves border precincts from heavy districts to lighter neighbours until every district is
+    // within 0.2% of the target, or no single move helps any more.
+    void rebalance() {
+        updateCentres();
+        const double tolerance = 0.002 * target_;
+        std::vector<char> stuck(static_cast<std::size_t>(count_), 0);
+        for (int step = 0; step < 50000; ++step) {
+            std::vector<double> w(static_cast<std::size_t>(count_), 0);
+            for (std::size_t v = 0; v < weight_.size(); ++v) w[static_cast<std::size_t>(district_[v])] += weight_[v];
+            int worst = -1;
+            for (int d = 0; d < count_; ++d) {
+                if (stuck[static_cast<std::size_t>(d)] || std::abs(w[static_cast<std::size_t>(d)] - target_) <= tolerance) continue;
+                if (worst < 0 || std::abs(w[static_cast<std::size_t>(d)] - target_) > std::abs(w[static_cast<std::size_t>(worst)] - target_)) worst = d;
+            }
+            if (worst < 0) return;
+            const bool heavy = w[static_cast<std::size_t>(worst)] > target_;
+            const double excess = std::abs(w[static_cast<std::size_t>(worst)] - target_);
+            // Candidate moves: a precinct on the border between the worst district and a
+            // neighbour that is lighter (when giving) or heavier (when taking).
+            std::vector<std::pair<double, std::pair<int, int>>> moves; // cost, (precinct, to)
+            for (std::size_t v = 0; v < weight_.size(); ++v) {
+                const int from = district_[v];
+                for (int u : graph_[v]) {
+                    const int to = district_[static_cast<std::size_t>(u)];
+                    if (to == from) continue;
+                    const bool fits = heavy ? (from == worst && w[static_cast<std::size_t>(to)] < w[static_cast<std::size_t>(from)])
+                                            : (to == worst && w[static_cast<std::size_t>(from)] > w[static_cast<std::size_t>(to)]);
+                    // Only moves that shrink the sum of squared deviations, so the loop ends.
+                    if (!fits || weight_[v] <= 0 || weight_[v] > 2 * excess ||
+                        weight_[v] >= w[static_cast<std::size_t>(from)] - w[static_cast<std::size_t>(to)]) continue;
+                    const double cost = dist2(v, cx_[static_cast<std::size_t>(to)], cy_[static_cast<std::size_t>(to)]) -
+                                        dist2(v, cx_[static_cast<std::size_t>(from)], cy_[static_cast<std::size_t>(from)]);
+                    moves.push_back({cost, {static_cast<int>(v), to}});
+                }
+            }
+            std::sort(moves.begin(), moves.end());
+            bool moved = false;
+            for (const auto &[cost, move] : moves) {
+                if (!staysConnectedWithout(move.first)) continue;
+                district_[static_cast<std::size_t>(move.first)] = move.second;
+                moved = true;
+                break;
+            }
+            if (moved) {
+                std::fill(stuck.begin(), stuck.end(), 0);
+            } else {
+                stuck[static_cast<std::size_t>(worst)] = 1;
+            }
+        }
+    }
+
+    const std::vector<double> &weight_;
+    int count_;
+    std::vector<double> x_, y_; // km
+    Graph graph_;
+    std::vector<int> district_;
+    std::vector<double> cx_, cy_;
+    double total_ = 0, target_ = 0;
 };
 
 } // namespace
@@ -210,51 +349,7 @@ std::vector<int> borderComponents(const std::vector<std::vector<int>> &neighbour
 }
 
 std::vector<int> planDistricts(const DistrictInput &input, int districtCount) {
-    const std::size_t n = input.weight.size();
-    std::vector<double> x(n), y(n);
-    double meanLat = 0;
-    for (const Point &p : input.centre) meanLat += p.y;
-    meanLat = n > 0 ? meanLat / static_cast<double>(n) : 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        x[i] = input.centre[i].x * kKmPerDegLonEquator * std::cos(meanLat * kDegToRad);
-        y[i] = input.centre[i].y * kKmPerDegLat;
-    }
-
-    // Link every piece that touches nothing to the nearest precinct of the piece holding the most
-    // precincts, so that islands can join a district.
-    Graph graph = input.neighbours;
-    const std::vector<int> component = borderComponents(graph);
-    const int components = n > 0 ? *std::max_element(component.begin(), component.end()) + 1 : 0;
-    if (components > 1) {
-        std::vector<int> sizes(static_cast<std::size_t>(components), 0);
-        for (int c : component) ++sizes[static_cast<std::size_t>(c)];
-        const int mainland = static_cast<int>(std::max_element(sizes.begin(), sizes.end()) - sizes.begin());
-        for (int c = 0; c < components; ++c) {
-            if (c == mainland) continue;
-            double best = -1;
-            int from = -1, to = -1;
-            for (std::size_t i = 0; i < n; ++i) {
-                if (component[i] != c) continue;
-                for (std::size_t j = 0; j < n; ++j) {
-                    if (component[j] != mainland) continue;
-                    const double d = (x[i] - x[j]) * (x[i] - x[j]) + (y[i] - y[j]) * (y[i] - y[j]);
-                    if (best < 0 || d < best) {
-                        best = d;
-                        from = static_cast<int>(i);
-                        to = static_cast<int>(j);
-                    }
-                }
-            }
-            graph[static_cast<std::size_t>(from)].push_back(to);
-            graph[static_cast<std::size_t>(to)].push_back(from);
-        }
-    }
-
-    Bisector bisector{graph, input.weight, std::move(x), std::move(y), std::vector<int>(n, 0), std::vector<char>(n, 0), std::vector<char>(n, 0)};
-    std::vector<int> all(n);
-    std::iota(all.begin(), all.end(), 0);
-    bisector.split(all, std::max(1, districtCount), 0);
-    return bisector.district;
+    return Planner(input, districtCount).run();
 }
 
 } // namespace ballotra::sample

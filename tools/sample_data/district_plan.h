@@ -1,6 +1,7 @@
 #pragma once
-// Congressional districts drawn from precincts: recursive bisection along the straight cut with
-// the fewest crossed borders, kept contiguous and balanced by voters.
+// Congressional districts drawn from precincts: a first cut by recursive bisection, refined into
+// compact districts (a balanced power diagram around moving centres), then made contiguous and
+// balanced by voters through moves of border precincts.
 
 #include "geometry.h"
 
@@ -17,8 +18,9 @@ struct DistrictInput {
 // Assigns every precinct to a district in [0, districtCount). Each district is connected
 // through shared borders; pieces of the state that touch nothing else (islands) are linked to
 // the nearest precinct outside them and count as connected through that link. Districts come
-// out within about one percent of equal weight when the precincts are small enough to allow it.
-// Deterministic.
+// out within 0.2% of equal weight, or as close as moving single border precincts allows.
+// Cost: 300 passes over n precincts times districtCount centres, plus about two passes over the
+// precincts per balancing move. Deterministic.
 std::vector<int> planDistricts(const DistrictInput &input, int districtCount);
 
 // The connected components of the precinct graph (through shared borders only), as component

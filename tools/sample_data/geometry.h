@@ -54,7 +54,7 @@ inline constexpr double kKmPerDegLat = 110.574;
 inline constexpr double kKmPerDegLonEquator = 111.320;
 inline constexpr double kDegToRad = 0.017453292519943295;
 
-// Twice-free shoelace area in square degrees; positive for counter-clockwise rings.
+// Shoelace area in square degrees; positive for counter-clockwise rings.
 double signedArea(const Ring &ring);
 // Area in square degrees of shells minus holes (orientation ignored).
 double area(const Polygon &polygon);
