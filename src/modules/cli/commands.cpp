@@ -5,11 +5,13 @@ namespace ballotra::cli {
 // One declaration and one entry per command.
 CliCommand listCommand();
 CliCommand regionsCommand();
+CliCommand renderCommand();
 
 std::vector<CliCommand> allCommands() {
     return {
         listCommand(),
         regionsCommand(),
+        renderCommand(),
     };
 }
 

@@ -1,0 +1,303 @@
+#include "modules/elections/map/base_map_painter.h"
+
+#include "core/geometry/map_transform.h"
+#include "providers/map_data_store.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ballotra {
+
+namespace {
+
+int mixChannel(int a, int b, double t) {
+    return std::clamp(static_cast<int>(std::lround(a + (b - a) * t)), 0, 255);
+}
+
+// Dot radius factor per vote of the leader, by layer.
+double dotFactor(LayerType layer) {
+    switch (layer) {
+    case LayerType::state:
+        return 0.000005;
+    case LayerType::county:
+        return 0.0001;
+    case LayerType::congressionalDistrict:
+        return 0.00005;
+    case LayerType::precinct:
+        return 0.003;
+    case LayerType::custom:
+        return 0.0001;
+    }
+    return 0;
+}
+
+const RenderableCellList &cellsOf(const MapDataStore &store, LayerType layer) {
+    switch (layer) {
+    case LayerType::state:
+        return store.stateCells().get();
+    case LayerType::county:
+        return store.countyCells().get();
+    case LayerType::congressionalDistrict:
+        return store.districtCells().get();
+    case LayerType::precinct:
+        return store.precinctCells().get();
+    case LayerType::custom:
+        return store.customCells().get();
+    }
+    return store.stateCells().get();
+}
+
+} // namespace
+
+// --- Colour rules ----------------------------------------------------------------------------
+
+QRgb mixColor(QRgb a, QRgb b, double t) {
+    t = std::clamp(std::isnan(t) ? 0.0 : t, 0.0, 1.0);
+    return qRgba(mixChannel(qRed(a), qRed(b), t), mixChannel(qGreen(a), qGreen(b), t),
+                 mixChannel(qBlue(a), qBlue(b), t), mixChannel(qAlpha(a), qAlpha(b), t));
+}
+
+QRgb strengthColor(std::optional<QRgb> color, double share) {
+    const double t = std::clamp((share - 0.5) * 4, 0.0, 1.0);
+    return mixColor(kRampWhite, color.value_or(kNoDataGrey), t);
+}
+
+QRgb comparisonSwingColor(QRgb positive, QRgb negative, double delta) {
+    const double t = std::clamp(std::abs(delta) / 0.1, 0.0, 1.0);
+    return mixColor(kRampWhite, delta >= 0 ? positive : negative, t);
+}
+
+bool hasLightFills(FillMode mode) {
+    return mode == FillMode::singleCandidateOpacity || mode == FillMode::singlePartyComparison ||
+           mode == FillMode::twoPartyComparison;
+}
+
+LayerStroke layerStroke(LayerType layer, bool lightFills) {
+    switch (layer) {
+    case LayerType::state:
+        return {lightFills ? 0xFF616161 : 0x8AFFFFFF, 3};
+    case LayerType::county:
+        return {lightFills ? 0xFF757575 : 0x8AFFFFFF, 0.7};
+    case LayerType::congressionalDistrict:
+        return {0xFFFFCC00, 1.5};
+    case LayerType::precinct:
+        return {lightFills ? 0xFF424242 : 0x3DFFFFFF, 0.3};
+    case LayerType::custom:
+        return {0xFFFFFFFF, 2};
+    }
+    return {};
+}
+
+double dotBaseRadius(LayerType layer, qint64 leaderVotes) {
+    return std::clamp(static_cast<double>(leaderVotes) * dotFactor(layer), 2.0, 40.0);
+}
+
+QRgb comparisonFillColor(FillMode mode, const std::optional<ComparisonSpec> &spec,
+                         const std::function<std::optional<double>(const QString &party)> &before,
+                         const std::function<double(const QString &party)> &now) {
+    if (!spec) {
+        return kNoDataGrey;
+    }
+    const std::optional<double> beforeA = before(spec->partyA);
+    if (!beforeA) {
+        return kNoDataGrey;
+    }
+    const double nowA = now(spec->partyA);
+    if (mode == FillMode::singlePartyComparison) {
+        return comparisonSwingColor(spec->colorA, kNegativeSwingGrey, nowA - *beforeA);
+    }
+    if (!spec->partyB || !spec->colorB) {
+        return kNoDataGrey;
+    }
+    const std::optional<double> beforeB = before(*spec->partyB);
+    if (!beforeB) {
+        return kNoDataGrey;
+    }
+    const double nowB = now(*spec->partyB);
+    return comparisonSwingColor(spec->colorA, *spec->colorB, (nowA - nowB) - (*beforeA - *beforeB));
+}
+
+QTransform fitTransform(const QRectF &bounds, const QSizeF &size) {
+    const geometry::MapTransform fit = geometry::MapTransform::fit(bounds, size);
+    return QTransform(fit.scale(), 0, 0, fit.scale(), fit.dx(), fit.dy());
+}
+
+// --- Painter ---------------------------------------------------------------------------------
+
+void BaseMapPainter::paint(QPainter &painter, const QSizeF &size) const {
+    const MapPicture picture = record(size);
+    if (picture.isEmpty()) {
+        return;
+    }
+    painter.save();
+    painter.setTransform(fitTransform(*store->bounds().get(), size), true);
+    picture.replay(painter, {});
+    painter.restore();
+}
+
+MapPicture BaseMapPainter::record(const QSizeF &size) const {
+    MapPicture picture;
+    const std::optional<QRectF> &bounds = store->bounds().get();
+    if (store->isLoading().get() || !bounds) {
+        return picture;
+    }
+    const geometry::MapTransform fit = geometry::MapTransform::fit(*bounds, size);
+    const double s = fit.scale();
+    if (!std::isfinite(s) || !(s > 0)) {
+        return picture;
+    }
+    if (drawFills && store->focusPrecincts().get() && focusDistrictId) {
+        if (const std::optional<RenderableCell> district = store->cellAt(LayerType::congressionalDistrict,
+                                                                         *focusDistrictId)) {
+            picture.setClip(district->fillPath);
+        }
+    }
+    for (const LayerType layer : kLayerPaintOrder) {
+        if (layers.contains(layer)) {
+            recordLayer(picture, layer, size, fit.dx(), fit.dy(), s);
+        }
+    }
+    return picture;
+}
+
+void BaseMapPainter::recordLayer(MapPicture &picture, LayerType layer, const QSizeF &size, double tx, double ty,
+                                 double fitScale) const {
+    const RenderableCellList &cells = cellsOf(*store, layer);
+    if (cells.empty()) {
+        return;
+    }
+    const quint32 source = picture.addSource(cells);
+    const LayerStroke stroke = layerStroke(layer, hasLightFills(fillMode));
+    const double unitsPerPixel = 1.0 / (fitScale * zoomScale);
+    const double strokeWidth = stroke.nominalWidth * unitsPerPixel;
+    const double dotScale = std::sqrt(zoomScale) * unitsPerPixel;
+    const bool fills = drawFills && fillMode != FillMode::none;
+    const QHash<qint64, QColor> *groupColors = layer == LayerType::custom ? &store->customCellColors().get() : nullptr;
+
+    // The canvas in map units, for culling.
+    const double left = -tx / fitScale;
+    const double right = (size.width() - tx) / fitScale;
+    const double top = -ty / fitScale;
+    const double bottom = (size.height() - ty) / fitScale;
+
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const RenderableCell &cell = cells[i];
+        const QRectF &b = cell.bounds;
+        if (b.left() >= right || b.right() <= left || b.top() >= bottom || b.bottom() <= top) {
+            continue;
+        }
+        if (fills) {
+            if (fillMode == FillMode::winnerDotDensity) {
+                if (const std::optional<Dot> dot = dotFor(layer, cell)) {
+                    picture.dot(dot->center, dot->baseRadius * dotScale, dot->color);
+                }
+            } else {
+                const QRgb color = fillColorFor(layer, cell);
+                if (color != kTransparent) {
+                    picture.fillCell(source, i, color);
+                }
+            }
+        }
+        if (drawBorders) {
+            QRgb color = stroke.color;
+            if (groupColors) {
+                const auto it = groupColors->constFind(cell.cell.id);
+                color = it != groupColors->cend() ? it->rgba() : 0xFFFFFFFF;
+            }
+            picture.strokeCell(source, i, color, strokeWidth);
+        }
+    }
+}
+
+QRgb BaseMapPainter::fillColorFor(LayerType layer, const RenderableCell &cell) const {
+    if (fillMode == FillMode::none) {
+        return kTransparent;
+    }
+    const std::optional<PrecinctVoteSummary> summary = store->aggregateVotesForRegion(layer, cell.cell.id);
+    if (!summary || summary->total == 0) {
+        return store->focusPrecincts().get() ? kTransparent : kNoDataGrey;
+    }
+    switch (fillMode) {
+    case FillMode::none:
+        return kTransparent;
+    case FillMode::winnerOpaque: {
+        const std::optional<QColor> color = store->partyColorForCandidate(summary->leaderId);
+        return color ? color->rgba() : kNoDataGrey;
+    }
+    case FillMode::winnerOpacity:
+        return marginColor(*summary);
+    case FillMode::singleCandidateOpacity: {
+        if (!candidateId) {
+            return kNoDataGrey;
+        }
+        const qint64 votes = summary->votes.value(*candidateId, 0);
+        const double share = summary->total < 1 ? 0.0 : static_cast<double>(votes) / summary->total;
+        return strengthColorFor(candidateId, share);
+    }
+    case FillMode::winnerDotDensity:
+        return kTransparent;
+    case FillMode::singlePartyComparison:
+    case FillMode::twoPartyComparison:
+        return comparisonFillFor(layer, cell, *summary);
+    }
+    return kNoDataGrey;
+}
+
+QRgb BaseMapPainter::marginColor(const PrecinctVoteSummary &summary) const {
+    const double share = summary.total < 1 ? 0.5 : static_cast<double>(summary.leaderVotes) / summary.total;
+    return strengthColorFor(summary.leaderId, share);
+}
+
+QRgb BaseMapPainter::strengthColorFor(const std::optional<QString> &id, double share) const {
+    const std::optional<QColor> color = store->partyColorForCandidate(id);
+    return strengthColor(color ? std::optional<QRgb>(color->rgba()) : std::nullopt, share);
+}
+
+QRgb BaseMapPainter::comparisonFillFor(LayerType layer, const RenderableCell &cell,
+                                       const PrecinctVoteSummary &summary) const {
+    return comparisonFillColor(
+        fillMode, comparison, [&](const QString &party) { return comparisonShareFor(layer, cell, party); },
+        [&](const QString &party) { return partyShareIn(summary, party); });
+}
+
+std::optional<BaseMapPainter::Dot> BaseMapPainter::dotFor(LayerType layer, const RenderableCell &cell) const {
+    const std::optional<PrecinctVoteSummary> summary = store->aggregateVotesForRegion(layer, cell.cell.id);
+    if (!summary || summary->leaderVotes <= 0) {
+        return std::nullopt;
+    }
+    const double share = summary->total < 1 ? 0.5 : static_cast<double>(summary->leaderVotes) / summary->total;
+    Dot dot;
+    dot.color = strengthColorFor(summary->leaderId, share);
+    dot.baseRadius = dotBaseRadius(layer, summary->leaderVotes);
+    if (cell.cell.centerLon && cell.cell.centerLat) {
+        dot.center = store->projection().project(*cell.cell.centerLon, *cell.cell.centerLat);
+    } else {
+        dot.center = cell.bounds.center();
+    }
+    return dot;
+}
+
+std::optional<double> BaseMapPainter::comparisonShareFor(LayerType, const RenderableCell &, const QString &) const {
+    // The store holds no results of a compared election yet, so no region has a
+    // counterpart and both comparison modes show every region as no data.
+    return std::nullopt;
+}
+
+double BaseMapPainter::partyShareIn(const PrecinctVoteSummary &summary, const QString &party) const {
+    if (summary.total <= 0) {
+        return 0;
+    }
+    const QStringList *ids = store->partyCandidateIds().get().find(party);
+    if (!ids || ids->isEmpty()) {
+        return 0;
+    }
+    qint64 votes = 0;
+    for (const QString &id : *ids) {
+        votes += summary.votes.value(id, 0);
+    }
+    return static_cast<double>(votes) / summary.total;
+}
+
+} // namespace ballotra

@@ -1,0 +1,48 @@
+#pragma once
+// The hover and selection highlight, drawn live above the recorded map pictures.
+//
+// A hovered region other than the selected one is filled white at alpha 0.25; the selected
+// region white at alpha 0.45 (so hovering the selected region shows only the selection). Ids
+// that `cells` does not hold draw nothing, and nothing is drawn before the store has bounds.
+// Cheap: at most two path fills per paint.
+
+#include "providers/map_state_store.h"
+#include "providers/renderable_cell.h"
+
+#include <QSizeF>
+#include <QTransform>
+
+class QPainter;
+
+namespace ballotra {
+
+class MapDataStore;
+class InteractionNotifier;
+
+class InteractionOverlayPainter {
+public:
+    InteractionOverlayPainter(const MapDataStore &store, LayerType layer, const InteractionNotifier &notifier,
+                              RenderableCellMap cells)
+        : store_(&store), layer_(layer), notifier_(&notifier), cells_(std::move(cells)) {}
+
+    // Draws onto `painter`, whose transform maps the canvas (of `size`, logical pixels) to the
+    // device, with the same fit as the map pictures.
+    void paint(QPainter &painter, const QSizeF &size) const;
+
+    // True when `old` highlights another layer or another cell map (the notifier's own
+    // changes repaint besides).
+    bool shouldRepaint(const InteractionOverlayPainter &old) const {
+        return old.layer_ != layer_ || !(old.cells_ == cells_);
+    }
+
+    LayerType layer() const { return layer_; }
+    const RenderableCellMap &cells() const { return cells_; }
+
+private:
+    const MapDataStore *store_;
+    LayerType layer_;
+    const InteractionNotifier *notifier_;
+    RenderableCellMap cells_;
+};
+
+} // namespace ballotra

@@ -1,0 +1,485 @@
+#include "modules/elections/map/map_canvas.h"
+
+#include "core/geometry/map_transform.h"
+#include "core/geometry/map_zoom.h"
+#include "modules/common/view_reaction.h"
+#include "modules/elections/map/base_map_painter.h"
+#include "modules/elections/map/interaction_overlay_painter.h"
+#include "providers/election_store.h"
+#include "providers/map_state_store.h"
+
+#include <QApplication>
+#include <QFuture>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QTimer>
+#include <QWheelEvent>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+
+namespace ballotra {
+
+namespace {
+
+constexpr int kSpinnerIntervalMs = 33;
+constexpr double kSpinnerDiameter = 36;
+constexpr double kSimplifyPixels = 0.5;
+
+double largestScale(const QTransform &t) {
+    return std::max(std::hypot(t.m11(), t.m12()), std::hypot(t.m21(), t.m22()));
+}
+
+// Keeps the map in reach while dragging: content wider than the view may not uncover the view's
+// edges, content narrower than the view may not leave it.
+double clampOffset(double offset, double extent, double viewExtent) {
+    if (extent >= viewExtent) {
+        return std::clamp(offset, viewExtent - extent, 0.0);
+    }
+    return std::clamp(offset, 0.0, viewExtent - extent);
+}
+
+struct RenderResult {
+    QImage image;
+    std::shared_ptr<SimplifiedPathCache> cache;
+};
+
+} // namespace
+
+MapCanvas::MapCanvas(MapDataStore &dataStore, MapStateStore &mapState, ElectionStore &elections, QWidget *parent)
+    : QWidget(parent), data_(dataStore), mapState_(mapState), elections_(elections) {
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMinimumSize(100, 100);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+
+    hoverTimer_ = new QTimer(this);
+    hoverTimer_->setSingleShot(true);
+    hoverTimer_->setInterval(kHoverIntervalMs);
+    connect(hoverTimer_, &QTimer::timeout, this, &MapCanvas::onHoverTimer);
+
+    settleTimer_ = new QTimer(this);
+    settleTimer_->setSingleShot(true);
+    settleTimer_->setInterval(kSettleDelayMs);
+    connect(settleTimer_, &QTimer::timeout, this, &MapCanvas::onSettled);
+
+    spinnerTimer_ = new QTimer(this);
+    spinnerTimer_->setInterval(kSpinnerIntervalMs);
+    connect(spinnerTimer_, &QTimer::timeout, this, [this] {
+        spinnerAngle_ = (spinnerAngle_ + 12) % 360;
+        update();
+    });
+
+    connect(&interaction_, &InteractionNotifier::changed, this, qOverload<>(&QWidget::update));
+    connect(&view_, &geometry::ViewTransform::transformChanged, this, &MapCanvas::onTransformChanged);
+
+    buildReaction_ = std::make_unique<ViewReaction>(this, [this] { trackInputs(); }, [this] { rebuild(); });
+    resetReaction_ = reactive::autorun([this] {
+        const qint64 requests = mapState_.viewResetRequests().get();
+        if (requests > 0) {
+            reactive::untracked([&] { view_.setTransform(QTransform()); });
+        }
+    });
+}
+
+MapCanvas::~MapCanvas() {
+    resetReaction_.reset();
+    buildReaction_.reset();
+    settleTimer_->stop();
+    hoverTimer_->stop();
+    disconnect(&view_, nullptr, this, nullptr);
+}
+
+MapCanvas::Showing MapCanvas::showing() const {
+    if (data_.isLoading().peek()) {
+        return Showing::spinner;
+    }
+    return data_.bounds().peek() ? Showing::map : Showing::guidance;
+}
+
+double MapCanvas::zoomBucket() const { return geometry::MapZoom::bucketFor(pictureScale_); }
+
+void MapCanvas::rebuildNow() {
+    buildReaction_->flush();
+    rebuild();
+}
+
+// --- Building ---------------------------------------------------------------------------------
+
+void MapCanvas::trackInputs() {
+    data_.isLoading().get();
+    data_.bounds().get();
+    mapState_.visibleLayers().get();
+    mapState_.fillMode().get();
+    mapState_.selectedCandidateId().get();
+    mapState_.interactiveLayer().get();
+    mapState_.filledLayer().get();
+    data_.dataVersion().get();
+    data_.customVersion().get();
+    mapState_.focusDistrictId().get();
+    data_.cellsByLayer().get();
+    data_.customCellsById().get();
+}
+
+void MapCanvas::rebuild() {
+    const bool loading = data_.isLoading().peek();
+    const std::optional<QRectF> &bounds = data_.bounds().peek();
+    const LayerType interactive = mapState_.interactiveLayer().peek();
+    const CellsByLayer &cells = data_.cellsByLayer().peek();
+
+    overlayLayer_ = interactive;
+    overlayCells_ = interactive == LayerType::custom ? data_.customCellsById().peek() : cells.value(interactive);
+
+    const bool cellsChanged = !indexedCells_ || !(*indexedCells_ == cells);
+    if (interactive != indexedLayer_ || cellsChanged) {
+        indexedLayer_ = interactive;
+        indexedCells_ = cells;
+        rebuildSpatialIndex();
+        interaction_.setHoveredCellId(std::nullopt);
+        interaction_.setSelectedCellId(std::nullopt);
+        if (cellsChanged) {
+            // A new map: forget the old one's image and start unzoomed, after this event.
+            ++mapGeneration_;
+            viewImage_ = QImage();
+            pictures_.clear();
+            QPointer<MapCanvas> self(this);
+            QTimer::singleShot(0, this, [self] {
+                if (self && self->isVisible()) {
+                    self->view_.setTransform(QTransform());
+                }
+            });
+        }
+    }
+
+    if (loading != loading_) {
+        loading_ = loading;
+        if (loading) {
+            spinnerTimer_->start();
+        } else {
+            spinnerTimer_->stop();
+        }
+    }
+    if (loading || !bounds) {
+        update();
+        return;
+    }
+    if (!spatialIndex_) {
+        rebuildSpatialIndex();
+    }
+    canvasSize_ = size();
+    if (canvasSize_.isEmpty()) {
+        return;
+    }
+    const MapSceneState state = MapSceneState::fromStores(data_, mapState_, canvasSize_, zoomBucket());
+    const bool composed = pictures_.update(state, [this](LayerType layer, const LayerCacheKey &key,
+                                                         const LayerCacheKey *heldKey, const LayerPictures *held) {
+        ++recordCounts_[layer];
+        return recordLayerPictures(data_, layer, key, heldKey, held);
+    });
+    if (composed || viewImage_.isNull()) {
+        requestRender();
+    }
+    update();
+}
+
+void MapCanvas::rebuildSpatialIndex() {
+    spatialIndex_.reset();
+    hitTestCells_ = RenderableCellList();
+    const std::optional<QRectF> &bounds = data_.bounds().peek();
+    if (!bounds || !indexedLayer_) {
+        return;
+    }
+    // Custom groups are hit through their precincts.
+    const LayerType layer = *indexedLayer_ == LayerType::custom ? LayerType::precinct : *indexedLayer_;
+    switch (layer) {
+    case LayerType::state:
+        hitTestCells_ = data_.stateCells().peek();
+        break;
+    case LayerType::county:
+        hitTestCells_ = data_.countyCells().peek();
+        break;
+    case LayerType::congressionalDistrict:
+        hitTestCells_ = data_.districtCells().peek();
+        break;
+    case LayerType::precinct:
+    case LayerType::custom:
+        hitTestCells_ = data_.precinctCells().peek();
+        break;
+    }
+    spatialIndex_ = geometry::SpatialIndex::build(hitTestCells_, *bounds);
+}
+
+// --- Hit tests and pointer ----------------------------------------------------------------------
+
+std::optional<qint64> MapCanvas::hitTest(const QPointF &position) const {
+    const std::optional<QRectF> &bounds = data_.bounds().peek();
+    if (!spatialIndex_ || canvasSize_.isEmpty() || !bounds) {
+        return std::nullopt;
+    }
+    bool invertible = false;
+    const QTransform inverse = view_.transform().inverted(&invertible);
+    if (!invertible) {
+        return std::nullopt;
+    }
+    const QPointF p = inverse.map(position);
+    const QPointF g = geometry::MapTransform::fit(*bounds, QSizeF(canvasSize_)).toGeo(p);
+    const int i = spatialIndex_->hitTest(g, hitTestCells_);
+    if (i < 0) {
+        return std::nullopt;
+    }
+    const qint64 id = hitTestCells_[static_cast<std::size_t>(i)].cell.id;
+    if (indexedLayer_ == LayerType::custom) {
+        const QHash<qint64, qint64> &groups = data_.precinctToCustomCell().peek();
+        const auto it = groups.constFind(id);
+        return it == groups.cend() ? std::nullopt : std::optional<qint64>(*it);
+    }
+    return id;
+}
+
+void MapCanvas::onHover(const QPointF &position) {
+    lastHoverPosition_ = position;
+    if (!hoverTimer_->isActive()) {
+        hoverTimer_->start();
+    }
+}
+
+void MapCanvas::onHoverTimer() {
+    if (!lastHoverPosition_) {
+        return;
+    }
+    const std::optional<qint64> id = hitTest(*lastHoverPosition_);
+    interaction_.setHoveredCellId(id);
+    mapState_.setHoveredRegionId(id);
+}
+
+void MapCanvas::onExit() {
+    // A hover still waiting for its timer would bring the highlight back after the pointer left.
+    hoverTimer_->stop();
+    lastHoverPosition_.reset();
+    interaction_.setHoveredCellId(std::nullopt);
+    mapState_.setHoveredRegionId(std::nullopt);
+}
+
+void MapCanvas::onTap(const QPointF &position) {
+    const std::optional<qint64> id = hitTest(position);
+    interaction_.setSelectedCellId(id);
+    mapState_.setSelectedRegionId(id);
+}
+
+void MapCanvas::mousePressEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    pressed_ = true;
+    dragging_ = false;
+    pressPosition_ = event->position();
+    pressTransform_ = view_.transform();
+    event->accept();
+}
+
+void MapCanvas::mouseMoveEvent(QMouseEvent *event) {
+    const QPointF position = event->position();
+    if (pressed_ && (event->buttons() & Qt::LeftButton)) {
+        const QPointF delta = position - pressPosition_;
+        if (!dragging_ && delta.manhattanLength() >= QApplication::startDragDistance()) {
+            dragging_ = true;
+            setCursor(Qt::ClosedHandCursor);
+        }
+        if (dragging_) {
+            panBy(delta);
+        }
+    }
+    onHover(position);
+    event->accept();
+}
+
+void MapCanvas::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton || !pressed_) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    const bool wasDragging = dragging_;
+    pressed_ = false;
+    dragging_ = false;
+    if (wasDragging) {
+        unsetCursor();
+    } else {
+        onTap(event->position());
+    }
+    event->accept();
+}
+
+void MapCanvas::wheelEvent(QWheelEvent *event) {
+    if (data_.bounds().peek() && !data_.isLoading().peek()) {
+        geometry::MapZoom::applyScroll(view_, *event, maxScale());
+    }
+    event->accept();
+}
+
+void MapCanvas::leaveEvent(QEvent *event) {
+    onExit();
+    QWidget::leaveEvent(event);
+}
+
+void MapCanvas::panBy(const QPointF &delta) {
+    QTransform moved = pressTransform_ * QTransform::fromTranslate(delta.x(), delta.y());
+    const QRectF content = moved.mapRect(QRectF(QPointF(0, 0), QSizeF(size())));
+    const double dx = clampOffset(content.left(), content.width(), width()) - content.left();
+    const double dy = clampOffset(content.top(), content.height(), height()) - content.top();
+    moved *= QTransform::fromTranslate(dx, dy);
+    view_.setTransform(moved);
+}
+
+double MapCanvas::maxScale() const { return geometry::MapZoom::maxScaleFor(data_.bounds().peek(), QSizeF(size())); }
+
+// --- Zoom settling and rendering ------------------------------------------------------------------
+
+void MapCanvas::onTransformChanged() {
+    settleTimer_->start();
+    update();
+}
+
+void MapCanvas::onSettled() {
+    if (!isVisible()) {
+        return;
+    }
+    const double scale = largestScale(view_.transform());
+    if (std::abs(scale - pictureScale_) > kZoomTolerance) {
+        pictureScale_ = scale;
+        rebuild();
+    }
+    requestRender();
+}
+
+void MapCanvas::requestRender() {
+    if (renderBusy_) {
+        renderPending_ = true;
+        return;
+    }
+    startRender();
+}
+
+void MapCanvas::startRender() {
+    const std::optional<QRectF> &bounds = data_.bounds().peek();
+    if (!bounds || canvasSize_.isEmpty() || !pictures_.hasComposite() || data_.isLoading().peek()) {
+        return;
+    }
+    RenderedFor wanted{pictures_.composite(), view_.transform(), canvasSize_, devicePixelRatioF(), mapGeneration_};
+    if (lastRender_ && lastRender_->pictures == wanted.pictures && lastRender_->view == wanted.view &&
+        lastRender_->size == wanted.size && lastRender_->devicePixelRatio == wanted.devicePixelRatio &&
+        lastRender_->generation == wanted.generation) {
+        return;
+    }
+    lastRender_ = wanted;
+
+    const geometry::MapTransform fit = geometry::MapTransform::fit(*bounds, QSizeF(canvasSize_));
+    MapRenderRequest request;
+    request.pictures = wanted.pictures;
+    request.size = canvasSize_;
+    request.devicePixelRatio = wanted.devicePixelRatio;
+    request.mapToImage = fitTransform(*bounds, QSizeF(canvasSize_)) * wanted.view;
+    request.tolerance = kSimplifyPixels / (fit.scale() * zoomBucket());
+    request.background = kMapBackground;
+
+    std::shared_ptr<SimplifiedPathCache> cache = std::move(pathCache_);
+    if (!cache) {
+        cache = std::make_shared<SimplifiedPathCache>();
+    }
+    renderBusy_ = true;
+    const QTransform view = wanted.view;
+    const quint64 generation = wanted.generation;
+    QtConcurrent::run([request = std::move(request), cache]() {
+        return RenderResult{renderMapImage(request, cache.get()), cache};
+    }).then(this, [this, view, generation](RenderResult result) {
+        renderBusy_ = false;
+        pathCache_ = std::move(result.cache);
+        if (generation == mapGeneration_) {
+            viewImage_ = std::move(result.image);
+            viewImageTransform_ = view;
+            update();
+            emit viewImageChanged();
+        }
+        if (renderPending_) {
+            renderPending_ = false;
+            startRender();
+        }
+    });
+}
+
+void MapCanvas::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    rebuild();
+}
+
+// --- Painting ------------------------------------------------------------------------------------
+
+void MapCanvas::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor::fromRgba(kMapBackground));
+    if (data_.isLoading().peek()) {
+        paintSpinner(painter);
+        return;
+    }
+    const std::optional<QRectF> &bounds = data_.bounds().peek();
+    if (!bounds) {
+        paintMessage(painter);
+        return;
+    }
+    const QTransform &view = view_.transform();
+    if (!viewImage_.isNull()) {
+        QTransform imageToWidget = viewImageTransform_.inverted() * view;
+        const bool translationOnly = imageToWidget.type() <= QTransform::TxTranslate;
+        if (translationOnly) {
+            // Whole pixels keep the copy a plain blit.
+            imageToWidget = QTransform::fromTranslate(std::round(imageToWidget.dx()), std::round(imageToWidget.dy()));
+        }
+        painter.save();
+        painter.setTransform(imageToWidget);
+        painter.drawImage(QPointF(0, 0), viewImage_);
+        painter.restore();
+    }
+    if (!canvasSize_.isEmpty()) {
+        painter.setTransform(view);
+        InteractionOverlayPainter(data_, overlayLayer_, interaction_, overlayCells_).paint(painter, QSizeF(canvasSize_));
+    }
+}
+
+void MapCanvas::paintMessage(QPainter &painter) {
+    const QString title = QStringLiteral("Select an election to view the map");
+    const QString hint =
+        QStringLiteral("If no election is available locally, switch Source to Remote and download one.");
+    QFont titleFont = font();
+    titleFont.setPixelSize(16);
+    QFont hintFont = font();
+    hintFont.setPixelSize(13);
+    const QFontMetrics titleMetrics(titleFont);
+    const QFontMetrics hintMetrics(hintFont);
+    const int textWidth = std::max(1, width() - 32);
+    const QRect hintBox = hintMetrics.boundingRect(QRect(0, 0, textWidth, 10000), Qt::AlignHCenter | Qt::TextWordWrap,
+                                                   hint);
+    const int total = titleMetrics.height() + 8 + hintBox.height();
+    const int top = (height() - total) / 2;
+    painter.setPen(QColor(255, 255, 255, 179));
+    painter.setFont(titleFont);
+    painter.drawText(QRect(16, top, textWidth, titleMetrics.height()), Qt::AlignHCenter | Qt::AlignVCenter, title);
+    painter.setPen(QColor(255, 255, 255, 138));
+    painter.setFont(hintFont);
+    painter.drawText(QRect(16, top + titleMetrics.height() + 8, textWidth, hintBox.height()),
+                     Qt::AlignHCenter | Qt::TextWordWrap, hint);
+}
+
+void MapCanvas::paintSpinner(QPainter &painter) {
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const QRectF box(width() / 2.0 - kSpinnerDiameter / 2, height() / 2.0 - kSpinnerDiameter / 2, kSpinnerDiameter,
+                     kSpinnerDiameter);
+    QPen track(QColor(255, 255, 255, 40), 4);
+    painter.setPen(track);
+    painter.drawEllipse(box);
+    QPen arc(palette().color(QPalette::Highlight), 4, Qt::SolidLine, Qt::RoundCap);
+    painter.setPen(arc);
+    painter.drawArc(box, -spinnerAngle_ * 16, 100 * 16);
+}
+
+} // namespace ballotra

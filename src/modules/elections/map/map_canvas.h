@@ -1,0 +1,173 @@
+#pragma once
+// The interactive map: shows the loaded state map, lets the user pan (drag) and zoom (wheel),
+// highlights the region under the pointer and selects the clicked one.
+//
+// What it shows
+// - While the map data store loads: the dark background with a spinner.
+// - Without map bounds: two guidance lines.
+// - Otherwise the map. Each visible layer has recorded pictures (LayerPictureCache, keyed so
+//   that a layer is recorded again only when something it shows changed, the zoom bucket
+//   included). The composite of those pictures is rendered into an image of the current view
+//   on a worker thread, with paths simplified to the bucket's pixel size; pan and zoom only
+//   move and scale that image, and 150 ms after the view stops changing the view is rendered
+//   again (and, when the zoom moved by more than 0.05, the pictures are brought to the new
+//   bucket). The hover and selection highlight is painted live above the image from the
+//   full paths, so hovering repaints nothing else.
+//
+// What it writes: only MapStateStore's hoveredRegionId (hover, at most one hit test per
+// 16 ms, for the latest position; none on pointer exit) and selectedRegionId (click; none on
+// empty map). With the custom layer interactive, the precincts are hit-tested and the
+// precinct found stands for its group (none for a precinct in no group).
+//
+// When the interactive layer or the loaded cells change, the highlight is cleared; a newly
+// loaded map also resets the view to unzoomed, after the current event. A rise of
+// viewResetRequests resets the view as well.
+//
+// UI thread only; render jobs own copies of what they draw.
+
+#include "core/geometry/spatial_index.h"
+#include "core/geometry/view_transform.h"
+#include "core/reactive/reactive.h"
+#include "modules/elections/map/interaction_notifier.h"
+#include "modules/elections/map/layer_picture_cache.h"
+#include "providers/map_data_store.h"
+
+#include <QImage>
+#include <QPointF>
+#include <QTransform>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QTimer;
+
+namespace ballotra {
+
+class ElectionStore;
+class MapStateStore;
+class ViewReaction;
+
+class MapCanvas : public QWidget {
+    Q_OBJECT
+public:
+    // Timings of the canvas, in milliseconds.
+    static constexpr int kHoverIntervalMs = 16;
+    static constexpr int kSettleDelayMs = 150;
+    // A zoom change up to this much from the recorded zoom records nothing again.
+    static constexpr double kZoomTolerance = 0.05;
+
+    MapCanvas(MapDataStore &dataStore, MapStateStore &mapState, ElectionStore &elections, QWidget *parent = nullptr);
+    ~MapCanvas() override;
+
+    InteractionNotifier &interaction() { return interaction_; }
+    geometry::ViewTransform &viewTransform() { return view_; }
+    // What the canvas shows now.
+    enum class Showing { guidance, spinner, map };
+    Showing showing() const;
+
+    // The zoom the pictures are recorded for (before bucketing), and its bucket.
+    double pictureScale() const { return pictureScale_; }
+    double zoomBucket() const;
+    const LayerPictureCache &pictures() const { return pictures_; }
+    // How many times each layer's pictures were recorded.
+    int recordCount(LayerType layer) const { return recordCounts_.value(layer); }
+
+    // The region (custom: the group) of the interactive layer under `position` (canvas
+    // pixels), or none.
+    std::optional<qint64> hitTest(const QPointF &position) const;
+
+    // The last image rendered for the view (null before the first), and the view it shows.
+    const QImage &viewImage() const { return viewImage_; }
+    const QTransform &viewImageTransform() const { return viewImageTransform_; }
+    // A render job runs or waits.
+    bool isRendering() const { return renderBusy_ || renderPending_; }
+    // Brings everything up to date now instead of after the current event (tests).
+    void rebuildNow();
+
+signals:
+    // A new view image is shown.
+    void viewImageChanged();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    void trackInputs();
+    void rebuild();
+    void rebuildSpatialIndex();
+    void onHover(const QPointF &position);
+    void onHoverTimer();
+    void onExit();
+    void onTap(const QPointF &position);
+    void onTransformChanged();
+    void onSettled();
+    void requestRender();
+    void startRender();
+    void panBy(const QPointF &delta);
+    double maxScale() const;
+    void paintMessage(QPainter &painter);
+    void paintSpinner(QPainter &painter);
+
+    MapDataStore &data_;
+    MapStateStore &mapState_;
+    ElectionStore &elections_;
+
+    InteractionNotifier interaction_;
+    geometry::ViewTransform view_;
+
+    std::optional<geometry::SpatialIndex> spatialIndex_;
+    RenderableCellList hitTestCells_;
+    std::optional<LayerType> indexedLayer_;
+    std::optional<CellsByLayer> indexedCells_;
+    RenderableCellMap overlayCells_;
+    LayerType overlayLayer_ = LayerType::county;
+    QSize canvasSize_;
+
+    QTimer *hoverTimer_ = nullptr;
+    std::optional<QPointF> lastHoverPosition_;
+
+    LayerPictureCache pictures_;
+    QMap<LayerType, int> recordCounts_;
+    double pictureScale_ = 1;
+    QTimer *settleTimer_ = nullptr;
+
+    // Rendering of the view image.
+    QImage viewImage_;
+    QTransform viewImageTransform_;
+    bool renderBusy_ = false;
+    bool renderPending_ = false;
+    // Increased whenever the loaded map changes; images of an older map are dropped.
+    quint64 mapGeneration_ = 0;
+    std::shared_ptr<SimplifiedPathCache> pathCache_;
+    // What the last started job renders, to skip a job for an unchanged view.
+    struct RenderedFor {
+        MapPictureList pictures;
+        QTransform view;
+        QSize size;
+        qreal devicePixelRatio = 0;
+        quint64 generation = 0;
+    };
+    std::optional<RenderedFor> lastRender_;
+
+    // Pointer state.
+    bool pressed_ = false;
+    bool dragging_ = false;
+    QPointF pressPosition_;
+    QTransform pressTransform_;
+
+    QTimer *spinnerTimer_ = nullptr;
+    int spinnerAngle_ = 0;
+    bool loading_ = false;
+
+    std::unique_ptr<ViewReaction> buildReaction_;
+    reactive::ReactionHandle resetReaction_;
+};
+
+} // namespace ballotra
