@@ -33,6 +33,7 @@ MapDataStore::MapDataStore(ElectionStore &elections, MapStateStore &mapState, Cu
       precinctCounties_([this] { return invert(countyPrecinctIds_.get()); }),
       precinctDistricts_([this] { return invert(districtPrecinctIds_.get()); }) {
     workers_.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+    reader_.setMaxThreadCount(1);
 
     customRebuildTimer_ = new QTimer(this);
     customRebuildTimer_->setSingleShot(true);

@@ -22,12 +22,14 @@
 //
 // Threads
 // - Every observable and plain field belongs to the UI thread; all publishing happens there.
-// - A state database's rows are read on a worker thread: the load takes the connection from
-//   DatabaseHelper on the UI thread and hands it wholly to one worker for each read (the
-//   connection serialises its users, and the UI thread does not query it meanwhile). The
-//   national database's `states` rows (one per state) are read on the UI thread.
+// - A state database's rows are read on the store's single reader thread: the load takes the
+//   connection from DatabaseHelper on the UI thread and hands it wholly to that thread for
+//   each read (the UI thread does not query it meanwhile). The national database's `states`
+//   rows (one per state) are read on the UI thread.
 // - Boundaries are decoded, projected and turned into paths on the worker pool (one thread
-//   per core), in chunks; the UI thread only assembles and publishes the result.
+//   per core), in chunks; the UI thread only assembles and publishes the result. A state's
+//   decoding starts as soon as its region rows are read and runs while its contest and
+//   results are read; the publishing keeps the order described above.
 // - Asynchronous steps resume on the UI thread; the store may be destroyed while one
 //   waits, which then ends without touching it.
 // - Callers of the coroutine operations (toRenderable) start the task in a statement of its
@@ -258,7 +260,7 @@ public:
     // Runs on the worker pool; resumes on the UI thread.
     QCoro::Task<RenderableCellList> toRenderable(std::vector<GeoCell> cells);
 
-    // The thread pool that decodes boundaries and reads state databases.
+    // The threads that decode boundaries (one per core).
     QThreadPool &workers() { return workers_; }
 
 private:
@@ -305,6 +307,9 @@ private:
     DatabaseHelper &databases_;
     ElectionRepository repository_;
     QThreadPool workers_;
+    // The one thread that queries state databases, so a connection is never used by two
+    // threads and its reads overlap the decoding on `workers_`.
+    QThreadPool reader_;
 
     Observable<RenderableCellList> stateCells_;
     Observable<RenderableCellList> countyCells_;

@@ -319,11 +319,21 @@ QCoro::Task<> MapDataStore::loadStateView(QString file, qint64 generation) {
     const auto stale = [&] { return !self || generation != clearGeneration_; };
 
     const DbConnectionPtr connection = databases_.getStateDb(file);
-    QCoro::Task<StateRows> reading = onWorker(workers_, [connection] { return readStateRows(*connection); });
+    QCoro::Task<StateRows> reading = onWorker(reader_, [connection] { return readStateRows(*connection); });
     StateRows rows = co_await reading;
     if (stale()) {
         co_return;
     }
+
+    // Decoding needs only the region rows: it runs on the workers while the contest and the
+    // results are read.
+    auto all = std::make_shared<std::vector<GeoCell>>();
+    all->reserve(rows.counties.size() + rows.districts.size() + rows.precincts.size());
+    for (std::vector<GeoCell> *layer : {&rows.counties, &rows.districts, &rows.precincts}) {
+        std::move(layer->begin(), layer->end(), std::back_inserter(*all));
+    }
+    const geometry::MapProjection projection = projectionFor(*all);
+    QCoro::Task<std::vector<RenderableCell>> decoding = decodeCells(std::move(all), projection, true);
 
     loadedStateDb_ = file;
     hasElectionsTable_ = rows.hasElectionsTable;
@@ -333,7 +343,7 @@ QCoro::Task<> MapDataStore::loadStateView(QString file, qint64 generation) {
         contest = pickContest(contests_.peek(), elections_.selectedOffice().peek());
         if (contest) {
             QCoro::Task<ContestRows> contestReading = onWorker(
-                workers_, [connection, picked = *contest] { return readContestRows(*connection, picked); });
+                reader_, [connection, picked = *contest] { return readContestRows(*connection, picked); });
             const ContestRows contestRows = co_await contestReading;
             if (stale()) {
                 co_return;
@@ -350,7 +360,7 @@ QCoro::Task<> MapDataStore::loadStateView(QString file, qint64 generation) {
     const std::optional<qint64> contestId =
         rows.hasElectionsTable && contest ? std::optional<qint64>(contest->id) : std::nullopt;
     QCoro::Task<ResultRows> resultReading =
-        onWorker(workers_, [connection, contestId] { return readResultRows(*connection, contestId); });
+        onWorker(reader_, [connection, contestId] { return readResultRows(*connection, contestId); });
     ResultRows results = co_await resultReading;
     if (stale()) {
         co_return;
@@ -361,13 +371,7 @@ QCoro::Task<> MapDataStore::loadStateView(QString file, qint64 generation) {
         districtPrecinctIds_.set(std::move(results.districtPrecincts));
     });
 
-    auto all = std::make_shared<std::vector<GeoCell>>();
-    all->reserve(rows.counties.size() + rows.districts.size() + rows.precincts.size());
-    for (std::vector<GeoCell> *layer : {&rows.counties, &rows.districts, &rows.precincts}) {
-        std::move(layer->begin(), layer->end(), std::back_inserter(*all));
-    }
-    projection_ = projectionFor(*all);
-    QCoro::Task<std::vector<RenderableCell>> decoding = decodeCells(std::move(all), projection_, true);
+    projection_ = projection;
     std::vector<RenderableCell> decoded = co_await decoding;
     if (stale()) {
         co_return;
@@ -434,11 +438,11 @@ QCoro::Task<> MapDataStore::switchContest(ElectionContest contest) {
     try {
         const DbConnectionPtr connection = databases_.getStateDb(file);
         QCoro::Task<ContestRows> contestReading =
-            onWorker(workers_, [connection, contest] { return readContestRows(*connection, contest); });
+            onWorker(reader_, [connection, contest] { return readContestRows(*connection, contest); });
         const ContestRows contestRows = co_await contestReading;
         if (!stale()) {
             publishContestMetadata(contestRows.candidates, contestRows.parties);
-            QCoro::Task<VoteSummaryMap> resultReading = onWorker(workers_, [connection, id = contest.id] {
+            QCoro::Task<VoteSummaryMap> resultReading = onWorker(reader_, [connection, id = contest.id] {
                 return summariesOf(ElectionRepository::getPrecinctVoteMapForState(*connection, id));
             });
             VoteSummaryMap summaries = co_await resultReading;
@@ -476,6 +480,8 @@ QCoro::Task<std::vector<RenderableCell>> MapDataStore::decodeCells(std::shared_p
                                                                     bool keepEmpty) {
     using Range = std::pair<std::size_t, std::size_t>;
     using Chunk = std::vector<RenderableCell>;
+    // Chunks and the result travel behind pointers, so cells are moved, never copied.
+    using ChunkPtr = std::shared_ptr<Chunk>;
     using Result = std::shared_ptr<Chunk>;
 
     std::vector<Range> chunks;
@@ -487,28 +493,28 @@ QCoro::Task<std::vector<RenderableCell>> MapDataStore::decodeCells(std::shared_p
     }
 
     const auto decodeRange = [cells, projection, keepEmpty](const Range &range) {
-        Chunk out;
-        out.reserve(range.second - range.first);
+        auto out = std::make_shared<Chunk>();
+        out->reserve(range.second - range.first);
         for (std::size_t i = range.first; i < range.second; ++i) {
             const GeoCell &cell = (*cells)[i];
             if (!cell.boundary) {
                 continue;
             }
-            const geometry::GeoPathData paths = geometry::GeometryParser::coordsToPath(
+            geometry::GeoPathData paths = geometry::GeometryParser::coordsToPath(
                 geometry::GeometryParser::parseWkbToCoords(*cell.boundary, projection));
-            RenderableCell renderable{cell, paths.fillPath, paths.outlinePath, paths.bounds};
+            RenderableCell renderable{cell, std::move(paths.fillPath), std::move(paths.outlinePath), paths.bounds};
             if (keepEmpty || renderable.hasArea()) {
-                out.push_back(std::move(renderable));
+                out->push_back(std::move(renderable));
             }
         }
         return out;
     };
-    const auto append = [total = cells->size()](Result &result, const Chunk &chunk) {
+    const auto append = [total = cells->size()](Result &result, const ChunkPtr &chunk) {
         if (!result) {
             result = std::make_shared<Chunk>();
             result->reserve(total);
         }
-        result->insert(result->end(), chunk.begin(), chunk.end());
+        result->insert(result->end(), std::make_move_iterator(chunk->begin()), std::make_move_iterator(chunk->end()));
     };
     QFuture<Result> future =
         QtConcurrent::mappedReduced<Result>(&workers_, std::move(chunks), decodeRange, append,
