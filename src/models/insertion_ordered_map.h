@@ -19,12 +19,20 @@ public:
 
     // The value under `key`, inserted (default-constructed, at the end) when absent.
     V &operator[](const K &key) {
-        const auto it = index_.constFind(key);
-        if (it != index_.cend()) {
-            return entries_[static_cast<size_t>(*it)].second;
+        const qsizetype found = indexOf(key);
+        if (found >= 0) {
+            return entries_[static_cast<size_t>(found)].second;
         }
-        index_.insert(key, static_cast<qsizetype>(entries_.size()));
         entries_.emplace_back(key, V{});
+        if (entries_.size() > kLinearLimit) {
+            if (index_.isEmpty()) {
+                for (size_t i = 0; i < entries_.size(); ++i) {
+                    index_.insert(entries_[i].first, static_cast<qsizetype>(i));
+                }
+            } else {
+                index_.insert(key, static_cast<qsizetype>(entries_.size() - 1));
+            }
+        }
         return entries_.back().second;
     }
 
@@ -34,10 +42,10 @@ public:
 
     // The value under `key`, or nullptr.
     const V *find(const K &key) const {
-        const auto it = index_.constFind(key);
-        return it == index_.cend() ? nullptr : &entries_[static_cast<size_t>(*it)].second;
+        const qsizetype found = indexOf(key);
+        return found < 0 ? nullptr : &entries_[static_cast<size_t>(found)].second;
     }
-    bool contains(const K &key) const { return index_.contains(key); }
+    bool contains(const K &key) const { return indexOf(key) >= 0; }
     V value(const K &key, const V &fallback = V{}) const {
         const V *found = find(key);
         return found ? *found : fallback;
@@ -55,6 +63,23 @@ public:
     }
 
 private:
+    // Up to this many entries a lookup walks the entries and no hash index exists: most maps
+    // here are small (a precinct's few candidates), and a hash per map costs an allocation.
+    static constexpr size_t kLinearLimit = 8;
+
+    qsizetype indexOf(const K &key) const {
+        if (entries_.size() <= kLinearLimit) {
+            for (size_t i = 0; i < entries_.size(); ++i) {
+                if (entries_[i].first == key) {
+                    return static_cast<qsizetype>(i);
+                }
+            }
+            return -1;
+        }
+        const auto it = index_.constFind(key);
+        return it == index_.cend() ? -1 : *it;
+    }
+
     std::vector<Entry> entries_;
     QHash<K, qsizetype> index_;
 };

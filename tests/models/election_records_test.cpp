@@ -243,5 +243,27 @@ TEST(InsertionOrderedMapTest, ReplacingAValueKeepsItsPlace) {
     EXPECT_EQ(map.value(QStringLiteral("a")), 2);
 }
 
+// Small maps are searched in place and large ones through a hash index built when they grow
+// past the limit: lookups must agree on both sides of it.
+TEST(InsertionOrderedMapTest, LookupsHoldAsTheMapGrowsPastItsIndexLimit) {
+    InsertionOrderedMap<qint64, qint64> map;
+    for (qint64 key = 100; key > 80; --key) {
+        map[key] += key;
+        for (qint64 seen = 100; seen >= key; --seen) {
+            ASSERT_NE(map.find(seen), nullptr) << "size " << map.size() << ", key " << seen;
+            ASSERT_EQ(*map.find(seen), seen);
+        }
+        ASSERT_FALSE(map.contains(key - 1));
+    }
+    map.set(95, 1);
+    map[99] += 1;
+    EXPECT_EQ(map.size(), 20u);
+    EXPECT_EQ(map.entries()[5], std::make_pair(qint64(95), qint64(1)));
+    EXPECT_EQ(map.value(99), 100);
+    const InsertionOrderedMap<qint64, qint64> copy = map;
+    EXPECT_EQ(copy, map);
+    EXPECT_EQ(copy.value(81), 81);
+}
+
 } // namespace
 } // namespace ballotra
