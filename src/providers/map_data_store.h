@@ -30,8 +30,10 @@
 //   per core), in chunks; the UI thread only assembles and publishes the result. A state's
 //   decoding starts as soon as its region rows are read and runs while its contest and
 //   results are read; the publishing keeps the order described above.
-// - Asynchronous steps resume on the UI thread; the store may be destroyed while one
-//   waits, which then ends without touching it.
+// - A load starts inside the call that changed the selection (isBusy and isLoading are true
+//   when it returns); each later step resumes from the UI thread's event loop, even when its
+//   worker finished at once, so the event loop turns during every load. The store may be
+//   destroyed while a step waits; the load then ends without touching it.
 // - Callers of the coroutine operations (toRenderable) start the task in a statement of its
 //   own and await it by name: g++ 12 destroys the by-value arguments of a coroutine call
 //   twice when the call sits inside the co_await expression.
@@ -125,7 +127,9 @@ public:
     using Derived = reactive::Derived<T>;
 
     // Registers, in this order, the selection reaction (which may start a load at once),
-    // the comparison reaction and the custom-cell reaction.
+    // the comparison reaction (inputs: fill mode, compared election and contest label, the
+    // selection's state code and election, the selected contest) and the custom-cell
+    // reaction (input: dataVersion; a rebuild runs 120 ms after the last change).
     MapDataStore(ElectionStore &elections, MapStateStore &mapState, CustomLayerStore &customLayers,
                  QObject *parent = nullptr);
     ~MapDataStore() override;
