@@ -102,12 +102,11 @@ QPalette AppTheme::palette() const {
 
 QString AppTheme::styleSheet() const {
     const ColorScheme &c = colors_;
-    const QString text = familyList(textFamilies());
     const QColor divider = withOpacity(c.outlineVariant, 0.3);
     const QColor cardOutline = withOpacity(c.outlineVariant, 0.5);
     QString css;
-    css += QStringLiteral("QWidget { font-family: %1; font-size: 13px; color: %2; }\n")
-               .arg(text, rgba(c.onSurface));
+    // The text family and size come from the application font (body medium), so widgets
+    // that set their own font keep it; colours come from the palette.
     css += QStringLiteral("QWidget#page, QScrollArea#page > QWidget > QWidget { background: %1; }\n")
                .arg(rgba(c.surface));
     // App bar: flat, surface colour, centred 13/600 title.

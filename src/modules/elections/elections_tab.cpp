@@ -6,6 +6,7 @@
 #include "modules/elections/election_type_menu.h"
 #include "modules/elections/fill_mode_controls.h"
 #include "modules/elections/inspector/inspector_panel.h"
+#include "modules/elections/map/map_view_panel.h"
 #include "providers/election_store.h"
 #include "providers/map_state_store.h"
 #include "providers/stores.h"
@@ -132,6 +133,7 @@ ElectionsTab::ElectionsTab(Stores &stores, QWidget *parent) : QWidget(parent), s
     mapArea_->setObjectName(QStringLiteral("mapArea"));
     auto *mapLayout = new QVBoxLayout(mapArea_);
     mapLayout->setContentsMargins(0, 0, 0, 0);
+    mapLayout->addWidget(new MapViewPanel(stores_, mapArea_));
     bodyLayout->addWidget(mapArea_, 1);
     inspectorDivider_ = verticalDivider(body);
     bodyLayout->addWidget(inspectorDivider_);
