@@ -105,11 +105,36 @@ TEST_F(CanvasFixture, RendersTheCompositeIntoAnImageOfTheView) {
     ASSERT_GE(rendered.count(), 1);
     const QImage &image = canvas->viewImage();
     ASSERT_FALSE(image.isNull());
-    EXPECT_EQ(image.size(), kCanvasSize * canvas->devicePixelRatioF());
+    const QSize margin = canvas->viewImageMargin();
+    EXPECT_GT(margin.width(), 0);
+    EXPECT_GT(margin.height(), 0);
+    EXPECT_EQ(image.size(), (kCanvasSize + 2 * margin) * canvas->devicePixelRatioF());
     // Counties are filled by their winner: Kent (precinct 1's spot) blue.
-    const QPointF p1 = centreOf(LayerType::precinct, 1) * canvas->devicePixelRatioF();
+    const QPointF offset(margin.width(), margin.height());
+    const QPointF p1 = (centreOf(LayerType::precinct, 1) + offset) * canvas->devicePixelRatioF();
     EXPECT_EQ(image.pixel(p1.toPoint()), 0xFF0000FFu);
-    EXPECT_EQ(image.pixel(2, 2), kMapBackground) << "outside the map";
+    EXPECT_EQ(image.pixel(((QPointF(2, 2) + offset) * canvas->devicePixelRatioF()).toPoint()), kMapBackground)
+        << "outside the map";
+
+    // What the canvas shows is that image, placed by the view.
+    const QImage shown = canvas->grab().toImage();
+    EXPECT_EQ(shown.pixel((centreOf(LayerType::precinct, 1) * shown.devicePixelRatio()).toPoint()), 0xFF0000FFu);
+}
+
+TEST_F(CanvasFixture, APanThatUncoversTheCanvasAsksForANewImageAtOnce) {
+    loadState();
+    QSignalSpy rendered(canvas.get(), &MapCanvas::viewImageChanged);
+    // Within the margin: the image still covers the canvas, nothing until the view settles.
+    canvas->viewTransform().setTransform(QTransform::fromTranslate(20, 10));
+    EXPECT_FALSE(canvas->isRendering());
+    QTest::qWait(MapCanvas::kSettleDelayMs / 3);
+    EXPECT_EQ(rendered.count(), 0);
+    ASSERT_TRUE(rendered.wait(2000)) << "rendered once settled";
+    // Beyond the margin: a job starts with the move.
+    canvas->viewTransform().setTransform(QTransform::fromTranslate(200, 10));
+    EXPECT_TRUE(canvas->isRendering());
+    settle();
+    EXPECT_EQ(canvas->viewImageTransform(), QTransform::fromTranslate(200, 10));
 }
 
 TEST_F(CanvasFixture, HoverHighlightsTheRegionUnderThePointer) {

@@ -26,6 +26,8 @@ namespace {
 constexpr int kSpinnerIntervalMs = 33;
 constexpr double kSpinnerDiameter = 36;
 constexpr double kSimplifyPixels = 0.5;
+// The view image reaches this share of the canvas's width and height beyond each edge.
+constexpr double kImageMargin = 0.25;
 
 double largestScale(const QTransform &t) {
     return std::max(std::hypot(t.m11(), t.m12()), std::hypot(t.m21(), t.m22()));
@@ -338,7 +340,18 @@ double MapCanvas::maxScale() const { return geometry::MapZoom::maxScaleFor(data_
 
 void MapCanvas::onTransformChanged() {
     settleTimer_->start();
+    if (!viewImage_.isNull()) {
+        const QRectF covered = imageToCanvas().mapRect(QRectF(QPointF(0, 0), viewImage_.deviceIndependentSize()));
+        if (!covered.contains(QRectF(rect()))) {
+            requestRender();
+        }
+    }
     update();
+}
+
+QTransform MapCanvas::imageToCanvas() const {
+    const QTransform fromImage = QTransform::fromTranslate(-viewImageMargin_.width(), -viewImageMargin_.height());
+    return fromImage * viewImageTransform_.inverted() * view_.transform();
 }
 
 void MapCanvas::onSettled() {
@@ -375,11 +388,13 @@ void MapCanvas::startRender() {
     lastRender_ = wanted;
 
     const geometry::MapTransform fit = geometry::MapTransform::fit(*bounds, QSizeF(canvasSize_));
+    const QSize margin(qRound(canvasSize_.width() * kImageMargin), qRound(canvasSize_.height() * kImageMargin));
     MapRenderRequest request;
     request.pictures = wanted.pictures;
-    request.size = canvasSize_;
+    request.size = canvasSize_ + 2 * margin;
     request.devicePixelRatio = wanted.devicePixelRatio;
-    request.mapToImage = fitTransform(*bounds, QSizeF(canvasSize_)) * wanted.view;
+    request.mapToImage = fitTransform(*bounds, QSizeF(canvasSize_)) * wanted.view *
+                         QTransform::fromTranslate(margin.width(), margin.height());
     request.tolerance = kSimplifyPixels / (fit.scale() * zoomBucket());
     request.background = kMapBackground;
 
@@ -392,12 +407,13 @@ void MapCanvas::startRender() {
     const quint64 generation = wanted.generation;
     QtConcurrent::run([request = std::move(request), cache]() {
         return RenderResult{renderMapImage(request, cache.get()), cache};
-    }).then(this, [this, view, generation](RenderResult result) {
+    }).then(this, [this, view, margin, generation](RenderResult result) {
         renderBusy_ = false;
         pathCache_ = std::move(result.cache);
         if (generation == mapGeneration_) {
             viewImage_ = std::move(result.image);
             viewImageTransform_ = view;
+            viewImageMargin_ = margin;
             update();
             emit viewImageChanged();
         }
@@ -429,7 +445,7 @@ void MapCanvas::paintEvent(QPaintEvent *) {
     }
     const QTransform &view = view_.transform();
     if (!viewImage_.isNull()) {
-        QTransform imageToWidget = viewImageTransform_.inverted() * view;
+        QTransform imageToWidget = imageToCanvas();
         const bool translationOnly = imageToWidget.type() <= QTransform::TxTranslate;
         if (translationOnly) {
             // Whole pixels keep the copy a plain blit.

@@ -8,10 +8,12 @@
 // - Otherwise the map. Each visible layer has recorded pictures (LayerPictureCache, keyed so
 //   that a layer is recorded again only when something it shows changed, the zoom bucket
 //   included). The composite of those pictures is rendered into an image of the current view
-//   on a worker thread, with paths simplified to the bucket's pixel size; pan and zoom only
-//   move and scale that image, and 150 ms after the view stops changing the view is rendered
-//   again (and, when the zoom moved by more than 0.05, the pictures are brought to the new
-//   bucket). The hover and selection highlight is painted live above the image from the
+//   (with a margin around it) on a worker thread, with paths simplified to the bucket's pixel
+//   size; pan and zoom only move and scale that image, and 150 ms after the view stops
+//   changing the view is rendered again (and, when the zoom moved by more than 0.05, the
+//   pictures are brought to the new bucket). A move that uncovers part of the canvas asks for
+//   a new image at once; render jobs never overlap, so a long drag gets new images as fast
+//   as the worker makes them. The hover and selection highlight is painted live above the image from the
 //   full paths, so hovering repaints nothing else.
 //
 // What it writes: only MapStateStore's hoveredRegionId (hover, at most one hit test per
@@ -77,9 +79,12 @@ public:
     // pixels), or none.
     std::optional<qint64> hitTest(const QPointF &position) const;
 
-    // The last image rendered for the view (null before the first), and the view it shows.
+    // The last image rendered for the view (null before the first), the view it shows, and
+    // its margin: the image covers the canvas and `margin` logical pixels beyond each edge, so
+    // a pan shows map at once while the view is rendered anew.
     const QImage &viewImage() const { return viewImage_; }
     const QTransform &viewImageTransform() const { return viewImageTransform_; }
+    QSize viewImageMargin() const { return viewImageMargin_; }
     // A render job runs or waits.
     bool isRendering() const { return renderBusy_ || renderPending_; }
     // Brings everything up to date now instead of after the current event (tests).
@@ -110,6 +115,8 @@ private:
     void onSettled();
     void requestRender();
     void startRender();
+    // Where the view image lies on the canvas under the current view.
+    QTransform imageToCanvas() const;
     void panBy(const QPointF &delta);
     double maxScale() const;
     void paintMessage(QPainter &painter);
@@ -141,6 +148,7 @@ private:
     // Rendering of the view image.
     QImage viewImage_;
     QTransform viewImageTransform_;
+    QSize viewImageMargin_;
     bool renderBusy_ = false;
     bool renderPending_ = false;
     // Increased whenever the loaded map changes; images of an older map are dropped.
