@@ -27,6 +27,8 @@
 #include "providers/map_data_store.h"
 #include "providers/map_state_store.h"
 
+#include <SQLiteCpp/Database.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -207,6 +209,14 @@ int main(int argc, char **argv) {
         return 1;
     }
 
+    // The library lists an election folder that has a national database.
+    {
+        SQLite::Database national(QDir(electionDir).filePath(QStringLiteral("National.db")).toStdString(),
+                                  SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        national.exec("CREATE TABLE states (id INTEGER NOT NULL, name TEXT NOT NULL, boundary BLOB, center_lat REAL,"
+                      " center_lon REAL, db_name TEXT, vote_summary TEXT)");
+    }
+
     // --- Load through the real stores ---------------------------------------------------------
     Loaded s;
     s.helper = std::make_unique<DatabaseHelper>(
@@ -315,10 +325,18 @@ int main(int argc, char **argv) {
     s.mapState->setVisibleLayers({LayerType::county, LayerType::congressionalDistrict, LayerType::precinct});
     MapCanvas canvas(*s.data, *s.mapState, *s.elections);
     canvas.resize(viewSize);
-    canvas.show();
     const auto rendered = [&] { return !canvas.viewImage().isNull() && !canvas.isRendering(); };
-    canvas.rebuildNow();
+    int images = 0;
+    double firstImageMs = 0;
     const Clock::time_point firstStart = Clock::now();
+    QObject::connect(&canvas, &MapCanvas::viewImageChanged, [&] {
+        if (images++ == 0) {
+            firstImageMs = msSince(firstStart);
+        }
+    });
+    canvas.show();
+    canvas.rebuildNow();
+    const double firstRebuildMs = msSince(firstStart);
     waitFor(rendered, 60000);
     const double firstRenderMs = msSince(firstStart);
     // Zoomed in by 2 about the centre, so panning shows a part of the map.
@@ -409,8 +427,9 @@ int main(int argc, char **argv) {
     } else {
         std::printf("gdal_rasterize    %8.1f ms\n", gdal);
     }
-    std::printf("first canvas view %8.1f ms after the load (record, index, render off the UI thread)\n",
-                firstRenderMs);
+    std::printf("first canvas view %8.1f ms after the load (%d image(s), idle after %.1f ms; on the UI thread\n"
+                "                              %.1f ms: record three layers, build the hit-test index)\n",
+                firstImageMs, images, firstRenderMs, firstRebuildMs);
     std::printf("pan frame         %8.3f ms  memcpy of %dx%d pixels %.3f ms\n", frame, kWidth, kHeight, copy);
     std::printf("zoom sequence     %8.0f ms  longest event %.2f ms (event type %d)\n", zoomMs, longestStall,
                 longestType);

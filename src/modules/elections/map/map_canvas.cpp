@@ -51,6 +51,8 @@ struct RenderResult {
 
 MapCanvas::MapCanvas(MapDataStore &dataStore, MapStateStore &mapState, ElectionStore &elections, QWidget *parent)
     : QWidget(parent), data_(dataStore), mapState_(mapState), elections_(elections) {
+    renderThread_.setMaxThreadCount(1);
+    renderThread_.setExpiryTimeout(-1);
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(100, 100);
@@ -405,7 +407,7 @@ void MapCanvas::startRender() {
     renderBusy_ = true;
     const QTransform view = wanted.view;
     const quint64 generation = wanted.generation;
-    QtConcurrent::run([request = std::move(request), cache]() {
+    QtConcurrent::run(&renderThread_, [request = std::move(request), cache]() {
         return RenderResult{renderMapImage(request, cache.get()), cache};
     }).then(this, [this, view, margin, generation](RenderResult result) {
         renderBusy_ = false;

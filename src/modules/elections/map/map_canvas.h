@@ -36,6 +36,7 @@
 
 #include <QImage>
 #include <QPointF>
+#include <QThreadPool>
 #include <QTransform>
 #include <QWidget>
 
@@ -145,7 +146,9 @@ private:
     double pictureScale_ = 1;
     QTimer *settleTimer_ = nullptr;
 
-    // Rendering of the view image.
+    // Rendering of the view image, one job at a time on a thread of its own that stays (a
+    // fresh thread's first render is several times slower than later ones).
+    QThreadPool renderThread_;
     QImage viewImage_;
     QTransform viewImageTransform_;
     QSize viewImageMargin_;
