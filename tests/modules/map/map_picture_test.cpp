@@ -23,16 +23,16 @@ QPolygonF circleRing(QPointF centre, double radius, int count) {
     return ring;
 }
 
-std::vector<QPolygonF> ringsOf(const QPainterPath &path) {
-    std::vector<QPolygonF> rings;
-    for (int i = 0; i < path.elementCount(); ++i) {
-        const QPainterPath::Element &e = path.elementAt(i);
-        if (e.isMoveTo()) {
-            rings.emplace_back();
-        }
-        rings.back() << QPointF(e.x, e.y);
+// The simplified rings of `path`, as polygons.
+std::vector<QPolygonF> simplifiedRings(const QPainterPath &path, double tolerance) {
+    std::vector<QPointF> points;
+    std::vector<SimplifiedPathCache::Ring> rings;
+    SimplifiedPathCache::simplify(path, tolerance, points, rings);
+    std::vector<QPolygonF> result;
+    for (const SimplifiedPathCache::Ring &ring : rings) {
+        result.emplace_back(QList<QPointF>(points.begin() + ring.start, points.begin() + ring.start + ring.count));
     }
-    return rings;
+    return result;
 }
 
 struct SimplifyCase {
@@ -55,8 +55,7 @@ TEST(SimplifiedPathCache, DropsVerticesCloserThanTheToleranceAndKeepsRingsClosed
         QPainterPath path;
         path.setFillRule(Qt::OddEvenFill);
         path.addPolygon(circleRing(QPointF(50, 50), c.radius, c.vertices));
-        const QPainterPath simplified = SimplifiedPathCache::simplify(path, c.tolerance, Qt::OddEvenFill);
-        const std::vector<QPolygonF> rings = ringsOf(simplified);
+        const std::vector<QPolygonF> rings = simplifiedRings(path, c.tolerance);
         ASSERT_EQ(rings.size(), 1u) << c.name;
         EXPECT_GE(rings[0].size(), c.minKept) << c.name;
         EXPECT_LE(rings[0].size(), c.maxKept) << c.name;
@@ -68,15 +67,39 @@ TEST(SimplifiedPathCache, DropsVerticesCloserThanTheToleranceAndKeepsRingsClosed
     }
 }
 
-TEST(SimplifiedPathCache, KeepsHolesAsRingsOfTheirOwnWithTheGivenRule) {
+TEST(SimplifiedPathCache, KeepsHolesAsRingsOfTheirOwn) {
     QPainterPath path;
+    path.setFillRule(Qt::OddEvenFill);
     path.addPolygon(circleRing(QPointF(50, 50), 20, 200));
     path.addPolygon(circleRing(QPointF(50, 50), 5, 50));
-    const QPainterPath simplified = SimplifiedPathCache::simplify(path, 1.0, Qt::OddEvenFill);
-    EXPECT_EQ(ringsOf(simplified).size(), 2u);
-    EXPECT_EQ(simplified.fillRule(), Qt::OddEvenFill);
-    EXPECT_FALSE(simplified.contains(QPointF(50, 50))) << "the hole stays a hole";
-    EXPECT_TRUE(simplified.contains(QPointF(50, 62)));
+    const std::vector<QPolygonF> rings = simplifiedRings(path, 1.0);
+    ASSERT_EQ(rings.size(), 2u);
+    EXPECT_NEAR(rings[0].boundingRect().width(), 40, 0.5);
+    EXPECT_NEAR(rings[1].boundingRect().width(), 10, 0.5);
+}
+
+TEST(MapRender, SimplifiedCellsKeepTheirHolesAndOutlines) {
+    // A ring with a hole, filled and stroked from the simplified cache.
+    std::vector<RenderableCell> cells(1);
+    cells[0].fillPath.setFillRule(Qt::OddEvenFill);
+    cells[0].fillPath.addPolygon(circleRing(QPointF(50, 50), 40, 400));
+    cells[0].fillPath.addPolygon(circleRing(QPointF(50, 50), 15, 150));
+    cells[0].outlinePath.addPolygon(circleRing(QPointF(50, 50), 40, 400));
+    cells[0].bounds = QRectF(10, 10, 80, 80);
+    const RenderableCellList list(cells);
+    auto fills = std::make_shared<MapPicture>();
+    fills->fillCell(fills->addSource(list), 0, 0xFF0000FF);
+    auto borders = std::make_shared<MapPicture>();
+    borders->strokeCell(borders->addSource(list), 0, 0xFFFFFF00, 2);
+    MapRenderRequest request;
+    request.pictures = {fills, borders};
+    request.size = QSize(100, 100);
+    request.tolerance = 1.0;
+    SimplifiedPathCache cache;
+    const QImage image = renderMapImage(request, &cache);
+    EXPECT_EQ(image.pixel(50, 50), request.background) << "the hole stays a hole";
+    EXPECT_EQ(image.pixel(50, 25), 0xFF0000FFu);
+    EXPECT_EQ(image.pixel(90, 50), 0xFFFFFF00u) << "the outline";
 }
 
 TEST(MapRender, ReplayCullsCellsOutsideTheImageAndDrawsTheRest) {

@@ -54,17 +54,39 @@ void MapPicture::replay(QPainter &painter, const ReplayOptions &options) const {
     if (clip_) {
         painter.setClipPath(*clip_, Qt::IntersectClip);
     }
-    // One pen and one brush serve runs of equal operations.
-    std::optional<QRgb> penColor;
-    double penWidth = -1;
-    std::optional<QRgb> brushColor;
+    // The pen is set only for strokes and the brush only for fills and dots, so runs of equal
+    // operations change no state.
     QPen pen(Qt::SolidLine);
     pen.setJoinStyle(Qt::MiterJoin);
     pen.setCapStyle(Qt::FlatCap);
-    painter.setBrush(Qt::NoBrush);
+    std::optional<std::pair<QRgb, double>> penFor; // none: no pen set
+    std::optional<QRgb> brushFor;
+    const auto usePen = [&](QRgb color, double width) {
+        if (brushFor) {
+            painter.setBrush(Qt::NoBrush);
+            brushFor.reset();
+        }
+        if (!penFor || penFor->first != color || penFor->second != width) {
+            pen.setColor(QColor::fromRgba(color));
+            pen.setWidthF(width);
+            painter.setPen(pen);
+            penFor = std::pair(color, width);
+        }
+    };
+    const auto useBrush = [&](QRgb color) {
+        if (penFor) {
+            painter.setPen(Qt::NoPen);
+            penFor.reset();
+        }
+        if (brushFor != color) {
+            painter.setBrush(QColor::fromRgba(color));
+            brushFor = color;
+        }
+    };
     painter.setPen(Qt::NoPen);
-    bool penActive = false;
+    painter.setBrush(Qt::NoBrush);
 
+    QPainterPath rings; // reused for simplified cells of several rings
     for (const Op &op : ops_) {
         switch (op.kind) {
         case OpKind::fill:
@@ -74,22 +96,41 @@ void MapPicture::replay(QPainter &painter, const ReplayOptions &options) const {
             if (options.visible && !options.visible->intersects(cell.bounds)) {
                 continue;
             }
-            if (op.kind == OpKind::fill) {
-                const QPainterPath &path =
-                    simplified ? options.cache->fillPath(list, op.cell, options.tolerance) : cell.fillPath;
-                painter.fillPath(path, QColor::fromRgba(op.color));
-            } else {
-                if (!penActive || penColor != op.color || penWidth != op.size) {
-                    pen.setColor(QColor::fromRgba(op.color));
-                    pen.setWidthF(op.size);
-                    painter.setPen(pen);
-                    penColor = op.color;
-                    penWidth = op.size;
-                    penActive = true;
+            if (!simplified) {
+                if (op.kind == OpKind::fill) {
+                    painter.fillPath(cell.fillPath, QColor::fromRgba(op.color));
+                } else {
+                    usePen(op.color, op.size);
+                    painter.strokePath(cell.outlinePath, pen);
                 }
-                const QPainterPath &path =
-                    simplified ? options.cache->outlinePath(list, op.cell, options.tolerance) : cell.outlinePath;
-                painter.drawPath(path);
+                continue;
+            }
+            if (op.kind == OpKind::fill) {
+                const SimplifiedPathCache::Rings shape = options.cache->fillRings(list, op.cell, options.tolerance);
+                useBrush(op.color);
+                if (shape.rings.size() == 1) {
+                    painter.drawPolygon(shape.points + shape.rings[0].start, static_cast<int>(shape.rings[0].count),
+                                        Qt::OddEvenFill);
+                } else if (!shape.rings.empty()) {
+                    rings.clear();
+                    rings.setFillRule(Qt::OddEvenFill);
+                    for (const SimplifiedPathCache::Ring &ring : shape.rings) {
+                        const QPointF *p = shape.points + ring.start;
+                        rings.moveTo(p[0]);
+                        for (quint32 k = 1; k < ring.count; ++k) {
+                            rings.lineTo(p[k]);
+                        }
+                    }
+                    painter.drawPath(rings);
+                }
+            } else {
+                const SimplifiedPathCache::Rings shape =
+                    options.cache->outlineRings(list, op.cell, options.tolerance);
+                usePen(op.color, op.size);
+                for (const SimplifiedPathCache::Ring &ring : shape.rings) {
+                    // A closed outline: joined at its first vertex too.
+                    painter.drawPolygon(shape.points + ring.start, static_cast<int>(ring.count));
+                }
             }
             break;
         }
@@ -98,14 +139,7 @@ void MapPicture::replay(QPainter &painter, const ReplayOptions &options) const {
             if (options.visible && !options.visible->intersects(box)) {
                 continue;
             }
-            if (penActive) {
-                painter.setPen(Qt::NoPen);
-                penActive = false;
-            }
-            if (brushColor != op.color) {
-                painter.setBrush(QColor::fromRgba(op.color));
-                brushColor = op.color;
-            }
+            useBrush(op.color);
             painter.drawEllipse(op.center, op.size, op.size);
             break;
         }
@@ -116,12 +150,10 @@ void MapPicture::replay(QPainter &painter, const ReplayOptions &options) const {
 
 // --- Simplified paths -----------------------------------------------------------------------
 
-QPainterPath SimplifiedPathCache::simplify(const QPainterPath &path, double tolerance, Qt::FillRule rule) {
-    QPainterPath out;
-    out.setFillRule(rule);
+void SimplifiedPathCache::simplify(const QPainterPath &path, double tolerance, std::vector<QPointF> &points,
+                                   std::vector<Ring> &rings) {
     const double limit = tolerance * tolerance;
     const int count = path.elementCount();
-    QPolygonF ring;
     int i = 0;
     while (i < count) {
         // One ring: a move followed by lines (paths of decoded boundaries have no curves).
@@ -129,27 +161,27 @@ QPainterPath SimplifiedPathCache::simplify(const QPainterPath &path, double tole
         while (end < count && !path.elementAt(end).isMoveTo()) {
             ++end;
         }
-        ring.clear();
+        Ring ring{static_cast<quint32>(points.size()), 0};
         const QPainterPath::Element &first = path.elementAt(i);
         QPointF kept(first.x, first.y);
-        ring.append(kept);
+        points.push_back(kept);
         for (int j = i + 1; j < end - 1; ++j) {
             const QPainterPath::Element &e = path.elementAt(j);
             const double dx = e.x - kept.x();
             const double dy = e.y - kept.y();
             if (dx * dx + dy * dy >= limit) {
                 kept = QPointF(e.x, e.y);
-                ring.append(kept);
+                points.push_back(kept);
             }
         }
         if (end - 1 > i) {
             const QPainterPath::Element &last = path.elementAt(end - 1);
-            ring.append(QPointF(last.x, last.y));
+            points.emplace_back(last.x, last.y);
         }
-        out.addPolygon(ring);
+        ring.count = static_cast<quint32>(points.size()) - ring.start;
+        rings.push_back(ring);
         i = end;
     }
-    return out;
 }
 
 SimplifiedPathCache::Entry &SimplifiedPathCache::entryFor(const RenderableCellList &cells, double tolerance) {
@@ -161,30 +193,39 @@ SimplifiedPathCache::Entry &SimplifiedPathCache::entryFor(const RenderableCellLi
     Entry entry;
     entry.cells = cells;
     entry.tolerance = tolerance;
-    entry.fill.resize(cells.size());
-    entry.outline.resize(cells.size());
+    for (Shapes *shapes : {&entry.fill, &entry.outline}) {
+        shapes->firstRing.assign(cells.size(), -1);
+        shapes->ringCount.assign(cells.size(), 0);
+    }
     entries_.push_back(std::move(entry));
     return entries_.back();
 }
 
-const QPainterPath &SimplifiedPathCache::fillPath(const RenderableCellList &cells, std::size_t index,
-                                                  double tolerance) {
-    Entry &entry = entryFor(cells, tolerance);
-    std::optional<QPainterPath> &slot = entry.fill[index];
-    if (!slot) {
-        slot = simplify(cells[index].fillPath, tolerance, Qt::OddEvenFill);
+SimplifiedPathCache::Rings SimplifiedPathCache::ringsOf(Shapes &shapes, const QPainterPath &path, std::size_t index,
+                                                        double tolerance) {
+    if (shapes.firstRing[index] < 0) {
+        shapes.firstRing[index] = static_cast<qint32>(shapes.rings.size());
+        simplify(path, tolerance, shapes.points, shapes.rings);
+        shapes.ringCount[index] = static_cast<quint32>(shapes.rings.size()) - static_cast<quint32>(shapes.firstRing[index]);
     }
-    return *slot;
+    return Rings{shapes.points.data(), std::span<const Ring>(shapes.rings.data() + shapes.firstRing[index],
+                                                             shapes.ringCount[index])};
 }
 
-const QPainterPath &SimplifiedPathCache::outlinePath(const RenderableCellList &cells, std::size_t index,
-                                                     double tolerance) {
-    Entry &entry = entryFor(cells, tolerance);
-    std::optional<QPainterPath> &slot = entry.outline[index];
-    if (!slot) {
-        slot = simplify(cells[index].outlinePath, tolerance, Qt::WindingFill);
+SimplifiedPathCache::Rings SimplifiedPathCache::fillRings(const RenderableCellList &cells, std::size_t index,
+                                                          double tolerance) {
+    return ringsOf(entryFor(cells, tolerance).fill, cells[index].fillPath, index, tolerance);
+}
+
+SimplifiedPathCache::Rings SimplifiedPathCache::outlineRings(const RenderableCellList &cells, std::size_t index,
+                                                             double tolerance) {
+    const RenderableCell &cell = cells[index];
+    // Both paths hold the outer rings in the same order and the fill path adds the holes: of
+    // equal length, they are the same rings, simplified once.
+    if (cell.outlinePath.elementCount() == cell.fillPath.elementCount()) {
+        return fillRings(cells, index, tolerance);
     }
-    return *slot;
+    return ringsOf(entryFor(cells, tolerance).outline, cell.outlinePath, index, tolerance);
 }
 
 void SimplifiedPathCache::retain(const MapPictureList &pictures, double tolerance) {

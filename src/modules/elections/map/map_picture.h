@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 class QPainter;
@@ -98,31 +99,52 @@ private:
 using MapPictureList = std::vector<std::shared_ptr<const MapPicture>>;
 
 // Simplified copies of cell paths, made on first use and kept per cell list and tolerance.
-// Not thread-safe: one thread uses a cache at a time (the map canvas hands its cache to one
-// render job and takes it back when the job ends).
+// The rings of all cells of one list are kept in one flat buffer of points: no allocation per
+// cell, and they are drawn as polygons without building a path. Not thread-safe: one thread
+// uses a cache at a time (the map canvas hands its cache to one render job and takes it back
+// when the job ends).
 class SimplifiedPathCache {
 public:
-    const QPainterPath &fillPath(const RenderableCellList &cells, std::size_t index, double tolerance);
-    const QPainterPath &outlinePath(const RenderableCellList &cells, std::size_t index, double tolerance);
+    struct Ring {
+        quint32 start = 0; // first point in the points buffer
+        quint32 count = 0;
+    };
+    // The rings of one cell. Valid until the next call on the cache.
+    struct Rings {
+        const QPointF *points = nullptr;
+        std::span<const Ring> rings;
+    };
+
+    // The rings of a cell's fill path (outer rings and holes) or of its outline path.
+    Rings fillRings(const RenderableCellList &cells, std::size_t index, double tolerance);
+    Rings outlineRings(const RenderableCellList &cells, std::size_t index, double tolerance);
 
     // Forgets every entry whose tolerance differs from `tolerance` or whose list is not used
     // by one of `pictures`, so the cache holds only what the next replay can use.
     void retain(const MapPictureList &pictures, double tolerance);
 
-    // `path` with every vertex closer than `tolerance` to the previous kept vertex of its ring
-    // dropped; the first and the last vertex of each ring stay. Reads only the path's elements
-    // (never its lazily computed bounds, which a hit test on the UI thread may be filling in),
-    // so the fill rule of the result is given rather than read.
-    static QPainterPath simplify(const QPainterPath &path, double tolerance, Qt::FillRule rule);
+    // Appends the rings of `path`, each with every vertex closer than `tolerance` to the
+    // previous kept vertex dropped (the first and the last vertex of a ring stay), to `points`
+    // and `rings`. Reads only the path's elements, never its lazily computed parts, which a
+    // hit test on the UI thread may be filling in meanwhile.
+    static void simplify(const QPainterPath &path, double tolerance, std::vector<QPointF> &points,
+                         std::vector<Ring> &rings);
 
 private:
+    struct Shapes {
+        std::vector<QPointF> points;
+        std::vector<Ring> rings;
+        std::vector<qint32> firstRing; // per cell; -1 until simplified
+        std::vector<quint32> ringCount;
+    };
     struct Entry {
         RenderableCellList cells; // keeps the list, and so its address, alive
         double tolerance = 0;
-        std::vector<std::optional<QPainterPath>> fill;
-        std::vector<std::optional<QPainterPath>> outline;
+        Shapes fill;
+        Shapes outline;
     };
     Entry &entryFor(const RenderableCellList &cells, double tolerance);
+    static Rings ringsOf(Shapes &shapes, const QPainterPath &path, std::size_t index, double tolerance);
 
     std::vector<Entry> entries_;
 };
