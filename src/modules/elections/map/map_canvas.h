@@ -13,8 +13,12 @@
 //   changing the view is rendered again (and, when the zoom moved by more than 0.05, the
 //   pictures are brought to the new bucket). A move that uncovers part of the canvas asks for
 //   a new image at once; render jobs never overlap, so a long drag gets new images as fast
-//   as the worker makes them. The hover and selection highlight is painted live above the image from the
-//   full paths, so hovering repaints nothing else.
+//   as the worker makes them. The hover and selection highlight is painted live above the
+//   image from the full paths, so hovering renders nothing again.
+// - A pointer exit also drops a hover still waiting for its timer, so the highlight does not
+//   come back after the pointer has left.
+// - Dragging pans within reach of the map: content wider than the view never uncovers the
+//   view's edges, content narrower than the view never leaves it.
 //
 // What it writes: only MapStateStore's hoveredRegionId (hover, at most one hit test per
 // 16 ms, for the latest position; none on pointer exit) and selectedRegionId (click; none on

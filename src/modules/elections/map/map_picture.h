@@ -6,15 +6,15 @@
 // operations in map units that point at the store's shared cell lists. Replaying a picture
 // reads only the picture and those immutable lists.
 //
-// Replay at full detail draws every cell's own paths. Replay with a tolerance draws copies
-// of the paths from which every vertex closer than the tolerance to the previous kept one is
-// dropped (first and last vertex of each ring always stay); they are made once per cell and
-// tolerance and kept in a SimplifiedPathCache.
+// Replay at full detail draws every cell's own paths. Replay with a tolerance draws the
+// cells' rings with every vertex closer than the tolerance to the previous kept one dropped
+// (first and last vertex of each ring always stay); they are made once per cell and
+// tolerance and kept in a SimplifiedPathCache. The full paths stay for hit tests.
 //
 // Threads: the map canvas replays on a worker thread, always with a tolerance, so the worker
 // reads only the cells' path elements and bounds, which nothing changes after publication;
-// the UI thread meanwhile hit-tests the same paths. Replay at full detail (the render command,
-// tests) runs on the thread that recorded.
+// the UI thread meanwhile hit-tests the same paths. Replay at full detail (SVG output,
+// BaseMapPainter::paint) runs on the thread that recorded.
 
 #include "providers/renderable_cell.h"
 
