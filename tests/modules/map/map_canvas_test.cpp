@@ -201,6 +201,28 @@ TEST_F(CanvasFixture, WheelZoomsAboutThePointerAndDraggingPansWithoutSelecting) 
     EXPECT_TRUE(selectedIs(std::nullopt)) << "a drag is not a click";
 }
 
+TEST_F(CanvasFixture, DraggingKeepsTheMapInReach) {
+    loadState();
+    const auto drag = [&](QPoint from, QPoint by) {
+        QTest::mousePress(canvas.get(), Qt::LeftButton, Qt::NoModifier, from);
+        QTest::mouseMove(canvas.get(), from + by / 2);
+        QTest::mouseMove(canvas.get(), from + by);
+        QTest::mouseRelease(canvas.get(), Qt::LeftButton, Qt::NoModifier, from + by);
+    };
+    // Unzoomed the map fills the view: nothing to pan.
+    drag(QPoint(250, 150), QPoint(60, 40));
+    EXPECT_TRUE(canvas->viewTransform().transform().isIdentity());
+    // Zoomed in by 2 about the origin, the content spans 0..1000 x 0..600: a drag may uncover
+    // no edge of the view.
+    canvas->viewTransform().setTransform(QTransform::fromScale(2, 2));
+    drag(QPoint(250, 150), QPoint(60, 40));
+    EXPECT_EQ(canvas->viewTransform().transform(), QTransform::fromScale(2, 2));
+    drag(QPoint(250, 150), QPoint(-100, -50));
+    EXPECT_EQ(canvas->viewTransform().transform(), QTransform::fromScale(2, 2) * QTransform::fromTranslate(-100, -50));
+    drag(QPoint(250, 150), QPoint(-900, -900));
+    EXPECT_EQ(canvas->viewTransform().transform(), QTransform::fromScale(2, 2) * QTransform::fromTranslate(-500, -300));
+}
+
 TEST_F(CanvasFixture, CustomGroupsAreHitThroughPrecinctsAndAPrecinctInNoGroupHitsNothing) {
     loadState();
     mapState->setLayerVisible(LayerType::custom, true);
