@@ -97,7 +97,7 @@ TEST_F(MainShellTest, ReleaseWithoutUrlOrNotesShowsOnlyLaterAndTheLine) {
     ASSERT_TRUE(waitFor([&] { return shell_->prompt() != nullptr; }));
     QDialog *dialog = shell_->prompt();
     EXPECT_EQ(buttonTexts(dialog), QStringList{QStringLiteral("Later")});
-    EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("releaseNotes")), nullptr);
+    EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("questionDetail")), nullptr);
 
     buttonNamed(dialog, QStringLiteral("Later"))->click();
     EXPECT_FALSE(shell_->promptShowing());

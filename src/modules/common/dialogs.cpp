@@ -3,7 +3,6 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
-#include <QPalette>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -30,19 +29,27 @@ QDialog *ask(QWidget *parent, const Question &question, QObject *context, std::f
     text->setObjectName(QStringLiteral("questionText"));
     text->setWordWrap(true);
     layout->addWidget(text);
+    if (question.detail) {
+        layout->addSpacing(12);
+        auto *detail = new QLabel(*question.detail, dialog);
+        detail->setObjectName(QStringLiteral("questionDetail"));
+        detail->setWordWrap(true);
+        layout->addWidget(detail);
+    }
     layout->addSpacing(12);
     auto *buttons = new QDialogButtonBox(dialog);
     auto *no = buttons->addButton(question.noText, QDialogButtonBox::RejectRole);
     no->setObjectName(QStringLiteral("noButton"));
-    auto *yes = buttons->addButton(question.yesText, QDialogButtonBox::AcceptRole);
-    yes->setObjectName(QStringLiteral("yesButton"));
-    if (question.destructive) {
-        QPalette red = yes->palette();
-        red.setColor(QPalette::ButtonText, QColor(0xBA, 0x1A, 0x1A));
-        yes->setPalette(red);
-        yes->setStyleSheet(QStringLiteral("color: #BA1A1A; font-weight: 600;"));
-    }
     no->setDefault(true);
+    if (!question.yesText.isEmpty()) {
+        auto *yes = buttons->addButton(question.yesText, QDialogButtonBox::AcceptRole);
+        yes->setObjectName(QStringLiteral("yesButton"));
+        if (question.destructive) {
+            yes->setStyleSheet(QStringLiteral("color: #BA1A1A; font-weight: 600;"));
+        } else {
+            yes->setDefault(true);
+        }
+    }
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);

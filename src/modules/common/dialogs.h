@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QDialog;
 class QObject;
@@ -16,7 +17,10 @@ namespace ballotra {
 struct Question {
     QString title;
     QString text;
+    // A further paragraph under the text, 12 px below it; none for no paragraph.
+    std::optional<QString> detail;
     QString noText = QStringLiteral("Cancel");
+    // Empty: the dialog has only the no button.
     QString yesText = QStringLiteral("Delete");
     bool destructive = true; // the yes button is drawn in the error colour
 };

@@ -1,5 +1,6 @@
 #include "modules/main_shell/main_shell.h"
 
+#include "modules/common/dialogs.h"
 #include "modules/common/icons.h"
 #include "modules/common/url_opener.h"
 #include "modules/elections/elections_tab.h"
@@ -12,12 +13,9 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPainter>
-#include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -208,54 +206,21 @@ void MainShell::showPrompt(const AppRelease &release) {
         return;
     }
     promptShowing_ = true;
-    auto *dialog = new QDialog(this);
-    prompt_ = dialog;
-    dialog->setObjectName(QStringLiteral("updatePrompt"));
-    dialog->setWindowTitle(QStringLiteral("Update available"));
-    dialog->setModal(true);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    auto *layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(24, 24, 24, 16);
-    auto *title = new QLabel(QStringLiteral("Update available"), dialog);
-    QFont titleFont = title->font();
-    titleFont.setPixelSize(18);
-    titleFont.setWeight(QFont::DemiBold);
-    title->setFont(titleFont);
-    layout->addWidget(title);
-    layout->addSpacing(12);
-    layout->addWidget(new QLabel(QStringLiteral("Ballotra ") + release.version + QStringLiteral(" is available."), dialog));
-    if (release.notes) {
-        layout->addSpacing(12);
-        auto *notes = new QLabel(*release.notes, dialog);
-        notes->setObjectName(QStringLiteral("releaseNotes"));
-        notes->setWordWrap(true);
-        layout->addWidget(notes);
-    }
-    auto *buttons = new QDialogButtonBox(dialog);
-    auto *later = buttons->addButton(QStringLiteral("Later"), QDialogButtonBox::RejectRole);
-    later->setObjectName(QStringLiteral("laterButton"));
-    if (release.url) {
-        auto *upgrade = buttons->addButton(QStringLiteral("Upgrade"), QDialogButtonBox::AcceptRole);
-        upgrade->setObjectName(QStringLiteral("upgradeButton"));
-        upgrade->setDefault(true);
-    }
-    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    layout->addWidget(buttons);
-
-    QPointer<MainShell> self(this);
+    Question question;
+    question.title = QStringLiteral("Update available");
+    question.text = QStringLiteral("Ballotra ") + release.version + QStringLiteral(" is available.");
+    question.detail = release.notes;
+    question.noText = QStringLiteral("Later");
+    question.yesText = release.url ? QStringLiteral("Upgrade") : QString();
+    question.destructive = false;
     AppUpdateStore *updates = &stores_.appUpdate();
-    connect(dialog, &QDialog::finished, this, [self, updates, release](int result) {
-        if (!self) {
-            return;
-        }
-        self->promptShowing_ = false;
+    prompt_ = ask(this, question, this, [this, updates, release](bool upgrade) {
+        promptShowing_ = false;
         updates->dismiss(release);
-        if (result == QDialog::Accepted && release.url) {
+        if (upgrade && release.url) {
             openUrl(QUrl(*release.url));
         }
     });
-    dialog->open();
 }
 
 } // namespace ballotra

@@ -1,7 +1,7 @@
 #pragma once
 // What the comparison fill modes compare: one party (single-party mode) or two parties
 // (two-party mode) by their short names, with the colours of the current election's
-// parties, and the version of the comparison data the spec was made for.
+// parties, and the version of the comparison data it was made for.
 //
 // A value with value equality: a spec made after new comparison data arrived differs from
 // the old one through `version`, so map pictures keyed by it are drawn again.
