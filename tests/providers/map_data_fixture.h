@@ -22,6 +22,7 @@
 #include "providers/map_data_store.h"
 #include "providers/map_state_store.h"
 #include "support/temp_dir.h"
+#include "support/wkb_polygon.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -36,29 +37,6 @@
 
 namespace ballotra::test {
 
-// A little-endian WKB polygon with one ring through `points` (closed by the caller).
-inline QByteArray wkbPolygon(const std::vector<std::pair<double, double>> &points) {
-    QByteArray bytes;
-    const auto putU32 = [&](quint32 value) {
-        char buffer[4];
-        qToLittleEndian(value, buffer);
-        bytes.append(buffer, 4);
-    };
-    const auto putDouble = [&](double value) {
-        char buffer[8];
-        qToLittleEndian(value, buffer);
-        bytes.append(buffer, 8);
-    };
-    bytes.append(char(1));
-    putU32(3);
-    putU32(1);
-    putU32(static_cast<quint32>(points.size()));
-    for (const auto &[x, y] : points) {
-        putDouble(x);
-        putDouble(y);
-    }
-    return bytes;
-}
 
 // A closed square ring with its south-west corner at (lon, lat).
 inline QByteArray wkbSquare(double lon, double lat, double size = 0.1) {

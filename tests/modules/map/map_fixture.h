@@ -24,6 +24,7 @@
 #include "providers/map_data_store.h"
 #include "providers/map_state_store.h"
 #include "support/temp_dir.h"
+#include "support/wkb_polygon.h"
 
 #include <SQLiteCpp/Database.h>
 
@@ -49,26 +50,7 @@ inline constexpr double kGridStep = 0.1;
 inline QByteArray wkbRect(double lon0, double lat0, double lon1, double lat1) {
     const std::vector<std::pair<double, double>> points = {{lon0, lat0}, {lon1, lat0}, {lon1, lat1}, {lon0, lat1},
                                                            {lon0, lat0}};
-    QByteArray bytes;
-    const auto putU32 = [&](quint32 value) {
-        char buffer[4];
-        qToLittleEndian(value, buffer);
-        bytes.append(buffer, 4);
-    };
-    const auto putDouble = [&](double value) {
-        char buffer[8];
-        qToLittleEndian(value, buffer);
-        bytes.append(buffer, 8);
-    };
-    bytes.append(char(1));
-    putU32(3);
-    putU32(1);
-    putU32(static_cast<quint32>(points.size()));
-    for (const auto &[x, y] : points) {
-        putDouble(x);
-        putDouble(y);
-    }
-    return bytes;
+    return wkbPolygon(points);
 }
 
 // "(id, 'name', <rectangle of grid columns c0..c1 and rows r0..r1>, centre lat, centre lon)".
