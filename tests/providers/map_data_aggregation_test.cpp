@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         LeaderCase{"LaterCandidateWithMoreLeads", {{"x", 5}, {"y", 10}}, summary(15, "y", 10, {{"x", 5}, {"y", 10}})},
         LeaderCase{"AllZeroHasNoLeader", {{"x", 0}, {"y", 0}}, summary(0, nullptr, 0, {{"x", 0}, {"y", 0}})},
         LeaderCase{"NoCandidates", {}, PrecinctVoteSummary{}}),
-    [](const ::testing::TestParamInfo<LeaderCase> &info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<LeaderCase> &param) { return param.param.name; });
 
 struct SeatCase {
     std::string name;
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                  votesOf({{"p", 50}, {"q", 50}}),
                  0,
                  {}}),
-    [](const ::testing::TestParamInfo<SeatCase> &info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<SeatCase> &param) { return param.param.name; });
 
 TEST(RegionPartyVotesTest, VotesByPrecinctSumsPartiesAndNamesCandidatesWithVotes) {
     PrecinctVoteMap precinctVotes;

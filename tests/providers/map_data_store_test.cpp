@@ -184,7 +184,7 @@ TEST_F(MapDataStoreTest, NationalViewKeepsTheContestsOfThePreviousState) {
 }
 
 TEST_F(MapDataStoreTest, ABurstOfSelectionsDuringALoadLoadsOnlyTheNewest) {
-    for (const QString election : {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}) {
+    for (const QString &election : {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}) {
         writeNational(election);
         writeDelaware(election);
     }
@@ -205,7 +205,7 @@ TEST_F(MapDataStoreTest, ABurstOfSelectionsDuringALoadLoadsOnlyTheNewest) {
 }
 
 TEST_F(MapDataStoreTest, ReturningToTheLoadingSelectionDropsTheQueuedOne) {
-    for (const QString election : {QStringLiteral("A"), QStringLiteral("B")}) {
+    for (const QString &election : {QStringLiteral("A"), QStringLiteral("B")}) {
         writeNational(election);
         writeDelaware(election);
     }
@@ -393,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PickCase{"OnlySpecialOfThatOffice", {{1, "US House", false}, {2, "President", true}}, "President", 2},
                       PickCase{"UnknownOfficeTakesTheFirst", {{4, "Senate", true}, {5, "US House", false}}, "Governor", 4},
                       PickCase{"OfficeMatchesExactly", {{1, "president", false}, {2, "US House", false}}, "President", 1}),
-    [](const ::testing::TestParamInfo<PickCase> &info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<PickCase> &param) { return param.param.name; });
 
 TEST_F(MapDataStoreTest, SwitchingTheContestReloadsItsResultsAndClearsCandidatePicks) {
     writeNational();

@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                      s.setLayerVisible(L::county, true);
                  },
                  {L::state, L::congressionalDistrict, L::county}, L::state, L::county, false, false}),
-    [](const ::testing::TestParamInfo<RuleCase> &info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<RuleCase> &param) { return param.param.name; });
 
 TEST(MapStateStoreTest, ResetSelectionClearsPicksButNotLayersOrFillMode) {
     MapStateStore store;

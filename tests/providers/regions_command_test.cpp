@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {u"--election"_s, u"2020"_s, u"--db"_s, u"DE.db"_s, u"--contest"_s, u"Governor"_s},
                     u"no contest labelled \"Governor\" in DE.db (contests: President, US House, President (Special))"_s},
         RefusalCase{"MissingDatabase", {u"--election"_s, u"2020"_s}, u"--election and --db are required"_s}),
-    [](const ::testing::TestParamInfo<RefusalCase> &info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<RefusalCase> &param) { return param.param.name; });
 
 } // namespace
 } // namespace ballotra
