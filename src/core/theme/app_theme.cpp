@@ -142,8 +142,8 @@ QString AppTheme::styleSheet() const {
     css += QStringLiteral(
                "QPushButton#segment { font-size: 12px; font-weight: 500; border: 1px solid %1;"
                " padding: 6px 14px; background: transparent; }\n"
-               "QPushButton#segment[position=\"first\"] { border-top-left-radius: 16px; border-bottom-left-radius: 16px; }\n"
-               "QPushButton#segment[position=\"last\"] { border-top-right-radius: 16px; border-bottom-right-radius: 16px; }\n"
+               "QPushButton#segment[position=\"first\"] { border-top-left-radius: 12px; border-bottom-left-radius: 12px; }\n"
+               "QPushButton#segment[position=\"last\"] { border-top-right-radius: 12px; border-bottom-right-radius: 12px; }\n"
                "QPushButton#segment:checked { background: %2; color: %3; }\n"
                "QPushButton#segment:hover:!checked { background: %4; }\n")
                .arg(rgba(c.outline), rgba(c.secondaryContainer), rgba(c.onSecondaryContainer),
