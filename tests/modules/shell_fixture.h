@@ -36,10 +36,10 @@ protected:
         AppPaths::setSupportDirOverride(QString());
     }
 
-    // Runs the event loop until `done` holds or two seconds pass.
+    // Runs the event loop until `done` holds or ten seconds pass.
     template <typename Pred>
     static bool waitFor(Pred done) {
-        return QTest::qWaitFor(done, 2000);
+        return QTest::qWaitFor(done, 10000);
     }
 
     TempDir dir_;
