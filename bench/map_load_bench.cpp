@@ -87,18 +87,6 @@ struct Stores {
     std::unique_ptr<MapDataStore> data;
 };
 
-void waitUntilIdle(MapDataStore &store) {
-    QEventLoop loop;
-    reactive::Reaction watch([&] {
-        store.dataVersion().get();
-        store.isLoading().get();
-        if (!store.isBusy() && !store.pendingSelection()) {
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        }
-    });
-    loop.exec();
-}
-
 struct Fixture {
     QString election;
     ElectionSubItem item;
@@ -152,7 +140,7 @@ void measure(Stores &stores, const Fixture &fixture, int runs) {
         stores.elections->selectSubItem(QString(), ElectionSubItem::national()); // clears
         const Clock::time_point start = Clock::now();
         stores.elections->selectSubItem(fixture.election, fixture.item);
-        waitUntilIdle(data);
+        data.waitUntilIdle();
         const double ms = msSince(start);
         if (data.lastError() || !data.bounds().peek()) {
             std::fprintf(stderr, "%s did not load: %s\n", qPrintable(fixture.path),

@@ -8,6 +8,8 @@
 #include "providers/election_store.h"
 #include "providers/map_state_store.h"
 
+#include <QEventLoop>
+
 #include <QCoroFuture>
 #include <QThread>
 #include <QTimer>
@@ -218,6 +220,18 @@ QCoro::Task<RenderableCellList> MapDataStore::toRenderable(std::vector<GeoCell> 
     // Started in its own statement: see the note on coroutine arguments in the loading code.
     QCoro::Task<std::vector<RenderableCell>> decoding = decodeCells(std::move(shared), projection_, false);
     co_return RenderableCellList(co_await decoding);
+}
+
+void MapDataStore::waitUntilIdle() {
+    QEventLoop loop;
+    reactive::Reaction watch([&] {
+        (void)dataVersion_.get();
+        (void)isLoading_.get();
+        if (!isBusy_ && !pendingSelection_) {
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        }
+    });
+    loop.exec();
 }
 
 } // namespace ballotra

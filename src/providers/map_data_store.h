@@ -267,6 +267,11 @@ public:
     // The threads that decode boundaries (one per core).
     QThreadPool &workers() { return workers_; }
 
+    // Runs a nested event loop until no load or contest switch runs and none is pending.
+    // For the command line and benchmarks, which have nothing else to do meanwhile; views
+    // follow isLoading and dataVersion instead.
+    void waitUntilIdle();
+
 private:
     // The three reactions.
     void onSelectionChanged();

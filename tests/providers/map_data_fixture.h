@@ -54,22 +54,7 @@ inline std::string regionRow(qint64 id, const std::string &name, int col, int ro
            std::to_string(lat + 0.05) + ", " + std::to_string(lon + 0.05) + ")";
 }
 
-inline const char *const kStateSchema = R"(
-CREATE TABLE state_regions (id INTEGER PRIMARY KEY, region_id INTEGER NOT NULL, region_type TEXT NOT NULL);
-CREATE TABLE counties (id INTEGER PRIMARY KEY, name TEXT NOT NULL, boundary BLOB, center_lat REAL, center_lon REAL);
-CREATE TABLE congressional_districts (id INTEGER PRIMARY KEY, name TEXT NOT NULL, boundary BLOB, center_lat REAL,
-                                      center_lon REAL);
-CREATE TABLE precincts (id INTEGER PRIMARY KEY, name TEXT NOT NULL, boundary BLOB, center_lat REAL, center_lon REAL);
-CREATE TABLE county_precincts (county_id INTEGER NOT NULL, precinct_id INTEGER NOT NULL);
-CREATE TABLE congressional_district_precincts (congressional_district_id INTEGER NOT NULL,
-                                               precinct_id INTEGER NOT NULL);
-CREATE TABLE candidates (id, name TEXT, party_id, district TEXT, election_id INTEGER, votes INTEGER);
-CREATE TABLE parties (id, code TEXT, name TEXT, color, election_id INTEGER);
-CREATE TABLE precinct_results (id INTEGER PRIMARY KEY, precinct_id, candidate_id, votes, election_id INTEGER);
-)";
 
-inline const char *const kElectionsTable =
-    "CREATE TABLE elections (id INTEGER PRIMARY KEY, office TEXT, special INTEGER, name TEXT, total_votes INTEGER);";
 
 // The regions of DE.db (shared by the full and the legacy database).
 inline std::string deRegions() {

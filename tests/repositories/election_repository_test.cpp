@@ -19,21 +19,8 @@ using test::writeDb;
 using test::writeFile;
 
 // A state database as the producers write it.
-const char *const kStateSchema = R"(
-CREATE TABLE state_regions (id INTEGER PRIMARY KEY, region_id INTEGER NOT NULL, region_type TEXT NOT NULL);
-CREATE TABLE counties (id INTEGER PRIMARY KEY, name TEXT NOT NULL, boundary BLOB, center_lat REAL, center_lon REAL);
-CREATE TABLE congressional_districts (id INTEGER PRIMARY KEY, name TEXT NOT NULL, boundary BLOB, center_lat REAL,
-                                      center_lon REAL);
-CREATE TABLE precincts (id INTEGER PRIMARY KEY, name TEXT NOT NULL, boundary BLOB, center_lat REAL, center_lon REAL);
-CREATE TABLE county_precincts (county_id INTEGER NOT NULL, precinct_id INTEGER NOT NULL);
-CREATE TABLE congressional_district_precincts (congressional_district_id INTEGER NOT NULL,
-                                               precinct_id INTEGER NOT NULL);
-CREATE TABLE elections (id INTEGER PRIMARY KEY, office TEXT, special INTEGER, name TEXT, total_votes INTEGER);
-CREATE TABLE candidates (id, name TEXT, party_id, district TEXT, election_id INTEGER, votes INTEGER);
-CREATE TABLE parties (id, code TEXT, name TEXT, color, election_id INTEGER);
-CREATE TABLE precinct_results (id INTEGER PRIMARY KEY, precinct_id, candidate_id, votes, election_id INTEGER);
-CREATE TABLE meta (key, value);
-)";
+const std::string kStateSchema =
+    std::string(test::kStateSchema) + test::kElectionsTable + "CREATE TABLE meta (key, value);";
 
 const char *const kStateRows = R"(
 INSERT INTO counties VALUES (1, 'Alameda', x'0102', 37.6, -121.9), (2, 'Alpine', NULL, NULL, NULL),

@@ -122,19 +122,6 @@ std::optional<RegionsOptions> parseOptions(const QStringList &args, QString &err
     return options;
 }
 
-// Runs the event loop until no load or contest switch runs and none is pending.
-void waitUntilIdle(MapDataStore &store) {
-    QEventLoop loop;
-    reactive::Reaction watch([&] {
-        store.dataVersion().get();
-        store.isLoading().get();
-        if (!store.isBusy() && !store.pendingSelection()) {
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        }
-    });
-    loop.exec();
-}
-
 std::string text(const QString &value) { return value.toStdString(); }
 
 Json summaryJson(const std::optional<PrecinctVoteSummary> &summary) {
@@ -210,7 +197,7 @@ int runRegions(const QStringList &args, QTextStream &out, QTextStream &err) {
     MapStateStore mapState;
     CustomLayerStore customLayers(elections, mapState);
     MapDataStore store(elections, mapState, customLayers);
-    waitUntilIdle(store);
+    store.waitUntilIdle();
     if (store.lastError()) {
         err << kCommand << "could not load " << options.election << " - " << item->name << ": " << *store.lastError()
             << "\n";
@@ -232,7 +219,7 @@ int runRegions(const QStringList &args, QTextStream &out, QTextStream &err) {
             return kExitUsage;
         }
         store.setContest(*match);
-        waitUntilIdle(store);
+        store.waitUntilIdle();
         if (store.lastError()) {
             err << kCommand << "could not switch to " << *options.contest << ": " << *store.lastError() << "\n";
             return kExitFailure;

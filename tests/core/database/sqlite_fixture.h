@@ -89,4 +89,23 @@ inline const char *const kStatesTable =
     "CREATE TABLE states (id INTEGER NOT NULL, name TEXT NOT NULL, boundary BLOB, center_lat REAL,"
     " center_lon REAL, db_name TEXT, vote_summary TEXT);";
 
+// The tables of a state database without the `elections` table (the older layout).
+inline const char *const kStateSchema = R"(
+CREATE TABLE state_regions (id INTEGER PRIMARY KEY, region_id INTEGER NOT NULL, region_type TEXT NOT NULL);
+CREATE TABLE counties (id INTEGER PRIMARY KEY, name TEXT NOT NULL, boundary BLOB, center_lat REAL, center_lon REAL);
+CREATE TABLE congressional_districts (id INTEGER PRIMARY KEY, name TEXT NOT NULL, boundary BLOB, center_lat REAL,
+                                      center_lon REAL);
+CREATE TABLE precincts (id INTEGER PRIMARY KEY, name TEXT NOT NULL, boundary BLOB, center_lat REAL, center_lon REAL);
+CREATE TABLE county_precincts (county_id INTEGER NOT NULL, precinct_id INTEGER NOT NULL);
+CREATE TABLE congressional_district_precincts (congressional_district_id INTEGER NOT NULL,
+                                               precinct_id INTEGER NOT NULL);
+CREATE TABLE candidates (id, name TEXT, party_id, district TEXT, election_id INTEGER, votes INTEGER);
+CREATE TABLE parties (id, code TEXT, name TEXT, color, election_id INTEGER);
+CREATE TABLE precinct_results (id INTEGER PRIMARY KEY, precinct_id, candidate_id, votes, election_id INTEGER);
+)";
+
+// The contests table of the current layout.
+inline const char *const kElectionsTable =
+    "CREATE TABLE elections (id INTEGER PRIMARY KEY, office TEXT, special INTEGER, name TEXT, total_votes INTEGER);";
+
 } // namespace ballotra::test

@@ -19,6 +19,7 @@
 //     6 → h3 50, h4 10; 9 → h3 1, h4 1000
 
 #include "core/database/database_helper.h"
+#include "core/database/sqlite_fixture.h"
 #include "providers/custom_layer_store.h"
 #include "providers/election_store.h"
 #include "providers/map_data_store.h"
@@ -70,19 +71,7 @@ inline std::string precinctRow(int n, const std::string &name) {
 }
 
 inline std::string stateSql() {
-    std::string sql = R"(
-CREATE TABLE state_regions (id INTEGER PRIMARY KEY, region_id INTEGER NOT NULL, region_type TEXT NOT NULL);
-CREATE TABLE counties (id INTEGER PRIMARY KEY, name TEXT NOT NULL, boundary BLOB, center_lat REAL, center_lon REAL);
-CREATE TABLE congressional_districts (id INTEGER PRIMARY KEY, name TEXT NOT NULL, boundary BLOB, center_lat REAL,
-                                      center_lon REAL);
-CREATE TABLE precincts (id INTEGER PRIMARY KEY, name TEXT NOT NULL, boundary BLOB, center_lat REAL, center_lon REAL);
-CREATE TABLE county_precincts (county_id INTEGER NOT NULL, precinct_id INTEGER NOT NULL);
-CREATE TABLE congressional_district_precincts (congressional_district_id INTEGER NOT NULL,
-                                               precinct_id INTEGER NOT NULL);
-CREATE TABLE candidates (id, name TEXT, party_id, district TEXT, election_id INTEGER, votes INTEGER);
-CREATE TABLE parties (id, code TEXT, name TEXT, color, election_id INTEGER);
-CREATE TABLE precinct_results (id INTEGER PRIMARY KEY, precinct_id, candidate_id, votes, election_id INTEGER);
-CREATE TABLE elections (id INTEGER PRIMARY KEY, office TEXT, special INTEGER, name TEXT, total_votes INTEGER);
+    std::string sql = std::string(kStateSchema) + kElectionsTable + R"(
 INSERT INTO state_regions (region_id, region_type) VALUES (1, 'county'), (2, 'county'),
     (10, 'congressional_district'), (11, 'congressional_district');
 INSERT INTO county_precincts VALUES (1, 1), (1, 2), (1, 6), (1, 7), (2, 3), (2, 4), (2, 5), (2, 8), (2, 9), (2, 10);
@@ -112,14 +101,6 @@ INSERT INTO precinct_results (precinct_id, candidate_id, votes, election_id) VAL
         sql += n == 10 ? ";\n" : ", ";
     }
     return sql;
-}
-
-// Runs `sql` on a new SQLite file at `path`.
-inline void writeDb(const QString &path, const std::string &sql) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    SQLite::Database db(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    db.exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;");
-    db.exec(sql);
 }
 
 // National.db: Delaware (DE.db, the grid's rectangle, with statewide results) and Maryland
