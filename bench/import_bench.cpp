@@ -1,0 +1,115 @@
+// import_bench: `ballotra-import vest` of the 20,000-precinct benchmark state written as a
+// shapefile with six contests, against `ogr2ogr` converting the same shapefile to GeoPackage,
+// both measured in the same run as whole processes. Goal: import / ogr2ogr <= 3.
+//
+//   import_bench [--runs N] [--db FILE]     (--db: an existing benchmark state database)
+//
+// Each figure is the median (and the minimum, steadier on a busy machine) of N runs after one
+// warm-up run of each; the page cache is warm for both sides.
+
+#include "fixture_writer.h"
+#include "sample_generator.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace ballotra::importer;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Runs a program to completion; returns seconds, or a negative number when it failed.
+double timed(const QString &program, const QStringList &arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const auto start = Clock::now();
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed (exit %d)\n", qPrintable(program), process.exitCode());
+        return -1;
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    int runs = 3;
+    std::string db;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--db" && i + 1 < argc) db = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: import_bench [--runs N] [--db FILE]\n");
+            return 2;
+        }
+    }
+    QTemporaryDir temp;
+    if (!temp.isValid()) return 1;
+    const std::filesystem::path dir = temp.path().toStdString();
+    if (db.empty()) {
+        db = (dir / "benchmark.db").string();
+        std::printf("generating the 20,000-precinct benchmark state ...\n");
+        std::fflush(stdout);
+        ballotra::sample::BenchmarkOptions options;
+        options.atlasPath = BALLOTRA_US_ATLAS_FILE;
+        options.outputFile = db;
+        ballotra::sample::writeBenchmarkState(options);
+    }
+    fixture::SourceState state = fixture::readSourceState(db, "CA");
+    const int own = static_cast<int>(state.contests.size());
+    fixture::addDerivedContests(state, std::max(0, 6 - own));
+    const std::string shp = (dir / "precincts.shp").string();
+    fixture::writeVectorFile(state, shp, {}, true);
+    std::size_t shapefileBytes = 0;
+    for (const char *ext : {".shp", ".shx", ".dbf", ".prj"}) {
+        std::filesystem::path p = shp;
+        p.replace_extension(ext);
+        shapefileBytes += std::filesystem::file_size(p);
+    }
+    std::printf("input: %zu precincts, %zu contests (%d generated, %d derived), shapefile %.1f MB\n", state.precincts.size(),
+                state.contests.size(), own, static_cast<int>(state.contests.size()) - own, shapefileBytes / 1e6);
+
+    const QString gpkg = QString::fromStdString((dir / "out.gpkg").string());
+    const QStringList ogrArgs = {QStringLiteral("-f"), QStringLiteral("GPKG"), QStringLiteral("-overwrite"), gpkg, QString::fromStdString(shp)};
+    const QString dataDir = QString::fromStdString((dir / "data").string());
+    const QStringList importArgs = {QStringLiteral("vest"), QStringLiteral("--election"), QStringLiteral("Bench"), QStringLiteral("--state"),
+                                    QStringLiteral("CA"), QStringLiteral("--data-dir"), dataDir, QStringLiteral("--id-field"),
+                                    QStringLiteral("PRECINCTID"), QStringLiteral("--name-field"), QStringLiteral("NAME"),
+                                    QStringLiteral("--county-field"), QStringLiteral("COUNTYFP"), QStringLiteral("--district-field"),
+                                    QStringLiteral("CD"), QString::fromStdString(shp)};
+    const QString importer = QStringLiteral(BALLOTRA_IMPORT_PROGRAM);
+
+    // Warm-up of both (page cache, PROJ database).
+    if (timed(QStringLiteral("ogr2ogr"), ogrArgs) < 0 || timed(importer, importArgs) < 0) return 1;
+    std::vector<double> ogr, import;
+    for (int r = 0; r < runs; ++r) {
+        ogr.push_back(timed(QStringLiteral("ogr2ogr"), ogrArgs));
+        import.push_back(timed(importer, importArgs));
+        if (ogr.back() < 0 || import.back() < 0) return 1;
+    }
+    const double ogrMedian = median(ogr), importMedian = median(import);
+    const double ogrMin = *std::min_element(ogr.begin(), ogr.end()), importMin = *std::min_element(import.begin(), import.end());
+    std::printf("%-36s %10s %10s\n", "", "median s", "min s");
+    std::printf("%-36s %10.2f %10.2f\n", "ogr2ogr shapefile -> GeoPackage", ogrMedian, ogrMin);
+    std::printf("%-36s %10.2f %10.2f\n", "ballotra-import vest (6 contests)", importMedian, importMin);
+    std::printf("ratio import / ogr2ogr: median %.2f, min %.2f (goal <= 3)\n", importMedian / ogrMedian, importMin / ogrMin);
+    return 0;
+}

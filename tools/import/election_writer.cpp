@@ -1,0 +1,361 @@
+#include "election_writer.h"
+
+#include "geometry_ops.h"
+#include "sqlite_file.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <set>
+#include <system_error>
+
+namespace ballotra::importer {
+
+namespace {
+
+using OrderedJson = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+using sample::SqliteFile;
+using sample::SqliteStatement;
+
+const char *const kStaging = ".importing";
+
+fs::path stagingPath(const fs::path &target) {
+    fs::path p = target;
+    p += kStaging;
+    return p;
+}
+
+void createRegionTable(SqliteFile &db, const std::string &table) {
+    db.exec("CREATE TABLE " + table + " (id INTEGER PRIMARY KEY, name TEXT NOT NULL, boundary BLOB, center_lat REAL, center_lon REAL)");
+}
+
+void insertRegion(GeosContext &geos, SqliteStatement &insert, std::int64_t id, const std::string &name, const GEOSGeometry *boundary,
+                  const std::optional<Point> &centre) {
+    insert.bind(1, id).bind(2, std::string_view(name));
+    if (boundary == nullptr || GEOSisEmpty_r(geos.handle(), boundary) == 1) {
+        insert.bindNull(3).bindNull(4).bindNull(5);
+    } else {
+        insert.bindBlob(3, wkbOf(geos, boundary));
+        const Point c = centre ? *centre : pointInside(geos, boundary);
+        insert.bind(4, c.y).bind(5, c.x);
+    }
+    insert.run();
+}
+
+// Precinct ids: the id field's values when every one is a distinct positive integer, else
+// numbers from the state's FIPS code (PA: 42000001, 42000002, ...).
+std::vector<std::int64_t> precinctIds(const ImportedState &state) {
+    std::vector<std::int64_t> ids;
+    std::set<std::int64_t> seen;
+    bool usable = true;
+    for (const ImportedPrecinct &p : state.precincts) {
+        const std::string key = trimmed(p.key);
+        if (key.empty() || key.size() > 17 || !std::all_of(key.begin(), key.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
+            usable = false;
+            break;
+        }
+        const std::int64_t id = std::stoll(key);
+        if (id <= 0 || !seen.insert(id).second) {
+            usable = false;
+            break;
+        }
+        ids.push_back(id);
+    }
+    if (usable) return ids;
+    ids.clear();
+    for (std::size_t i = 0; i < state.precincts.size(); ++i) ids.push_back(state.fips * 1000000LL + static_cast<std::int64_t>(i) + 1);
+    return ids;
+}
+
+std::string sha256Of(const fs::path &path) {
+    QFile file(QString::fromStdString(path.string()));
+    if (!file.open(QIODevice::ReadOnly)) throw ImportError("cannot read " + path.string());
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex().toStdString();
+}
+
+std::vector<std::pair<std::string, std::int64_t>> summaryOf(const ImportedState &state) {
+    std::vector<std::pair<std::string, std::int64_t>> votes;
+    if (state.contests.empty()) return votes;
+    const ImportedContest &first = state.contests.front();
+    const auto totals = first.candidateTotals();
+    for (std::size_t i = 0; i < first.candidates.size(); ++i) votes.push_back({first.candidates[i].id, totals[i]});
+    std::stable_sort(votes.begin(), votes.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+    return votes;
+}
+
+void writeNational(GeosContext &geos, const ImportedState &state, const fs::path &existing, const fs::path &staging) {
+    if (fs::exists(existing)) fs::copy_file(existing, staging, fs::copy_options::overwrite_existing);
+    SqliteFile db(staging.string());
+    db.exec("PRAGMA journal_mode = OFF");
+    db.exec("BEGIN");
+    db.exec("CREATE TABLE IF NOT EXISTS states (id INTEGER PRIMARY KEY, name TEXT NOT NULL, boundary BLOB, center_lat REAL, "
+            "center_lon REAL, db_name TEXT, vote_summary TEXT)");
+    const std::string dbName = stateFileName(state);
+    db.prepare("DELETE FROM states WHERE id = ? OR db_name = ?").bind(1, static_cast<std::int64_t>(state.fips)).bind(2, std::string_view(dbName)).run();
+    OrderedJson summary = OrderedJson::array();
+    for (const auto &[id, v] : summaryOf(state)) summary.push_back({{"candidate_id", id}, {"votes", v}});
+    {
+        auto insert = db.prepare("INSERT INTO states (id, name, boundary, center_lat, center_lon, db_name, vote_summary) VALUES (?, ?, ?, ?, ?, ?, ?)");
+        insert.bind(1, static_cast<std::int64_t>(state.fips)).bind(2, std::string_view(state.name));
+        if (state.boundary && GEOSisEmpty_r(geos.handle(), state.boundary.get()) != 1) {
+            insert.bindBlob(3, wkbOf(geos, state.boundary.get()));
+            const Point c = pointInside(geos, state.boundary.get());
+            insert.bind(4, c.y).bind(5, c.x);
+        } else {
+            insert.bindNull(3).bindNull(4).bindNull(5);
+        }
+        insert.bind(6, std::string_view(dbName)).bind(7, std::string_view(summary.dump())).run();
+    }
+    db.exec("COMMIT");
+    db.close();
+}
+
+OrderedJson readMeta(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ImportError(path.string() + ": cannot read");
+    std::ostringstream text;
+    text << in.rdbuf();
+    OrderedJson meta = OrderedJson::parse(text.str(), nullptr, false);
+    if (meta.is_discarded() || !meta.is_object()) throw ImportError(path.string() + ": not a JSON object; it was left unchanged and nothing was imported");
+    for (const char *key : {"candidates", "parties", "dbs"}) {
+        if (meta.contains(key) && !meta[key].is_null() && !meta[key].is_array()) {
+            throw ImportError(path.string() + ": \"" + key + "\" is not an array; it was left unchanged and nothing was imported");
+        }
+    }
+    return meta;
+}
+
+// Replaces the entries of `list` whose "key" equals the new one's, keeping their place; appends
+// the others.
+void mergeById(OrderedJson &list, const OrderedJson &item, const char *key) {
+    for (OrderedJson &existing : list) {
+        if (existing.is_object() && existing.contains(key) && existing[key] == item[key]) {
+            existing = item;
+            return;
+        }
+    }
+    list.push_back(item);
+}
+
+std::string lastPathComponent(const std::string &url) {
+    std::string path = url;
+    if (const auto q = path.find_first_of("?#"); q != std::string::npos) path.erase(q);
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void mergeDb(OrderedJson &dbs, const std::string &label, const std::string &file, const fs::path &staged) {
+    OrderedJson entry = {{"name", label}, {"url", file}, {"size", static_cast<std::int64_t>(fs::file_size(staged))}, {"sha256", sha256Of(staged)}};
+    for (OrderedJson &existing : dbs) {
+        std::string url;
+        if (existing.is_string()) url = existing.get<std::string>();
+        else if (existing.is_object() && existing.contains("url") && existing["url"].is_string()) url = existing["url"].get<std::string>();
+        else if (existing.is_object() && existing.contains("db") && existing["db"].is_string()) url = existing["db"].get<std::string>();
+        if (lastPathComponent(url) == file) {
+            existing = entry;
+            return;
+        }
+    }
+    dbs.push_back(entry);
+}
+
+void writeMeta(const ImportedState &state, const ElectionTarget &target, const fs::path &existing, const fs::path &staging,
+               const fs::path &stagedState, const fs::path &stagedNational) {
+    OrderedJson meta;
+    if (fs::exists(existing)) {
+        meta = readMeta(existing);
+    } else {
+        meta["name"] = target.election;
+        meta["description"] = target.description;
+    }
+    if (!meta.contains("name") || !meta["name"].is_string()) meta["name"] = target.election;
+    if (!meta.contains("description") || !meta["description"].is_string()) meta["description"] = target.description;
+    for (const char *key : {"candidates", "parties", "dbs"}) {
+        if (!meta.contains(key) || meta[key].is_null()) meta[key] = OrderedJson::array();
+    }
+    std::set<std::string> parties;
+    for (const ImportedContest &contest : state.contests) {
+        for (const ImportedCandidate &c : contest.candidates) {
+            OrderedJson candidate = {{"id", c.id}, {"office", contest.office}, {"name", c.name}, {"party_id", c.partyId}};
+            if (!c.district.empty()) candidate["district"] = c.district;
+            mergeById(meta["candidates"], candidate, "id");
+            parties.insert(c.partyId);
+        }
+    }
+    for (const PartyStyle &p : knownParties()) {
+        if (parties.count(p.id) == 0) continue;
+        mergeById(meta["parties"], {{"id", p.id}, {"name", p.code}, {"full_name", p.fullName}, {"color", p.color}}, "id");
+    }
+    mergeDb(meta["dbs"], "National", "National.db", stagedNational);
+    mergeDb(meta["dbs"], state.name, stateFileName(state), stagedState);
+    // Keep the key order the program writes.
+    OrderedJson ordered;
+    for (const char *key : {"name", "description", "candidates", "parties", "dbs"}) ordered[key] = meta[key];
+    for (auto it = meta.begin(); it != meta.end(); ++it) {
+        if (!ordered.contains(it.key())) ordered[it.key()] = it.value();
+    }
+    std::ofstream out(staging, std::ios::binary | std::ios::trunc);
+    out << ordered.dump(2) << '\n';
+    out.close();
+    if (!out) throw ImportError("cannot write " + staging.string());
+}
+
+} // namespace
+
+std::string stateFileName(const ImportedState &state) { return state.code + ".db"; }
+
+void writeStateDatabase(GeosContext &geos, const ImportedState &state, const std::string &election, const fs::path &path) {
+    fs::remove(path);
+    SqliteFile db(path.string());
+    db.exec("PRAGMA page_size = 4096");
+    db.exec("PRAGMA journal_mode = OFF");
+    db.exec("PRAGMA synchronous = OFF");
+    db.exec("BEGIN");
+    db.exec("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT)");
+    db.exec("CREATE TABLE state_regions (id INTEGER PRIMARY KEY, region_id INTEGER NOT NULL, region_type TEXT NOT NULL)");
+    createRegionTable(db, "counties");
+    createRegionTable(db, "congressional_districts");
+    createRegionTable(db, "precincts");
+    db.exec("CREATE TABLE county_precincts (county_id INTEGER NOT NULL, precinct_id INTEGER NOT NULL)");
+    db.exec("CREATE TABLE congressional_district_precincts (congressional_district_id INTEGER NOT NULL, precinct_id INTEGER NOT NULL)");
+    db.exec("CREATE TABLE elections (id INTEGER PRIMARY KEY, name TEXT, office TEXT, special INTEGER NOT NULL, total_votes INTEGER)");
+    db.exec("CREATE TABLE candidates (id TEXT NOT NULL, name TEXT, party_id TEXT, district TEXT, election_id INTEGER NOT NULL, "
+            "votes INTEGER NOT NULL, PRIMARY KEY (election_id, id))");
+    db.exec("CREATE TABLE parties (id TEXT NOT NULL, code TEXT, name TEXT, color INTEGER, election_id INTEGER NOT NULL, PRIMARY KEY (election_id, id))");
+    db.exec("CREATE TABLE precinct_results (id INTEGER PRIMARY KEY, precinct_id INTEGER NOT NULL, candidate_id TEXT NOT NULL, "
+            "votes INTEGER NOT NULL, election_id INTEGER NOT NULL)");
+    {
+        auto meta = db.prepare("INSERT INTO meta (key, value) VALUES (?, ?)");
+        char fips[3];
+        std::snprintf(fips, sizeof fips, "%02d", state.fips);
+        const std::pair<std::string, std::string> rows[] = {
+            {"state_name", state.name}, {"state_code", state.code}, {"state_fips", fips}, {"election", election}, {"source", "ballotra-import"}};
+        for (const auto &[key, value] : rows) meta.bind(1, std::string_view(key)).bind(2, std::string_view(value)).run();
+    }
+    const std::vector<std::int64_t> ids = precinctIds(state);
+    {
+        auto region = db.prepare("INSERT INTO state_regions (region_id, region_type) VALUES (?, ?)");
+        for (const ImportedRegion &c : state.counties) region.bind(1, c.id).bind(2, std::string_view("county")).run();
+        for (const ImportedRegion &d : state.districts) region.bind(1, d.id).bind(2, std::string_view("congressional_district")).run();
+    }
+    {
+        auto insert = db.prepare("INSERT INTO counties (id, name, boundary, center_lat, center_lon) VALUES (?, ?, ?, ?, ?)");
+        for (const ImportedRegion &c : state.counties) insertRegion(geos, insert, c.id, c.name, c.boundary.get(), std::nullopt);
+    }
+    {
+        auto insert = db.prepare("INSERT INTO congressional_districts (id, name, boundary, center_lat, center_lon) VALUES (?, ?, ?, ?, ?)");
+        for (const ImportedRegion &d : state.districts) insertRegion(geos, insert, d.id, d.name, d.boundary.get(), std::nullopt);
+    }
+    {
+        auto insert = db.prepare("INSERT INTO precincts (id, name, boundary, center_lat, center_lon) VALUES (?, ?, ?, ?, ?)");
+        for (std::size_t i = 0; i < state.precincts.size(); ++i) {
+            const ImportedPrecinct &p = state.precincts[i];
+            insertRegion(geos, insert, ids[i], p.name, p.boundary.get(), p.centre);
+        }
+    }
+    {
+        auto county = db.prepare("INSERT INTO county_precincts (county_id, precinct_id) VALUES (?, ?)");
+        auto district = db.prepare("INSERT INTO congressional_district_precincts (congressional_district_id, precinct_id) VALUES (?, ?)");
+        std::vector<std::vector<std::int64_t>> byCounty(state.counties.size()), byDistrict(state.districts.size());
+        for (std::size_t i = 0; i < state.precincts.size(); ++i) {
+            byCounty[static_cast<std::size_t>(state.precincts[i].county)].push_back(ids[i]);
+            if (state.precincts[i].district >= 0) byDistrict[static_cast<std::size_t>(state.precincts[i].district)].push_back(ids[i]);
+        }
+        for (std::size_t c = 0; c < byCounty.size(); ++c) {
+            for (std::int64_t p : byCounty[c]) county.bind(1, state.counties[c].id).bind(2, p).run();
+        }
+        for (std::size_t d = 0; d < byDistrict.size(); ++d) {
+            for (std::int64_t p : byDistrict[d]) district.bind(1, state.districts[d].id).bind(2, p).run();
+        }
+    }
+    {
+        auto contestRow = db.prepare("INSERT INTO elections (id, name, office, special, total_votes) VALUES (?, ?, ?, ?, ?)");
+        auto candidateRow = db.prepare("INSERT INTO candidates (id, name, party_id, district, election_id, votes) VALUES (?, ?, ?, ?, ?, ?)");
+        auto partyRow = db.prepare("INSERT INTO parties (id, code, name, color, election_id) VALUES (?, ?, ?, ?, ?)");
+        auto resultRow = db.prepare("INSERT INTO precinct_results (precinct_id, candidate_id, votes, election_id) VALUES (?, ?, ?, ?)");
+        std::int64_t contestId = 0;
+        for (const ImportedContest &contest : state.contests) {
+            ++contestId;
+            contestRow.bind(1, contestId).bind(2, std::string_view(contest.name)).bind(3, std::string_view(contest.office))
+                .bind(4, static_cast<std::int64_t>(contest.special ? 1 : 0)).bind(5, contest.totalVotes()).run();
+            const auto totals = contest.candidateTotals();
+            std::set<std::string> parties;
+            for (std::size_t k = 0; k < contest.candidates.size(); ++k) {
+                const ImportedCandidate &c = contest.candidates[k];
+                candidateRow.bind(1, std::string_view(c.id)).bind(2, std::string_view(c.name)).bind(3, std::string_view(c.partyId));
+                if (c.district.empty()) candidateRow.bindNull(4);
+                else candidateRow.bind(4, std::string_view(c.district));
+                candidateRow.bind(5, contestId).bind(6, totals[k]).run();
+                if (parties.insert(c.partyId).second) {
+                    const PartyStyle &style = partyStyle(c.partyId);
+                    partyRow.bind(1, std::string_view(c.partyId)).bind(2, std::string_view(style.code)).bind(3, std::string_view(style.fullName))
+                        .bind(4, static_cast<std::int64_t>(style.color)).bind(5, contestId).run();
+                }
+            }
+            for (const auto &[precinct, byCandidate] : contest.votes) {
+                for (const auto &[candidate, votes] : byCandidate) {
+                    resultRow.bind(1, ids[static_cast<std::size_t>(precinct)])
+                        .bind(2, std::string_view(contest.candidates[static_cast<std::size_t>(candidate)].id))
+                        .bind(3, votes).bind(4, contestId).run();
+                }
+            }
+        }
+    }
+    db.exec("CREATE INDEX precinct_results_by_election ON precinct_results (election_id)");
+    db.exec("COMMIT");
+    db.close();
+}
+
+fs::path writeElection(GeosContext &geos, const ImportedState &state, const ElectionTarget &target) {
+    const fs::path folder = target.databasesDir / target.election;
+    const fs::path stateTarget = folder / stateFileName(state);
+    const fs::path nationalTarget = folder / "National.db";
+    const fs::path metaTarget = folder / "meta.json";
+    const fs::path staged[3] = {stagingPath(stateTarget), stagingPath(nationalTarget), stagingPath(metaTarget)};
+    const fs::path targets[3] = {stateTarget, nationalTarget, metaTarget};
+
+    // Folders this import creates are removed again when it fails.
+    std::vector<fs::path> created;
+    for (fs::path p = folder; !p.empty() && !fs::exists(p); p = p.parent_path()) {
+        created.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    auto cleanUp = [&] {
+        std::error_code ignored;
+        for (const fs::path &p : staged) fs::remove(p, ignored);
+        for (const fs::path &p : created) fs::remove(p, ignored); // innermost first; only empty folders go
+    };
+    try {
+        fs::create_directories(folder);
+        writeStateDatabase(geos, state, target.election, staged[0]);
+        writeNational(geos, state, nationalTarget, staged[1]);
+        writeMeta(state, target, metaTarget, staged[2], staged[0], staged[1]);
+    } catch (const ImportError &) {
+        cleanUp();
+        throw;
+    } catch (const std::exception &e) {
+        cleanUp();
+        throw ImportError("writing into " + folder.string() + " failed: " + e.what());
+    }
+    // Everything is written: replace the targets. A rename within one folder either happens
+    // whole or not at all.
+    for (int i = 0; i < 3; ++i) {
+        std::error_code error;
+        fs::rename(staged[i], targets[i], error);
+        if (error) {
+            cleanUp();
+            throw ImportError("cannot replace " + targets[i].string() + ": " + error.message() +
+                              (i > 0 ? " (" + targets[0].filename().string() + " was already replaced)" : std::string()));
+        }
+    }
+    return stateTarget;
+}
+
+} // namespace ballotra::importer

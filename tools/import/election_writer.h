@@ -1,0 +1,31 @@
+#pragma once
+// Writes an imported state into an election folder: the state database `<XX>.db`, the state's
+// row in National.db (added, or replacing the row of the same state) and meta.json (written,
+// or merged with the existing one). Every file is first written beside its target as
+// "<name>.importing"; the targets are replaced only after all of them were written, so a
+// failed import leaves the folder as it was.
+
+#include "import_model.h"
+
+#include <filesystem>
+#include <string>
+
+namespace ballotra::importer {
+
+struct ElectionTarget {
+    std::filesystem::path databasesDir; // the program's Databases folder
+    std::string election;               // a plain folder name (checked by the caller)
+    std::string description;            // used when the election has no meta.json yet
+};
+
+// The state database's file name: "<XX>.db".
+std::string stateFileName(const ImportedState &state);
+
+// Writes and commits the three files. Throws ImportError (with nothing changed) on failure.
+std::filesystem::path writeElection(GeosContext &geos, const ImportedState &state, const ElectionTarget &target);
+
+// Writes only the state database to `path` (replacing it); used by writeElection.
+void writeStateDatabase(GeosContext &geos, const ImportedState &state, const std::string &election,
+                        const std::filesystem::path &path);
+
+} // namespace ballotra::importer

@@ -1,0 +1,270 @@
+#include "regions.h"
+
+#include "geometry_ops.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+namespace ballotra::importer {
+
+namespace {
+
+bool allDigits(const std::string &text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+// "Adams County" and "adams" name the same county; so do "St. Louis city" and "st louis city".
+std::string countyKey(const std::string &name) {
+    std::string f = folded(name);
+    static const char *const suffixes[] = {" county", " parish", " borough", " census area", " city and borough", " municipality"};
+    for (const char *suffix : suffixes) {
+        const std::string s(suffix);
+        if (f.size() > s.size() && f.compare(f.size() - s.size(), s.size(), s) == 0) {
+            f.erase(f.size() - s.size());
+            break;
+        }
+    }
+    std::string out;
+    for (char c : f) {
+        if (c != '.' && c != '\'') out.push_back(c);
+    }
+    return out;
+}
+
+struct AtlasCounty {
+    const sample::AtlasFeature *feature;
+    GeosContext::Geom geometry;
+    GeosContext::Prepared prepared;
+    sample::Box box;
+};
+
+std::vector<AtlasCounty> atlasCountiesOf(GeosContext &geos, const sample::Atlas &atlas, int fips) {
+    char prefix[3];
+    std::snprintf(prefix, sizeof prefix, "%02d", fips);
+    std::vector<AtlasCounty> counties;
+    for (const sample::AtlasFeature &c : atlas.counties) {
+        if (c.id.size() != 5 || c.id.compare(0, 2, prefix) != 0 || c.shape.empty()) continue;
+        AtlasCounty county{&c, geos.multiPolygon(c.shape), {}, sample::boundsOf(c.shape)};
+        county.prepared = geos.prepare(county.geometry.get());
+        counties.push_back(std::move(county));
+    }
+    std::sort(counties.begin(), counties.end(), [](const AtlasCounty &a, const AtlasCounty &b) { return a.feature->id < b.feature->id; });
+    return counties;
+}
+
+// The atlas county that holds the point, else the nearest one; -1 when the state has none.
+int countyAt(GeosContext &geos, const std::vector<AtlasCounty> &counties, const Point &p, bool &outside) {
+    outside = false;
+    const GeosContext::Geom point = geos.point(p);
+    for (std::size_t i = 0; i < counties.size(); ++i) {
+        if (counties[i].box.contains(p) && GEOSPreparedIntersects_r(geos.handle(), counties[i].prepared.get(), point.get()) == 1) {
+            return static_cast<int>(i);
+        }
+    }
+    outside = true;
+    int best = -1;
+    double bestDistance = 0;
+    for (std::size_t i = 0; i < counties.size(); ++i) {
+        double d = 0;
+        if (GEOSDistance_r(geos.handle(), counties[i].geometry.get(), point.get(), &d) == 1 && (best < 0 || d < bestDistance)) {
+            best = static_cast<int>(i);
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+RegionIdentity districtIdentity(int fips, const std::string &value, int ordinal) {
+    const std::string v = trimmed(value);
+    const std::string f = folded(v);
+    if (f == "al" || f == "at-large" || f == "at large" || f == "atlarge") return {fips * 100LL, "At-Large", "0"};
+    std::size_t end = v.size();
+    std::size_t begin = end;
+    while (begin > 0 && std::isdigit(static_cast<unsigned char>(v[begin - 1]))) --begin;
+    if (begin < end && end - begin <= 4) {
+        const int n = std::stoi(v.substr(begin));
+        if (n == 0) return {fips * 100LL, "At-Large", "0"};
+        if (n < 50) return {fips * 100LL + n, "District " + std::to_string(n), std::to_string(n)};
+    }
+    return {fips * 100LL + 50 + ordinal, v, v};
+}
+
+void assignCounties(GeosContext &geos, const sample::Atlas &atlas, ImportedState &state, bool fromField, ImportReport &report) {
+    const std::vector<AtlasCounty> atlasCounties = atlasCountiesOf(geos, atlas, state.fips);
+    std::map<std::int64_t, int> regionById;
+    std::map<std::string, int> regionByValue;
+    auto regionFor = [&](std::int64_t id, const std::string &name) {
+        if (auto it = regionById.find(id); it != regionById.end()) return it->second;
+        state.counties.push_back({id, name, {}, {}});
+        const int index = static_cast<int>(state.counties.size()) - 1;
+        regionById[id] = index;
+        return index;
+    };
+    int outsideCount = 0;
+    auto byCentre = [&](const ImportedPrecinct &p) {
+        bool outside = false;
+        const int c = countyAt(geos, atlasCounties, p.centre, outside);
+        if (c < 0) throw ImportError("no county outlines for state " + state.code + "; give --county-field");
+        if (outside) ++outsideCount;
+        const sample::AtlasFeature &f = *atlasCounties[static_cast<std::size_t>(c)].feature;
+        return regionFor(std::stoll(f.id), f.name);
+    };
+    int unnamed = 0;
+    int emptyValues = 0;
+    for (ImportedPrecinct &p : state.precincts) {
+        if (!fromField) {
+            p.county = byCentre(p);
+            continue;
+        }
+        const std::string value = trimmed(p.countyValue);
+        if (value.empty()) {
+            ++emptyValues;
+            p.county = byCentre(p);
+            continue;
+        }
+        const std::string key = folded(value);
+        if (auto it = regionByValue.find(key); it != regionByValue.end()) {
+            p.county = it->second;
+            continue;
+        }
+        std::int64_t id = -1;
+        std::string name = value;
+        const sample::AtlasFeature *match = nullptr;
+        if (allDigits(value) && value.size() <= 5) {
+            const std::int64_t n = std::stoll(value);
+            id = value.size() == 5 ? n : state.fips * 1000LL + n;
+        } else {
+            const std::string wanted = countyKey(value);
+            for (const AtlasCounty &c : atlasCounties) {
+                if (countyKey(c.feature->name) == wanted) match = c.feature;
+            }
+            if (match != nullptr) id = std::stoll(match->id);
+        }
+        if (id >= 0 && match == nullptr) {
+            char text[24];
+            std::snprintf(text, sizeof text, "%05lld", static_cast<long long>(id));
+            for (const AtlasCounty &c : atlasCounties) {
+                if (c.feature->id == text) match = c.feature;
+            }
+        }
+        if (match != nullptr) name = match->name;
+        if (id < 0) id = state.fips * 100000LL + (++unnamed);
+        p.county = regionFor(id, name);
+        regionByValue[key] = p.county;
+    }
+    if (outsideCount > 0) {
+        report.note(std::to_string(outsideCount) + " precinct(s) have their centre outside every county of " + state.name +
+                    "; each was put in the nearest county");
+    }
+    if (emptyValues > 0) {
+        report.note(std::to_string(emptyValues) + " precinct(s) have an empty county field; their county was taken from their centre");
+    }
+}
+
+void assignDistrictsFromField(ImportedState &state) {
+    std::map<std::string, int> byValue;
+    std::map<std::int64_t, int> byId;
+    int ordinal = 0;
+    for (ImportedPrecinct &p : state.precincts) {
+        const std::string value = trimmed(p.districtValue);
+        if (value.empty()) continue;
+        const std::string key = folded(value);
+        if (auto it = byValue.find(key); it != byValue.end()) {
+            p.district = it->second;
+            continue;
+        }
+        RegionIdentity identity = districtIdentity(state.fips, value, ordinal);
+        if (identity.id >= state.fips * 100LL + 50) ++ordinal;
+        int index = -1;
+        if (auto it = byId.find(identity.id); it != byId.end()) {
+            index = it->second; // "3" and "03" are the same district
+        } else {
+            state.districts.push_back({identity.id, identity.name, {}, identity.number});
+            index = static_cast<int>(state.districts.size()) - 1;
+            byId[identity.id] = index;
+        }
+        byValue[key] = index;
+        p.district = index;
+    }
+}
+
+void assignDistrictsFromFile(GeosContext &geos, ImportedState &state, VectorTable districts, ImportReport &report) {
+    int nameField = -1;
+    for (const char *candidate : {"district", "cd", "cd118fp", "cd117fp", "cd116fp", "cd115fp", "cdfp", "namelsad", "name", "id"}) {
+        nameField = districts.fieldIndex(candidate);
+        if (nameField >= 0) break;
+    }
+    std::vector<GeosContext::Prepared> prepared;
+    std::vector<int> regionOf;
+    int ordinal = 0;
+    for (VectorFeature &f : districts.features) {
+        if (!f.geometry) continue;
+        const std::string value = nameField >= 0 ? f.values[static_cast<std::size_t>(nameField)] : std::to_string(f.number);
+        RegionIdentity identity = districtIdentity(state.fips, value.empty() ? std::to_string(f.number) : value, ordinal);
+        if (identity.id >= state.fips * 100LL + 50) ++ordinal;
+        for (const ImportedRegion &existing : state.districts) {
+            if (existing.id == identity.id) {
+                throw ImportError(districts.file + ": feature " + std::to_string(f.number) + ": district \"" + value +
+                                  "\" appears twice");
+            }
+        }
+        prepared.push_back(geos.prepare(f.geometry.get()));
+        state.districts.push_back({identity.id, identity.name, std::move(f.geometry), identity.number});
+        regionOf.push_back(static_cast<int>(state.districts.size()) - 1);
+    }
+    if (state.districts.empty()) throw ImportError(districts.file + ": no district polygons");
+    int outside = 0;
+    for (ImportedPrecinct &p : state.precincts) {
+        const GeosContext::Geom point = geos.point(p.centre);
+        for (std::size_t i = 0; i < prepared.size() && p.district < 0; ++i) {
+            if (GEOSPreparedIntersects_r(geos.handle(), prepared[i].get(), point.get()) == 1) p.district = regionOf[i];
+        }
+        if (p.district >= 0) continue;
+        double best = 0;
+        for (std::size_t i = 0; i < state.districts.size(); ++i) {
+            double d = 0;
+            if (GEOSDistance_r(geos.handle(), state.districts[i].boundary.get(), point.get(), &d) == 1 && (p.district < 0 || d < best)) {
+                p.district = static_cast<int>(i);
+                best = d;
+            }
+        }
+        ++outside;
+    }
+    if (outside > 0) {
+        report.note(districts.file + ": " + std::to_string(outside) + " precinct(s) have their centre outside every district; each was put in the nearest one");
+    }
+}
+
+void buildRegionBoundaries(GeosContext &geos, const sample::Atlas &atlas, ImportedState &state, bool countiesFromField) {
+    // Counties from the Census outlines keep those outlines; counties made from a field, and
+    // districts made from a field, are the unions of their precincts.
+    std::vector<std::vector<const GEOSGeometry *>> byCounty(state.counties.size()), byDistrict(state.districts.size());
+    for (const ImportedPrecinct &p : state.precincts) {
+        byCounty[static_cast<std::size_t>(p.county)].push_back(p.boundary.get());
+        if (p.district >= 0) byDistrict[static_cast<std::size_t>(p.district)].push_back(p.boundary.get());
+    }
+    std::vector<GeosContext::Geom> countyUnions(state.counties.size());
+    for (std::size_t c = 0; c < state.counties.size(); ++c) {
+        countyUnions[c] = unionOf(geos, byCounty[c]);
+        if (countiesFromField) {
+            state.counties[c].boundary = geos.take(GEOSGeom_clone_r(geos.handle(), countyUnions[c].get()));
+        } else {
+            char text[24];
+            std::snprintf(text, sizeof text, "%05lld", static_cast<long long>(state.counties[c].id));
+            for (const sample::AtlasFeature &f : atlas.counties) {
+                if (f.id == text) state.counties[c].boundary = geos.multiPolygon(f.shape);
+            }
+        }
+    }
+    for (std::size_t d = 0; d < state.districts.size(); ++d) {
+        if (!state.districts[d].boundary) state.districts[d].boundary = unionOf(geos, byDistrict[d]);
+    }
+    std::vector<const GEOSGeometry *> parts;
+    for (const GeosContext::Geom &g : countyUnions) parts.push_back(g.get());
+    state.boundary = unionOf(geos, parts);
+}
+
+} // namespace ballotra::importer
