@@ -24,6 +24,8 @@ public:
 
     ThemeMode themeMode() const { return themeMode_; }
     bool hasPreferences() const { return preferences_ != nullptr; }
+    // The preferences store obtained by `load`, shared with the account store; null when none.
+    QSettings *preferences() const { return preferences_.get(); }
 
     // Obtains the platform's preferences store (or the file under the overridden support
     // directory) and reads "themeMode". A value outside 0..2 leaves the default.

@@ -2,6 +2,7 @@
 
 #include "providers/app_settings_store.h"
 #include "providers/app_update_store.h"
+#include "providers/auth_store.h"
 #include "providers/custom_layer_store.h"
 #include "providers/election_store.h"
 #include "providers/map_data_store.h"
@@ -20,10 +21,18 @@ Stores::Stores(std::unique_ptr<AppSettingsStore> settings) : appSettings_(std::m
 
 // Destroyed in the reverse order of dependency: users before what they use.
 Stores::~Stores() {
+    auth_.reset(); // holds the settings store's preferences
     mapData_.reset();
     customLayers_.reset();
     mapState_.reset();
     election_.reset();
+}
+
+void Stores::setAuth(std::unique_ptr<AuthStore> auth) {
+    auth_ = std::move(auth);
+    if (auth_) {
+        creationOrder_ << QStringLiteral("AuthStore");
+    }
 }
 
 AppSettingsStore &Stores::appSettings() { return *appSettings_; }

@@ -21,6 +21,7 @@ class ElectionStore;
 class MapStateStore;
 class CustomLayerStore;
 class MapDataStore;
+class AuthStore;
 
 class Stores {
 public:
@@ -36,6 +37,11 @@ public:
     MapStateStore &mapState();
     CustomLayerStore &customLayers();
     MapDataStore &mapData();
+
+    // The optional account store: null unless sign-in is set up (`setAuth`); views that
+    // show the account show nothing without it.
+    AuthStore *auth() const { return auth_.get(); }
+    void setAuth(std::unique_ptr<AuthStore> auth);
 
     template <typename T>
     T &get() {
@@ -60,6 +66,7 @@ private:
     std::unique_ptr<MapStateStore> mapState_;
     std::unique_ptr<CustomLayerStore> customLayers_;
     std::unique_ptr<MapDataStore> mapData_;
+    std::unique_ptr<AuthStore> auth_;
     QStringList creationOrder_;
 };
 

@@ -1,9 +1,11 @@
 #include "modules/app/application.h"
 
 #include "core/platform/app_paths.h"
+#include "modules/auth/desktop_account_store.h"
 #include "modules/cli/command_line.h"
 #include "modules/main_shell/ballotra_app.h"
 #include "providers/app_settings_store.h"
+#include "providers/auth_store.h"
 #include "providers/stores.h"
 
 #include <QApplication>
@@ -133,6 +135,7 @@ int runApplication(int argc, char **argv, const HostHooks &hooks) {
     auto settings = std::make_unique<AppSettingsStore>();
     settings->load();
     Stores stores(std::move(settings));
+    stores.setAuth(createDesktopAccountStore(stores.appSettings().preferences()));
 
     QWidget window;
     window.setWindowTitle(QStringLiteral("Ballotra"));

@@ -1,7 +1,7 @@
 #include "modules/main_shell/ballotra_app.h"
 
 #include "core/theme/app_theme.h"
-#include "modules/main_shell/main_shell.h"
+#include "modules/auth/auth_gate.h"
 #include "providers/app_settings_store.h"
 #include "providers/stores.h"
 
@@ -111,12 +111,6 @@ void BallotraApp::rebuildTheme(bool animate) {
         connect(animation, &QPropertyAnimation::finished, fade, &QObject::deleteLater);
         animation->start();
     }
-}
-
-AuthGate::AuthGate(Stores &stores, QWidget *parent) : QWidget(parent) {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new MainShell(stores, this));
 }
 
 } // namespace ballotra

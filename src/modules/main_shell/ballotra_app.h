@@ -37,11 +37,4 @@ private:
     int listenerId_ = 0;
 };
 
-// Chooses the first screen. With no account store, the main shell.
-class AuthGate : public QWidget {
-    Q_OBJECT
-public:
-    explicit AuthGate(Stores &stores, QWidget *parent = nullptr);
-};
-
 } // namespace ballotra

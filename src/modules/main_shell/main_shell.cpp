@@ -1,5 +1,7 @@
 #include "modules/main_shell/main_shell.h"
 
+#include "modules/auth/account_section.h"
+#include "modules/auth/user_menu_button.h"
 #include "modules/common/dialogs.h"
 #include "modules/common/icons.h"
 #include "modules/common/url_opener.h"
@@ -141,8 +143,11 @@ QWidget *MainShell::buildRail() {
         destinations_->addButton(button, id++);
         layout->addWidget(button, 0, Qt::AlignHCenter);
     }
-    // The account button would sit at the bottom; this desktop build has no account store.
     layout->addStretch(1);
+    // The account button at the foot of the rail, when there is an account store.
+    if (AuthStore *auth = stores_.auth()) {
+        layout->addWidget(new UserMenuButton(*auth, rail), 0, Qt::AlignHCenter);
+    }
     connect(destinations_, &QButtonGroup::idClicked, this, &MainShell::selectTab);
     return rail;
 }
@@ -151,8 +156,13 @@ QWidget *MainShell::buildTab(int tab) {
     switch (tab) {
     case HelpTab:
         return new ballotra::HelpTab;
-    case SettingsTab:
-        return new ballotra::SettingsTab(stores_.appSettings(), stores_.appUpdate());
+    case SettingsTab: {
+        auto *settings = new ballotra::SettingsTab(stores_.appSettings(), stores_.appUpdate());
+        if (AuthStore *auth = stores_.auth()) {
+            settings->addTopSection(new AccountSection(*auth));
+        }
+        return settings;
+    }
     default:
         return new ballotra::ElectionsTab(stores_);
     }

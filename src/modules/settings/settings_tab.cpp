@@ -145,7 +145,7 @@ SettingsTab::SettingsTab(AppSettingsStore &settings, AppUpdateStore &updates, QW
     column->setContentsMargins(24, 16, 24, 24);
     column->setSpacing(8);
 
-    // The account section would come first; this desktop build has no account store.
+    column_ = column;
     column->addWidget(sectionTitle(QStringLiteral("Appearance"), content));
     column->addWidget(buildAppearanceCard());
     column->addSpacing(16);
@@ -259,6 +259,11 @@ void SettingsTab::sendFeedbackMail() {
             showSnackBar(self, QStringLiteral("Feedback: ") + email);
         }
     });
+}
+
+void SettingsTab::addTopSection(QWidget *section) {
+    section->setParent(column_->parentWidget());
+    column_->insertWidget(0, section);
 }
 
 void SettingsTab::openPrivacyPolicy() { openUrl(QUrl(ProgramSettings::privacyPolicyUrl())); }

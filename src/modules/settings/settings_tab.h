@@ -9,6 +9,7 @@
 
 class QButtonGroup;
 class QLabel;
+class QVBoxLayout;
 
 namespace ballotra {
 
@@ -34,6 +35,8 @@ public:
     // transient message when that fails.
     void sendFeedbackMail();
     void openPrivacyPolicy();
+    // Puts `section` above every other section (the account section, when there is one).
+    void addTopSection(QWidget *section);
 
 private:
     void syncThemeSegments();
@@ -44,6 +47,7 @@ private:
     AppUpdateStore &updates_;
     QButtonGroup *themeGroup_ = nullptr;
     QLabel *versionLabel_ = nullptr;
+    QVBoxLayout *column_ = nullptr;
     int listenerId_ = 0;
 };
 
