@@ -36,6 +36,7 @@ MapDataStore::MapDataStore(ElectionStore &elections, MapStateStore &mapState, Cu
       precinctDistricts_([this] { return invert(districtPrecinctIds_.get()); }) {
     workers_.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
     reader_.setMaxThreadCount(1);
+    comparisonReader_.setMaxThreadCount(1);
 
     customRebuildTimer_ = new QTimer(this);
     customRebuildTimer_->setSingleShot(true);
@@ -95,13 +96,8 @@ void MapDataStore::scheduleCustomCellRebuild() {
 }
 
 // --- Comparison and custom-cell steps ----------------------------------------------------
-// The comparison with another election and the cells of custom layers are built by their
-// own code on top of these entry points; until then there is no comparison to keep in step
-// and no custom layer to draw.
-
-void MapDataStore::syncComparison(const std::optional<QString> &, const std::optional<QString> &,
-                                  const std::optional<ElectionContest> &, const std::optional<QString> &, bool,
-                                  const std::optional<QString> &, bool) {}
+// The comparison with another election lives in map_data_store_comparison.cpp; the cells of
+// custom layers are built by their own code on top of rebuildCustomCells.
 
 void MapDataStore::resyncComparison(const std::optional<QString> &stateCode) {
     const FillMode mode = mapState_.fillMode().peek();
@@ -109,8 +105,6 @@ void MapDataStore::resyncComparison(const std::optional<QString> &stateCode) {
                    selectedContest_.peek(), elections_.selectedElection().peek(), isComparisonFillMode(mode), stateCode,
                    true);
 }
-
-void MapDataStore::clearComparisonData() {}
 
 void MapDataStore::rebuildCustomCells() {
     // Without an active custom layer: empty the published cells once.
@@ -153,6 +147,8 @@ void MapDataStore::clearData() {
         countyPrecinctIds_.set({});
         districtPrecinctIds_.set({});
         comparisonKey_.reset();
+        ++comparisonRequest_;
+        comparisonLoading_.set(false);
         clearComparisonData();
         dataVersion_.set(dataVersion_.peek() + 1);
     });

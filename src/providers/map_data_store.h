@@ -58,6 +58,8 @@
 #include "models/insertion_ordered_map.h"
 #include "models/layer_type.h"
 #include "models/party.h"
+#include "providers/comparison_data.h"
+#include "providers/comparison_selection.h"
 #include "providers/house_seat_summary.h"
 #include "providers/precinct_vote_summary.h"
 #include "providers/region_party_votes.h"
@@ -190,6 +192,77 @@ public:
     const Observable<QHash<qint64, qint64>> &precinctToCustomCell() const { return precinctToCustomCell_; }
     const Observable<qint64> &customVersion() const { return customVersion_; }
 
+    // --- Comparison with another election (map_data_store_comparison.cpp) ------------------
+    // Kept in step with the comparison picks of MapStateStore by the comparison reaction and
+    // by the resync at the end of every load and contest switch. A load reads the compared
+    // state database on a read-only connection of its own (on `comparisonReader_`), decodes
+    // its precincts on the worker pool with the current projection, and matches and sums its
+    // results there; the UI thread only publishes. Each load carries the key of the picks it
+    // serves and a request number; after every wait it stops, changing nothing, when either
+    // moved on (a newer pick, or a new map that needs matching again). Only the current load
+    // clears `comparisonLoading`.
+    //
+    // Earlier results summed into the current county, congressionalDistrict and custom
+    // regions (no entry for state or precinct).
+    const Observable<QMap<LayerType, RegionVotesMap>> &comparisonVotesByLayer() const { return comparisonVotesByLayer_; }
+    // The earlier results of the compared precinct that contains each current precinct's centre.
+    const Observable<RegionVotesMap> &comparisonPrecinctVotes() const { return comparisonPrecinctVotes_; }
+    const Observable<bool> &comparisonLoading() const { return comparisonLoading_; }
+    // Increased each time comparison data are stored or cleared.
+    const Observable<qint64> &comparisonVersion() const { return comparisonVersion_; }
+    const Observable<QList<ElectionContest>> &comparisonContests() const { return comparisonContests_; }
+    const Observable<std::optional<ElectionContest>> &comparisonContest() const { return comparisonContest_; }
+    // Short names of the compared contest's parties.
+    const Observable<QSet<QString>> &comparisonParties() const { return comparisonParties_; }
+    const Observable<std::optional<ComparisonStateTotals>> &comparisonStateTotals() const { return comparisonStateTotals_; }
+    // Plain fields: identity of the comparison last requested, and the compared database as
+    // "<election>/<file>".
+    const std::optional<QString> &comparisonKey() const { return comparisonKey_; }
+    const std::optional<QString> &comparisonDbPath() const { return comparisonDbPath_; }
+    const std::vector<BaselinePoint> &baselinePoints() const;
+
+    // The earlier results of a region: the matched precinct's for the precinct layer, the sum
+    // for county, congressionalDistrict and custom; none for state and where absent. Tracked.
+    std::optional<RegionPartyVotes> comparisonVotesFor(LayerType layer, qint64 regionId) const;
+    // RegionPartyVotes::shareOf(party) of comparisonVotesFor; none without a record.
+    std::optional<double> comparisonShareFor(LayerType layer, qint64 regionId, const QString &party) const;
+    // The party's share of the summary now: the votes of its candidates (partyCandidateIds)
+    // over the total; 0 for a total of 0 or less or a party without candidates. Tracked.
+    double partyShareIn(const PrecinctVoteSummary &summary, const QString &party) const;
+    // The compared statewide totals; while a district is focused, the district's sum instead
+    // (a record with total 0 when it has none), without seats.
+    std::optional<ComparisonStateTotals> comparisonTotalsInView() const;
+    // Empties every comparison field except the key and the loading flag, which are the
+    // caller's; increases comparisonVersion.
+    void clearComparisonData();
+
+    // The compared contest: among `contests` without the one labelled like `excluded`, the
+    // first labelled `requestedLabel`; else pickContest of them and `office` ("President"
+    // without one).
+    static std::optional<ElectionContest> resolveComparisonContest(const QList<ElectionContest> &contests,
+                                                                   const std::optional<ElectionContest> &excluded,
+                                                                   const std::optional<QString> &office,
+                                                                   const std::optional<QString> &requestedLabel);
+    // Each point's votes added to the region that contains its position (one hit test per
+    // point through a SpatialIndex over the regions); regions with a total above 0 only.
+    // Empty when the regions have no bounds or there are no points. Any thread.
+    static QHash<qint64, RegionPartyVotes> aggregateBaselineInto(const RenderableCellList &regions,
+                                                                 const std::vector<BaselinePoint> &points);
+    // Each current precinct takes the votes of the compared cell containing its centre
+    // (stored centre projected with `projection`, else the centre of its bounds). `unmatched`
+    // counts the precincts left without. Any thread.
+    static QHash<qint64, RegionPartyVotes>
+    matchPrecinctsToComparison(const RenderableCellList &precincts, const geometry::MapProjection &projection,
+                               const RenderableCellList &comparedCells,
+                               const InsertionOrderedMap<qint64, RegionPartyVotes> &votes, int *unmatched = nullptr);
+    // The current custom cells' entry of comparisonVotesByLayer summed again from the
+    // baseline points. For the custom-cell code: call after publishing new custom cells.
+    void refreshCustomComparison();
+    // ComparisonSelection::resolve over this store and the two stores it was built from.
+    ComparisonSelection resolveComparison() const;
+    // Runs a nested event loop until no comparison load runs (command line, benchmarks).
+    void waitUntilComparisonIdle();
+
     // --- Operations ----------------------------------------------------------------------
     // Called by the contest menu. Remembers the contest's office in ElectionStore (so the
     // next state loaded picks the same office); switches to it only when a state database
@@ -301,8 +374,13 @@ private:
                         const std::optional<QString> &currentElection, bool inComparisonMode,
                         const std::optional<QString> &stateCode, bool force = false);
     void resyncComparison(const std::optional<QString> &stateCode);
-    void clearComparisonData();
     void rebuildCustomCells();
+    // Comparison steps (map_data_store_comparison.cpp).
+    QCoro::Task<> loadComparison(QString election, QString file, QString key, std::optional<ElectionContest> excluded,
+                                 std::optional<QString> office, std::optional<QString> requestedLabel, qint64 request);
+    bool comparisonCurrent(const QString &key, qint64 request) const;
+    void endComparisonLoad(const QString &key, qint64 request);
+    QCoro::Task<> recomputeCustomComparison();
 
     // Aggregation (map_data_store_aggregation.cpp).
     std::optional<PrecinctVoteSummary> aggregate(std::span<const qint64> precinctIds) const;
@@ -355,6 +433,21 @@ private:
     std::optional<QString> lastError_;
     // Identity of the comparison last requested.
     std::optional<QString> comparisonKey_;
+    std::optional<QString> comparisonDbPath_;
+    std::shared_ptr<const std::vector<BaselinePoint>> baselinePoints_;
+    // Increased by every comparison load started (and every clear of the key), so a load for
+    // an unchanged key started before a new map was loaded does not publish for it.
+    qint64 comparisonRequest_ = 0;
+    Observable<QMap<LayerType, RegionVotesMap>> comparisonVotesByLayer_;
+    Observable<RegionVotesMap> comparisonPrecinctVotes_;
+    Observable<bool> comparisonLoading_{false};
+    Observable<qint64> comparisonVersion_{0};
+    Observable<QList<ElectionContest>> comparisonContests_;
+    Observable<std::optional<ElectionContest>> comparisonContest_;
+    Observable<QSet<QString>> comparisonParties_;
+    Observable<std::optional<ComparisonStateTotals>> comparisonStateTotals_;
+    // The one thread that reads compared databases.
+    QThreadPool comparisonReader_;
     // Increased by every clear; a load or switch that sees it move stops publishing.
     qint64 clearGeneration_ = 0;
 

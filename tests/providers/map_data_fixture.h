@@ -91,6 +91,46 @@ INSERT INTO precinct_results (precinct_id, candidate_id, votes, election_id) VAL
 )";
 }
 
+// --- A second election of Delaware with another precinct map (comparison tests) ---
+
+// "(id, 'name', <rectangle>, centre lat, centre lon)": a precinct whose boundary is the
+// rectangle [lon0, lon1] × [lat0, lat1] and whose stored centre is its middle.
+inline std::string rectRow(qint64 id, const std::string &name, double lon0, double lat0, double lon1, double lat1) {
+    return "(" + std::to_string(id) + ", '" + name + "', " +
+           sqlBlob(wkbPolygon({{lon0, lat0}, {lon1, lat0}, {lon1, lat1}, {lon0, lat1}, {lon0, lat0}})) + ", " +
+           std::to_string((lat0 + lat1) / 2) + ", " + std::to_string((lon0 + lon1) / 2) + ")";
+}
+
+// A current precinct above P-102 (column 2, row 3), with results in the President contest.
+inline const std::string kExtraCurrentPrecinct = "INSERT INTO precincts VALUES " + regionRow(105, "P-105", 2, 3) + R"(;
+INSERT INTO precinct_results (precinct_id, candidate_id, votes, election_id) VALUES (105, 'a', 1, 1), (105, 'b', 1, 1);
+)";
+
+// The compared DE.db. Its precincts differ from the current ones:
+//   200 = current 100; 201 | 202 split current 101 (its centre lies in 201); 203 spans current
+//   102 and 105; nothing lies under current 103 or 104. 210 and 212 lie in county Kent, 211 in
+//   District 2 (their centres are there; the current map has no precinct there).
+// Contests: 1 US House, 2 President, 3 Governor. President: c1 Clara (DEM "D"), c2 Dan (REP "R").
+inline std::string comparedDelaware(int scale = 1) {
+    const auto v = [scale](int votes) { return std::to_string(votes * scale); };
+    return std::string(test::kStateSchema) + "INSERT INTO precincts VALUES " +
+           regionRow(200, "Q-200", 0, 2) + ", " + rectRow(201, "Q-201", -75.4, 39.2, -75.34, 39.3) + ", " +
+           rectRow(202, "Q-202", -75.34, 39.2, -75.3, 39.3) + ", " + rectRow(203, "Q-203", -75.3, 39.2, -75.2, 39.4) +
+           ", " + regionRow(210, "Q-210", 0, 0) + ", " + regionRow(211, "Q-211", 1, 1) + ", " +
+           rectRow(212, "Q-212", -75.48, 39.02, -75.46, 39.04) + ";" + test::kElectionsTable + R"(
+INSERT INTO elections VALUES (1, 'US House', 0, 'House', 0), (2, 'President', 0, 'Pres', 0), (3, 'Governor', 0, 'Gov', 0);
+INSERT INTO candidates VALUES ('c1', 'Clara', 'DEM', NULL, 2, 0), ('c2', 'Dan', 'REP', NULL, 2, 0),
+    ('g1', 'Gil', 'DEM', NULL, 3, 0);
+INSERT INTO parties VALUES ('DEM', 'D', 'Democratic', 4278190335, 2), ('REP', 'R', 'Republican', 4294901760, 2),
+    ('DEM', 'D', 'Democratic', 4278190335, 3);
+INSERT INTO precinct_results (precinct_id, candidate_id, votes, election_id) VALUES
+    (200, 'c1', )" + v(8) + ", 2), (200, 'c2', " + v(2) + ", 2), (201, 'c1', " + v(1) + ", 2), (201, 'c2', " + v(3) +
+           ", 2), (202, 'c1', " + v(5) + ", 2), (202, 'c2', " + v(5) + ", 2), (203, 'c1', " + v(4) +
+           ", 2), (203, 'c2', " + v(6) + ", 2), (210, 'c1', " + v(100) + ", 2), (210, 'c2', " + v(50) +
+           ", 2), (211, 'c1', " + v(7) + ", 2), (211, 'c2', " + v(3) + ", 2), (212, 'c1', " + v(1) +
+           ", 2), (212, 'c2', " + v(1) + ", 2), (210, 'g1', 9, 3);";
+}
+
 // Stores over a temporary databases folder. Nothing is selected until a test selects.
 class MapDataFixture : public ::testing::Test {
 protected:

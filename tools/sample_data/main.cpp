@@ -4,6 +4,7 @@
 //   ballotra_sample_data --atlas data/us-atlas/counties-10m.json --out <dir>
 //                        [--election "Sample 2020"]... [--state DE]...
 //   ballotra_sample_data --atlas ... --benchmark <file.db> [--state CA] [--precincts 20000] [--vertices 150]
+//                        [--seed N]   (another seed subdivides the state differently)
 
 #include "sample_generator.h"
 
@@ -41,7 +42,8 @@ int main(int argc, char **argv) {
     const QCommandLineOption precincts(QStringLiteral("precincts"), QStringLiteral("Benchmark precinct count."), QStringLiteral("n"), QStringLiteral("20000"));
     const QCommandLineOption vertices(QStringLiteral("vertices"), QStringLiteral("Benchmark mean vertices per precinct."), QStringLiteral("n"), QStringLiteral("150"));
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Print nothing on success."));
-    parser.addOptions({atlas, out, election, state, benchmark, precincts, vertices, quiet});
+    const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Benchmark layout seed (another seed draws other precincts)."), QStringLiteral("n"));
+    parser.addOptions({atlas, out, election, state, benchmark, precincts, vertices, quiet, seed});
     parser.process(app);
 
     if (!parser.isSet(atlas) || (!parser.isSet(out) && !parser.isSet(benchmark))) {
@@ -62,6 +64,14 @@ int main(int argc, char **argv) {
             if (!ok1 || !ok2 || options.precincts < 1 || options.verticesPerPrecinct < 4) {
                 std::fprintf(stderr, "--precincts and --vertices need positive numbers (vertices at least 4)\n");
                 return 2;
+            }
+            if (parser.isSet(seed)) {
+                bool ok = false;
+                options.seed = parser.value(seed).toULongLong(&ok, 0);
+                if (!ok) {
+                    std::fprintf(stderr, "--seed needs a number\n");
+                    return 2;
+                }
             }
             reports.push_back(writeBenchmarkState(options));
         } else {

@@ -1,9 +1,11 @@
 // `ballotra regions --election E --db FILE [--contest LABEL] [--layer LAYER] [--id N]
-//                   [--focus-district ID] [--json]`:
+//                   [--focus-district ID] [--fill MODE] [--compare-election E
+//                   [--compare-contest LABEL] --party-a ID [--party-b ID]] [--json]`:
 // loads a database through the same stores as the map, then prints the regions of one layer
 // with their names, bounds (projected map units) and aggregated results.
 
 #include "modules/cli/command_line.h"
+#include "modules/cli/comparison_options.h"
 #include "providers/custom_layer_store.h"
 #include "providers/election_store.h"
 #include "providers/map_data_store.h"
@@ -33,6 +35,8 @@ struct RegionsOptions {
     std::optional<LayerType> layer;
     std::optional<qint64> id;
     std::optional<qint64> focusDistrict;
+    std::optional<FillMode> fill;
+    ComparisonOptions comparison;
     bool json = false;
 };
 
@@ -72,7 +76,7 @@ std::optional<RegionsOptions> parseOptions(const QStringList &args, QString &err
         static const QStringList withValue = {QStringLiteral("--election"), QStringLiteral("--db"),
                                               QStringLiteral("--contest"), QStringLiteral("--layer"),
                                               QStringLiteral("--id"), QStringLiteral("--focus-district")};
-        if (!withValue.contains(name)) {
+        if (!withValue.contains(name) && !isComparisonOption(name) && name != QLatin1String("--fill")) {
             error = QStringLiteral("unknown option ") + args[i];
             return std::nullopt;
         }
@@ -93,7 +97,19 @@ std::optional<RegionsOptions> parseOptions(const QStringList &args, QString &err
             target = number;
             return true;
         };
-        if (name == QLatin1String("--election")) {
+        if (isComparisonOption(name)) {
+            setComparisonOption(options.comparison, name, *value);
+        } else if (name == QLatin1String("--fill")) {
+            for (const FillMode mode : kAllFillModes) {
+                if (fillModeLabel(mode) == *value) {
+                    options.fill = mode;
+                }
+            }
+            if (!options.fill) {
+                error = QStringLiteral("unknown fill mode ") + *value;
+                return std::nullopt;
+            }
+        } else if (name == QLatin1String("--election")) {
             options.election = *value;
             hasElection = true;
         } else if (name == QLatin1String("--db")) {
@@ -150,6 +166,18 @@ QString summaryText(const std::optional<PrecinctVoteSummary> &summary) {
                                              : QStringLiteral("none");
     return QStringLiteral("total ") + QString::number(summary->total) + QStringLiteral(", leader ") + leader +
            QStringLiteral(" (") + votes.join(QStringLiteral(", ")) + QLatin1Char(')');
+}
+
+QString comparedText(const std::optional<RegionPartyVotes> &votes) {
+    if (!votes) {
+        return QStringLiteral("no counterpart");
+    }
+    QStringList byParty;
+    for (const auto &[party, count] : votes->votesByParty) {
+        byParty << party + QLatin1Char(' ') + QString::number(count);
+    }
+    return QStringLiteral("total ") + QString::number(votes->total) + QStringLiteral(" (") +
+           byParty.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
 
 Json stringsJson(const QStringList &values) {
@@ -228,6 +256,11 @@ int runRegions(const QStringList &args, QTextStream &out, QTextStream &err) {
     if (options.focusDistrict) {
         mapState.setFocusDistrictId(options.focusDistrict);
     }
+    if (const std::optional<QString> refused = applyComparison(options.comparison, options.fill, store, mapState)) {
+        err << kCommand << *refused << "\n";
+        return kExitUsage;
+    }
+    const bool comparing = store.resolveComparison().spec.has_value();
 
     const LayerType layer = options.layer.value_or(mapState.interactiveLayer().peek());
     const RenderableCellList cells = layer == LayerType::state                   ? store.stateCells().peek()
@@ -265,6 +298,9 @@ int runRegions(const QStringList &args, QTextStream &out, QTextStream &err) {
                 region["counties"] = stringsJson(containing.counties);
                 region["districts"] = stringsJson(containing.districts);
             }
+            if (comparing) {
+                region["comparison"] = comparisonVotesJson(store.comparisonVotesFor(layer, cell->cell.id));
+            }
             regions.push_back(std::move(region));
         }
         Json seatsJson = nullptr;
@@ -275,7 +311,7 @@ int runRegions(const QStringList &args, QTextStream &out, QTextStream &err) {
             }
             seatsJson = Json{{"totalSeats", seats->totalSeats}, {"seatsByParty", std::move(byParty)}};
         }
-        const Json document = Json{{"election", text(options.election)},
+        Json document = Json{{"election", text(options.election)},
                                    {"db", text(options.db)},
                                    {"contest", contest ? Json(text(contest->label())) : Json(nullptr)},
                                    {"contests", stringsJson(contestLabels)},
@@ -283,6 +319,13 @@ int runRegions(const QStringList &args, QTextStream &out, QTextStream &err) {
                                    {"regions", std::move(regions)},
                                    {"state", summaryJson(stateSummary)},
                                    {"seats", std::move(seatsJson)}};
+        if (comparing) {
+            const auto &compared = store.comparisonContest().peek();
+            const std::optional<ComparisonStateTotals> totals = store.comparisonTotalsInView();
+            document["comparisonContest"] = compared ? Json(text(compared->label())) : Json(nullptr);
+            document["comparisonTotals"] =
+                comparisonVotesJson(totals ? std::optional<RegionPartyVotes>(totals->votes) : std::nullopt);
+        }
         out << QString::fromStdString(document.dump(2)) << "\n";
         return kExitOk;
     }
@@ -300,6 +343,9 @@ int runRegions(const QStringList &args, QTextStream &out, QTextStream &err) {
         out << "  #" << cell->cell.id << " " << cell->cell.name << "  bounds [" << number(b.left()) << ", "
             << number(b.top()) << ", " << number(b.right()) << ", " << number(b.bottom()) << "]  "
             << summaryText(store.aggregateVotesForRegion(layer, cell->cell.id)) << "\n";
+        if (comparing) {
+            out << "      compared: " << comparedText(store.comparisonVotesFor(layer, cell->cell.id)) << "\n";
+        }
         if (layer == LayerType::precinct) {
             const PrecinctRegions containing = store.regionsOfPrecinct(cell->cell.id);
             out << "      counties: " << containing.counties.join(QStringLiteral(", "))
@@ -307,6 +353,12 @@ int runRegions(const QStringList &args, QTextStream &out, QTextStream &err) {
         }
     }
     out << "State: " << summaryText(stateSummary) << "\n";
+    if (comparing) {
+        const std::optional<ComparisonStateTotals> totals = store.comparisonTotalsInView();
+        out << "Compared: " << store.comparisonDbPath().value_or(QString()) << " "
+            << (store.comparisonContest().peek() ? store.comparisonContest().peek()->label() : QString()) << ": "
+            << comparedText(totals ? std::optional<RegionPartyVotes>(totals->votes) : std::nullopt) << "\n";
+    }
     if (seats) {
         QStringList byParty;
         for (const auto &[party, count] : seats->seatsByParty) {
@@ -322,7 +374,9 @@ int runRegions(const QStringList &args, QTextStream &out, QTextStream &err) {
 CliCommand regionsCommand() {
     return CliCommand{QStringLiteral("regions"),
                       QStringLiteral("--election E --db FILE [--contest LABEL] [--layer LAYER] [--id N] "
-                                     "[--focus-district ID] [--json]"),
+                                     "[--focus-district ID] [--json]\n"
+                                     "         [--fill MODE --compare-election E [--compare-contest LABEL] "
+                                     "--party-a ID [--party-b ID]]"),
                       QStringLiteral("load a database as the map does and print one layer's regions and results"),
                       runRegions};
 }

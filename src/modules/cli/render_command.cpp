@@ -4,6 +4,7 @@
 #include "core/geometry/map_transform.h"
 #include "models/layer_type.h"
 #include "modules/cli/command_line.h"
+#include "modules/cli/comparison_options.h"
 #include "modules/elections/map/base_map_painter.h"
 #include "modules/elections/map/layer_picture_cache.h"
 #include "modules/elections/map/map_picture.h"
@@ -41,6 +42,7 @@ struct RenderOptions {
     std::optional<LayerType> filledLayer;
     std::optional<QString> candidate;
     std::optional<qint64> focusDistrict;
+    ComparisonOptions comparison;
     QSize size{kDefaultWidth, kDefaultHeight};
     QString output;
 };
@@ -87,7 +89,9 @@ RenderOptions parseOptions(const QStringList &args) {
                                                                   : QStringLiteral("unexpected argument ") + option);
         }
         const QString value = args[++i];
-        if (option == QLatin1String("--election")) {
+        if (isComparisonOption(option)) {
+            setComparisonOption(options.comparison, option, value);
+        } else if (option == QLatin1String("--election")) {
             options.election = value;
             haveElection = true;
         } else if (option == QLatin1String("--db")) {
@@ -277,6 +281,9 @@ int runRender(const QStringList &args, QTextStream &out, QTextStream &err) {
     if (options.fill) {
         mapState.setFillMode(*options.fill);
     }
+    if (const std::optional<QString> refused = applyComparison(options.comparison, options.fill, data, mapState)) {
+        return fail(*refused);
+    }
     if (options.candidate) {
         bool known = false;
         QStringList ids;
@@ -338,7 +345,8 @@ CliCommand renderCommand() {
     return CliCommand{
         QStringLiteral("render"),
         QStringLiteral("--election E --db FILE [--contest LABEL] [--fill MODE] [--layers L1,L2] [--filled-layer L]\n"
-                       "         [--candidate ID] [--focus-district ID] [--size WxH] -o OUT.png|OUT.svg"),
+                       "         [--candidate ID] [--focus-district ID] [--size WxH] -o OUT.png|OUT.svg\n"
+                       "         [--compare-election E [--compare-contest LABEL] --party-a ID [--party-b ID]]"),
         QStringLiteral("draw the map of a local election's database to a PNG or SVG file"), runRender};
 }
 

@@ -3,6 +3,7 @@
 #include "modules/common/icons.h"
 #include "modules/common/view_reaction.h"
 #include "modules/elections/election_list_panel.h"
+#include "modules/elections/comparison/comparison_views.h"
 #include "modules/elections/election_type_menu.h"
 #include "modules/elections/fill_mode_controls.h"
 #include "modules/elections/inspector/inspector_panel.h"
@@ -133,7 +134,15 @@ ElectionsTab::ElectionsTab(Stores &stores, QWidget *parent) : QWidget(parent), s
     mapArea_->setObjectName(QStringLiteral("mapArea"));
     auto *mapLayout = new QVBoxLayout(mapArea_);
     mapLayout->setContentsMargins(0, 0, 0, 0);
-    mapLayout->addWidget(new MapViewPanel(stores_, mapArea_));
+    mapLayout->setSpacing(0);
+    // The comparison notice shows and hides itself inside a slot of its own, which the
+    // remote mode hides with the map.
+    auto *noticeSlot = new QWidget(mapArea_);
+    auto *noticeLayout = new QVBoxLayout(noticeSlot);
+    noticeLayout->setContentsMargins(0, 0, 0, 0);
+    noticeLayout->addWidget(new ComparisonNotice(stores_, noticeSlot));
+    mapLayout->addWidget(noticeSlot);
+    mapLayout->addWidget(new MapViewPanel(stores_, mapArea_), 1);
     bodyLayout->addWidget(mapArea_, 1);
     inspectorDivider_ = verticalDivider(body);
     bodyLayout->addWidget(inspectorDivider_);

@@ -1,6 +1,7 @@
 #include "modules/elections/fill_mode_controls.h"
 
 #include "modules/common/view_reaction.h"
+#include "modules/elections/comparison/comparison_views.h"
 #include "providers/comparison_selection.h"
 #include "providers/election_store.h"
 #include "providers/map_data_store.h"
@@ -65,6 +66,8 @@ FillModeControls::FillModeControls(Stores &stores, QWidget *parent) : QWidget(pa
     candidate_->setObjectName(QStringLiteral("candidateMenu"));
     candidateBox_ = labelled(QStringLiteral("Candidate: "), candidate_, this);
     row->addWidget(candidateBox_);
+    comparisonPickers_ = new ComparisonPickers(stores_, this);
+    row->addWidget(comparisonPickers_);
     row->addStretch(1);
 
     MapStateStore &state = stores_.mapState();
@@ -112,10 +115,9 @@ void FillModeControls::rebuild() {
     QPointer<FillModeControls> self(this);
 
     // Fill mode.
-    const bool comparable =
-        !reactive::untracked([&] {
-             return ComparisonSelection::comparableElections(elections, mapData, elections.selectedSubItem().peek());
-         }).isEmpty();
+    const QStringList comparableElections = reactive::untracked(
+        [&] { return ComparisonSelection::comparableElections(elections, mapData, elections.selectedSubItem().peek()); });
+    const bool comparable = !comparableElections.isEmpty();
     const FillMode mode = state.fillMode().peek();
     fill_->clear();
     for (FillMode option : kAllFillModes) {
@@ -136,6 +138,9 @@ void FillModeControls::rebuild() {
             }
         });
     }
+
+    comparisonPickers_->setElections(comparableElections);
+    comparisonPickers_->setVisible(isComparisonFillMode(mode) && comparable);
 
     // Filled layer.
     const QList<LayerType> &visible = state.visibleLayers().peek();

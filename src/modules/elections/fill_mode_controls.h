@@ -18,6 +18,7 @@ class QLabel;
 
 namespace ballotra {
 
+class ComparisonPickers;
 class Stores;
 class ViewReaction;
 
@@ -31,6 +32,8 @@ public:
     QComboBox *filledLayerMenu() const { return filledLayer_; }
     QComboBox *onlySeeMenu() const { return onlySee_; }
     QComboBox *candidateMenu() const { return candidate_; }
+    // The comparison pickers, shown in the comparison modes when an election is comparable.
+    ComparisonPickers *comparisonPickers() const { return comparisonPickers_; }
     // Brings the menus up to date at once (tests).
     void flush();
 
@@ -45,6 +48,7 @@ private:
     QComboBox *onlySee_ = nullptr;
     QWidget *candidateBox_ = nullptr;
     QComboBox *candidate_ = nullptr;
+    ComparisonPickers *comparisonPickers_ = nullptr;
     bool rebuilding_ = false;
     std::unique_ptr<ViewReaction> reaction_;
 };

@@ -1,5 +1,6 @@
 #include "modules/elections/inspector/inspector_model.h"
 
+#include "modules/elections/comparison/comparison_breakdown.h"
 #include "modules/elections/inspector/breakdown_text.h"
 #include "providers/election_store.h"
 #include "providers/map_data_store.h"
@@ -17,7 +18,7 @@ namespace {
 using Kind = InspectorLine::Kind;
 
 InspectorLine line(Kind kind, QString text = {}, QString value = {}, bool bold = false) {
-    return InspectorLine{kind, std::move(text), std::move(value), bold, {}};
+    return InspectorLine{kind, std::move(text), std::move(value), bold, {}, {}, {}};
 }
 
 InspectorLine voteLine(VoteRowData data) {
@@ -145,6 +146,72 @@ void currentElection(InspectorLines &out, const MapDataStore &data, const Precin
 
 QString upperLayerName(LayerType layer) { return layerTypeName(layer).toUpper(); }
 
+// "<election> <contest>" of the map shown ("This election" without a selected election).
+QString thisElectionLabel(const ElectionStore &elections, const MapDataStore &data) {
+    const auto &contest = data.selectedContest().get();
+    return elections.selectedElection().get().value_or(QStringLiteral("This election")) + QLatin1Char(' ') +
+           (contest ? contest->label() : QString());
+}
+
+// "<compared election> <compared contest>".
+QString comparedElectionLabel(const MapStateStore &state, const MapDataStore &data) {
+    const auto &contest = data.comparisonContest().get();
+    return state.comparisonElection().get().value_or(QString()) + QLatin1Char(' ') +
+           (contest ? contest->label() : QString());
+}
+
+// The compared election's statewide (or focused district's) results.
+void comparedElection(InspectorLines &out, const MapDataStore &data, const std::optional<ComparisonStateTotals> &totals) {
+    if (!totals) {
+        out << line(Kind::Muted, data.comparisonLoading().get() ? QStringLiteral("Reading\u2026")
+                                                                 : QStringLiteral("Select the election to compare against."));
+        return;
+    }
+    const RegionPartyVotes &votes = totals->votes;
+    const auto &contest = data.comparisonContest().get();
+    const bool isHouse = contest && contest->office == QStringLiteral("US House");
+    const PartiesByName &parties = totals->partiesByName;
+    out << line(Kind::Info, QStringLiteral("Total Votes"), formatNumber(votes.total)) << line(Kind::Divider);
+    if (isHouse && data.focusPrecincts().get()) {
+        out << line(Kind::ListTitle, QStringLiteral("Winner"));
+        if (const std::optional<LeadingCandidate> leader = leaderOf(votes)) {
+            out << voteLine(VoteRowData{leader->name, partyNamed(parties, leader->party), leader->votes,
+                                        percentOf(leader->votes, votes.total), true, std::nullopt});
+        } else {
+            out << line(Kind::Muted, QStringLiteral("\u2014"));
+        }
+        out << line(Kind::Gap);
+    } else if (totals->seats) {
+        seatsByParty(out, *totals->seats, parties);
+        out << line(Kind::Gap);
+    }
+    if (isHouse) {
+        votesByParty(out, votes.votesByParty, votes.total, parties, candidateNamesByParty(votes));
+        return;
+    }
+    out << line(Kind::ListTitle, QStringLiteral("Votes by Candidate"));
+    struct Row {
+        QString party;
+        QString name;
+        qint64 votes;
+    };
+    std::vector<Row> rows;
+    for (const auto &[party, candidates] : votes.candidateVotesByParty) {
+        for (const auto &[name, count] : candidates) {
+            if (count > 0) {
+                rows.push_back(Row{party, name, count});
+            }
+        }
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.votes > b.votes; });
+    bool first = true;
+    for (const Row &row : rows) {
+        out << voteLine(VoteRowData{row.name, partyNamed(parties, row.party), row.votes, percentOf(row.votes, votes.total),
+                                    first, std::nullopt});
+        first = false;
+    }
+}
+
 } // namespace
 
 InspectorLines stateOverviewLines(Stores &stores) {
@@ -171,19 +238,24 @@ InspectorLines stateOverviewLines(Stores &stores) {
         currentElection(out, data, *summary, seats);
         return out;
     }
-    // Comparison mode: this election, then the compared one (its numbers arrive with the
-    // comparison data).
-    const auto &election = elections.selectedElection().get();
-    const QString thisLabel = election.value_or(QStringLiteral("This election")) + QLatin1Char(' ') +
-                              (contest ? contest->label() : QString());
-    const auto &compared = state.comparisonElection().get();
-    const auto &comparedContest = state.comparisonContestLabel().get();
-    const QString comparedLabel = compared.value_or(QString()) + QLatin1Char(' ') + comparedContest.value_or(QString());
-    out << line(Kind::Section, thisLabel.trimmed(), QStringLiteral("this election"));
+    // Comparison mode: the swing, this election, then the compared one.
+    const std::optional<ComparisonSpec> spec = data.resolveComparison().spec;
+    const QString thisLabel = thisElectionLabel(elections, data).trimmed();
+    const QString comparedLabel = comparedElectionLabel(state, data).trimmed();
+    const std::optional<ComparisonStateTotals> totals = data.comparisonTotalsInView();
+    if (spec) {
+        out << line(Kind::Info, QStringLiteral("Total Votes"), formatNumber(summary->total)) << line(Kind::Divider);
+        InspectorLine headline = line(Kind::SwingHeadline);
+        headline.headline = swingHeadline(data, *spec, *summary,
+                                          totals ? std::optional<RegionPartyVotes>(totals->votes) : std::nullopt,
+                                          comparedLabel);
+        out << headline << line(Kind::Gap);
+    }
+    out << line(Kind::Section, thisLabel, QStringLiteral("this election"));
     currentElection(out, data, *summary, seats);
     out << line(Kind::Divider);
-    out << line(Kind::Section, comparedLabel.trimmed(), QStringLiteral("compared election"));
-    out << line(Kind::Muted, QStringLiteral("Select the election to compare against."));
+    out << line(Kind::Section, comparedLabel, QStringLiteral("compared election"));
+    comparedElection(out, data, totals);
     return out;
 }
 
@@ -218,9 +290,12 @@ InspectorLines inspectorLines(Stores &stores) {
     if (summary) {
         out << line(Kind::Info, QStringLiteral("Total Votes"), formatNumber(summary->total)) << line(Kind::Divider);
     }
-    // The side-by-side comparison breakdown comes with the comparison data; until then the
-    // region shows its own results in every mode.
-    if (layer == LayerType::precinct && cell->cell.name.startsWith(QStringLiteral("No-Residence-"))) {
+    const std::optional<ComparisonSpec> spec = data.resolveComparison().spec;
+    if (summary && spec) {
+        appendComparisonBreakdown(out, data, *spec, layer, *selected, *summary,
+                                  thisElectionLabel(stores.election(), data).trimmed(),
+                                  comparedElectionLabel(state, data).trimmed());
+    } else if (layer == LayerType::precinct && cell->cell.name.startsWith(QStringLiteral("No-Residence-"))) {
         out << line(Kind::Muted, QStringLiteral("No residents: no votes were cast here."));
     } else if (!summary) {
         out << line(Kind::Muted, QStringLiteral("No Data"), {}, true);

@@ -4,6 +4,7 @@
 // on; the panel then turns the lines into widgets. Kept apart from the widgets so the rules
 // can be checked line by line.
 
+#include "modules/elections/comparison/comparison_rows.h"
 #include "modules/elections/inspector/vote_rows.h"
 
 #include <QList>
@@ -25,12 +26,16 @@ struct InspectorLine {
         Muted,      // muted text; `bold` for "No Data"
         Centered,   // a centred message filling the panel ("Cell not found")
         Section,    // section title with a caption
+        SwingHeadline,   // the change of a party's share between two elections
+        ComparisonParty, // a party row of one election in a comparison
     };
     Kind kind;
     QString text;
     QString value; // Info: the value; Section: the caption
     bool bold = false;
     VoteRowData vote;
+    SwingHeadlineData headline;
+    ComparisonPartyRowData party;
 };
 
 using InspectorLines = QList<InspectorLine>;

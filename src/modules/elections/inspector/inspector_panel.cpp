@@ -2,6 +2,7 @@
 
 #include "modules/common/app_bar.h"
 #include "modules/common/view_reaction.h"
+#include "modules/elections/comparison/comparison_views.h"
 #include "providers/map_state_store.h"
 #include "providers/stores.h"
 
@@ -116,6 +117,12 @@ void InspectorPanel::rebuild() {
             break;
         case Kind::Section:
             column->addWidget(makeSectionTitle(l.text, l.value, content));
+            break;
+        case Kind::SwingHeadline:
+            column->addWidget(makeComparisonHeadline(l.headline, content));
+            break;
+        case Kind::ComparisonParty:
+            column->addWidget(makeComparisonPartyRow(l.party, content));
             break;
         case Kind::Centered: {
             auto *message = new QLabel(l.text, content);

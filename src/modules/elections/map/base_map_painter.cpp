@@ -279,25 +279,14 @@ std::optional<BaseMapPainter::Dot> BaseMapPainter::dotFor(LayerType layer, const
     return dot;
 }
 
-std::optional<double> BaseMapPainter::comparisonShareFor(LayerType, const RenderableCell &, const QString &) const {
-    // The store holds no results of a compared election yet, so no region has a
-    // counterpart and both comparison modes show every region as no data.
-    return std::nullopt;
+std::optional<double> BaseMapPainter::comparisonShareFor(LayerType layer, const RenderableCell &cell,
+                                                       const QString &party) const {
+    // The state layer never has a counterpart.
+    return store->comparisonShareFor(layer, cell.cell.id, party);
 }
 
 double BaseMapPainter::partyShareIn(const PrecinctVoteSummary &summary, const QString &party) const {
-    if (summary.total <= 0) {
-        return 0;
-    }
-    const QStringList *ids = store->partyCandidateIds().get().find(party);
-    if (!ids || ids->isEmpty()) {
-        return 0;
-    }
-    qint64 votes = 0;
-    for (const QString &id : *ids) {
-        votes += summary.votes.value(id, 0);
-    }
-    return static_cast<double>(votes) / summary.total;
+    return store->partyShareIn(summary, party);
 }
 
 } // namespace ballotra

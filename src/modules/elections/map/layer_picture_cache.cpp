@@ -34,6 +34,7 @@ MapSceneState MapSceneState::fromStores(const MapDataStore &data, const MapState
     state.visibleLayers = mapState.visibleLayers().peek();
     state.fillMode = mapState.fillMode().peek();
     state.candidateId = mapState.selectedCandidateId().peek();
+    state.comparison = reactive::untracked([&] { return data.resolveComparison().spec; });
     state.zoomBucket = zoomBucket;
     state.filledLayer = mapState.filledLayer().peek();
     state.dataVersion = data.dataVersion().peek();

@@ -124,6 +124,7 @@ void MapCanvas::trackInputs() {
     mapState_.focusDistrictId().get();
     data_.cellsByLayer().get();
     data_.customCellsById().get();
+    (void)data_.resolveComparison();
 }
 
 void MapCanvas::rebuild() {

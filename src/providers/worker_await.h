@@ -1,0 +1,67 @@
+#pragma once
+// Awaiting work handed to a thread pool from a coroutine on the UI thread.
+//
+// runOnPool(pool, fn) runs `fn` on `pool` and resumes the awaiting coroutine with its result
+// from the awaiting thread's event loop, also when the work finished at once: every worker
+// step lets the event loop turn, and a step never completes inside the call that started it.
+// An exception thrown by `fn` is rethrown to the awaiting coroutine unchanged. The result
+// travels behind a shared pointer, so it is never copied.
+//
+// Start the task in a statement of its own and await it by name (see map_data_store.h).
+
+#include <QCoro/QCoroTask>
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <coroutine>
+#include <exception>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace ballotra::worker {
+
+template <typename T>
+class ResumeFromEventLoop {
+public:
+    explicit ResumeFromEventLoop(QFuture<T> future) : future_(std::move(future)) {}
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> awaiting) {
+        auto *watcher = new QFutureWatcher<T>();
+        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, awaiting] {
+            watcher->deleteLater();
+            awaiting.resume();
+        });
+        watcher->setFuture(future_);
+    }
+    T await_resume() { return future_.result(); }
+
+private:
+    QFuture<T> future_;
+};
+
+template <typename Fn>
+QCoro::Task<std::invoke_result_t<Fn>> runOnPool(QThreadPool &pool, Fn fn) {
+    using T = std::invoke_result_t<Fn>;
+    struct Outcome {
+        std::shared_ptr<T> value;
+        std::exception_ptr error;
+    };
+    QFuture<Outcome> future = QtConcurrent::run(&pool, [fn = std::move(fn)]() mutable -> Outcome {
+        try {
+            return Outcome{std::make_shared<T>(fn()), nullptr};
+        } catch (...) {
+            return Outcome{nullptr, std::current_exception()};
+        }
+    });
+    ResumeFromEventLoop<Outcome> finished(future);
+    Outcome outcome = co_await finished;
+    if (outcome.error) {
+        std::rethrow_exception(outcome.error);
+    }
+    co_return std::move(*outcome.value);
+}
+
+} // namespace ballotra::worker
