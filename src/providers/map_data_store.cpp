@@ -91,13 +91,13 @@ void MapDataStore::onComparisonInputsChanged() {
 
 void MapDataStore::scheduleCustomCellRebuild() {
     dataVersion_.get();
+    customLayers_.activeLayer().get();
     customRebuildTimer_->start();
 }
 
-// --- Comparison and custom-cell steps ----------------------------------------------------
-// The comparison with another election and the cells of custom layers are built by their
-// own code on top of these entry points; until then there is no comparison to keep in step
-// and no custom layer to draw.
+// --- Comparison steps ----------------------------------------------------------------------
+// The comparison with another election is built by its own code on top of these entry
+// points; until then there is no comparison to keep in step.
 
 void MapDataStore::syncComparison(const std::optional<QString> &, const std::optional<QString> &,
                                   const std::optional<ElectionContest> &, const std::optional<QString> &, bool,
@@ -112,20 +112,8 @@ void MapDataStore::resyncComparison(const std::optional<QString> &stateCode) {
 
 void MapDataStore::clearComparisonData() {}
 
-void MapDataStore::rebuildCustomCells() {
-    // Without an active custom layer: empty the published cells once.
-    if (customCells_.peek().empty() && precinctsByGroup_.peek().empty()) {
-        return;
-    }
-    reactive::batch([&] {
-        customCells_.set({});
-        customCellsById_.set({});
-        precinctsByGroup_.set({});
-        customCellColors_.set({});
-        precinctToCustomCell_.set({});
-        customVersion_.set(customVersion_.peek() + 1);
-    });
-}
+// The custom entry of the comparison data follows the custom cells once comparisons exist.
+void MapDataStore::refreshCustomComparison() {}
 
 // --- Clearing and lookup -------------------------------------------------------------------
 
