@@ -92,12 +92,13 @@ void MapDataStore::onComparisonInputsChanged() {
 
 void MapDataStore::scheduleCustomCellRebuild() {
     dataVersion_.get();
+    customLayers_.activeLayer().get();
     customRebuildTimer_->start();
 }
 
-// --- Comparison and custom-cell steps ----------------------------------------------------
+// --- Comparison steps ----------------------------------------------------------------------
 // The comparison with another election lives in map_data_store_comparison.cpp; the cells of
-// custom layers are built by their own code on top of rebuildCustomCells.
+// custom layers in map_data_store_custom.cpp.
 
 void MapDataStore::resyncComparison(const std::optional<QString> &stateCode) {
     const FillMode mode = mapState_.fillMode().peek();
@@ -106,20 +107,6 @@ void MapDataStore::resyncComparison(const std::optional<QString> &stateCode) {
                    true);
 }
 
-void MapDataStore::rebuildCustomCells() {
-    // Without an active custom layer: empty the published cells once.
-    if (customCells_.peek().empty() && precinctsByGroup_.peek().empty()) {
-        return;
-    }
-    reactive::batch([&] {
-        customCells_.set({});
-        customCellsById_.set({});
-        precinctsByGroup_.set({});
-        customCellColors_.set({});
-        precinctToCustomCell_.set({});
-        customVersion_.set(customVersion_.peek() + 1);
-    });
-}
 
 // --- Clearing and lookup -------------------------------------------------------------------
 

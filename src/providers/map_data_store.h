@@ -52,6 +52,7 @@
 #include "core/geometry/map_projection.h"
 #include "core/reactive/reactive.h"
 #include "models/candidate.h"
+#include "models/custom_layer.h"
 #include "models/election_contest.h"
 #include "models/election_sub_item.h"
 #include "models/geo_cell.h"
@@ -60,6 +61,7 @@
 #include "models/party.h"
 #include "providers/comparison_data.h"
 #include "providers/comparison_selection.h"
+#include "providers/group_composition.h"
 #include "providers/house_seat_summary.h"
 #include "providers/precinct_vote_summary.h"
 #include "providers/region_party_votes.h"
@@ -131,7 +133,8 @@ public:
     // Registers, in this order, the selection reaction (which may start a load at once),
     // the comparison reaction (inputs: fill mode, compared election and contest label, the
     // selection's state code and election, the selected contest) and the custom-cell
-    // reaction (input: dataVersion; a rebuild runs 120 ms after the last change).
+    // reaction (inputs: the active custom layer and dataVersion; a rebuild runs 120 ms after
+    // the last change).
     MapDataStore(ElectionStore &elections, MapStateStore &mapState, CustomLayerStore &customLayers,
                  QObject *parent = nullptr);
     ~MapDataStore() override;
@@ -263,6 +266,28 @@ public:
     // Runs a nested event loop until no comparison load runs (command line, benchmarks).
     void waitUntilComparisonIdle();
 
+    // --- Custom cells (map_data_store_custom.cpp) ------------------------------------------
+    // Rebuilt 120 ms after the last change of the active custom layer or of dataVersion: one
+    // cell per group (fill = its precincts' fills, outline = the merged outline, bounds = the
+    // union; (0,0,0,0) when none of its precincts has a cell), published with the colours and
+    // memberships in one batch with customVersion + 1. Only groups whose precinct set object
+    // or title changed are rebuilt, on the worker pool; a colour change rebuilds nothing.
+    // A rebuild overtaken by a newer one publishes nothing.
+    //
+    // The counties and districts whose precincts are all among `precinctIds`, and the rest.
+    GroupComposition compositionOf(const PrecinctIdSet &precinctIds) const;
+    // The precincts a click on a region stands for: every precinct with results (state), the
+    // region's list (county, district, custom group), the id itself when it has a cell
+    // (precinct); an empty list otherwise.
+    std::vector<qint64> precinctIdsOfCell(LayerType layer, qint64 id) const;
+    // The sum over these precincts with the aggregation's rules (the editor's group totals,
+    // before the group's cell is rebuilt).
+    std::optional<PrecinctVoteSummary> aggregateVotesOf(std::span<const qint64> precinctIds) const {
+        return aggregate(precinctIds);
+    }
+    // How many group cells have been built so far (tests and benchmarks).
+    qint64 groupCellsBuilt() const { return groupCellsBuilt_; }
+
     // --- Operations ----------------------------------------------------------------------
     // Called by the contest menu. Remembers the contest's office in ElectionStore (so the
     // next state loaded picks the same office); switches to it only when a state database
@@ -381,6 +406,9 @@ private:
     bool comparisonCurrent(const QString &key, qint64 request) const;
     void endComparisonLoad(const QString &key, qint64 request);
     QCoro::Task<> recomputeCustomComparison();
+    QCoro::Task<> runCustomRebuild();
+    static RenderableCell buildGroupCell(const GroupCell &group, const RenderableCellMap &precincts,
+                                         const geometry::MapProjection &projection);
 
     // Aggregation (map_data_store_aggregation.cpp).
     std::optional<PrecinctVoteSummary> aggregate(std::span<const qint64> precinctIds) const;
@@ -452,6 +480,16 @@ private:
     qint64 clearGeneration_ = 0;
 
     QTimer *customRebuildTimer_ = nullptr;
+    // Group id → its built cell and what it was built from (set identity, title).
+    struct GroupCellCacheEntry {
+        RenderableCell cell;
+        PrecinctIdSet precinctIds;
+        QString title;
+    };
+    QHash<qint64, GroupCellCacheEntry> groupCellCache_;
+    qint64 groupCellCacheVersion_ = -1;
+    qint64 customRebuildGeneration_ = 0;
+    qint64 groupCellsBuilt_ = 0;
 
     Derived<std::optional<QSet<qint64>>> focusPrecincts_;
     Derived<std::optional<QSet<QString>>> focusCandidateIds_;

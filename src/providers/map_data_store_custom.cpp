@@ -1,0 +1,196 @@
+// The cells of the active custom layer: one region per group cell, with its merged outline,
+// and the two questions the custom layer editor asks (which precincts a region stands for,
+// what a group is made of).
+
+#include "providers/map_data_store.h"
+
+#include "core/geometry/geometry_parser.h"
+#include "core/geometry/region_outline.h"
+#include "providers/custom_layer_store.h"
+
+#include <QCoroFuture>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+
+namespace ballotra {
+
+RenderableCell MapDataStore::buildGroupCell(const GroupCell &group, const RenderableCellMap &precincts,
+                                            const geometry::MapProjection &projection) {
+    QPainterPath fill;
+    fill.setFillRule(Qt::OddEvenFill);
+    std::vector<geometry::GeoCoordData> decoded;
+    decoded.reserve(group.precinctIds.size());
+    std::optional<QRectF> bounds;
+    for (const qint64 id : group.precinctIds) {
+        const RenderableCell *cell = precincts.find(id);
+        if (!cell) {
+            continue;
+        }
+        fill.addPath(cell->fillPath);
+        bounds = bounds ? bounds->united(cell->bounds) : cell->bounds;
+        if (cell->cell.boundary) {
+            decoded.push_back(geometry::GeometryParser::parseWkbToCoords(*cell->cell.boundary, projection));
+        }
+    }
+    RenderableCell result;
+    result.cell.id = group.id;
+    result.cell.name = group.title;
+    result.cell.layer = LayerType::custom;
+    result.fillPath = std::move(fill);
+    result.outlinePath = geometry::RegionOutline::outlineOf(decoded);
+    result.bounds = bounds.value_or(QRectF(0, 0, 0, 0));
+    return result;
+}
+
+void MapDataStore::rebuildCustomCells() {
+    // Started in a statement of its own; it runs until its first wait and continues from the
+    // event loop.
+    QCoro::Task<> rebuild = runCustomRebuild();
+    Q_UNUSED(rebuild);
+}
+
+QCoro::Task<> MapDataStore::runCustomRebuild() {
+    const qint64 generation = ++customRebuildGeneration_;
+    const std::optional<CustomLayer> layer = reactive::untracked([&] { return customLayers_.activeLayer().get(); });
+    const qint64 version = dataVersion_.peek();
+    const RenderableCellMap precincts = cellsByLayer_.peek().value(LayerType::precinct);
+    if (version != groupCellCacheVersion_) {
+        groupCellCache_.clear();
+        groupCellCacheVersion_ = version;
+    }
+
+    if (!layer || precincts.empty()) {
+        groupCellCache_.clear();
+        if (customCells_.peek().empty() && precinctsByGroup_.peek().empty()) {
+            co_return;
+        }
+        reactive::batch([&] {
+            customCells_.set({});
+            customCellsById_.set({});
+            precinctsByGroup_.set({});
+            customCellColors_.set({});
+            precinctToCustomCell_.set({});
+            customVersion_.set(customVersion_.peek() + 1);
+        });
+        co_return;
+    }
+
+    // Groups whose set object or title changed are built on the worker pool, one task each.
+    std::vector<std::pair<qint64, QFuture<RenderableCell>>> building;
+    for (const GroupCell &group : layer->groups) {
+        const auto cached = groupCellCache_.constFind(group.id);
+        if (cached != groupCellCache_.cend() && cached->precinctIds.identity() == group.precinctIds.identity() &&
+            cached->title == group.title) {
+            continue;
+        }
+        building.emplace_back(group.id, QtConcurrent::run(&workers_, [group, precincts, projection = projection_] {
+                                  return buildGroupCell(group, precincts, projection);
+                              }));
+    }
+    if (!building.empty()) {
+        QPointer<MapDataStore> self(this);
+        for (auto &[id, future] : building) {
+            QFuture<RenderableCell> pending = future;
+            co_await pending;
+        }
+        if (!self || generation != customRebuildGeneration_ || version != dataVersion_.peek()) {
+            co_return; // a newer rebuild (or the store's end) took over
+        }
+        for (auto &[id, future] : building) {
+            const GroupCell *group = layer->groupById(id);
+            groupCellCache_.insert(id, GroupCellCacheEntry{future.result(), group->precinctIds, group->title});
+            ++groupCellsBuilt_;
+        }
+    }
+
+    std::vector<RenderableCell> cells;
+    cells.reserve(static_cast<std::size_t>(layer->groups.size()));
+    RegionPrecinctMap byGroup;
+    QHash<qint64, QColor> colors;
+    QHash<qint64, qint64> precinctToGroup;
+    QSet<qint64> live;
+    for (const GroupCell &group : layer->groups) {
+        live.insert(group.id);
+        colors.insert(group.id, QColor::fromRgba(group.color));
+        byGroup.set(group.id, group.precinctIds.ids());
+        for (const qint64 id : group.precinctIds) {
+            precinctToGroup.insert(id, group.id);
+        }
+        cells.push_back(groupCellCache_.value(group.id).cell);
+    }
+    for (auto it = groupCellCache_.begin(); it != groupCellCache_.end();) {
+        it = live.contains(it.key()) ? std::next(it) : groupCellCache_.erase(it);
+    }
+    const RenderableCellList list(std::move(cells));
+    reactive::batch([&] {
+        customCells_.set(list);
+        customCellsById_.set(RenderableCellMap(list));
+        precinctsByGroup_.set(std::move(byGroup));
+        customCellColors_.set(std::move(colors));
+        precinctToCustomCell_.set(std::move(precinctToGroup));
+        customVersion_.set(customVersion_.peek() + 1);
+    });
+    refreshCustomComparison();
+}
+
+GroupComposition MapDataStore::compositionOf(const PrecinctIdSet &precinctIds) const {
+    GroupComposition composition;
+    if (precinctIds.empty()) {
+        return composition;
+    }
+    QSet<qint64> covered;
+    const CellsByLayer &layers = cellsByLayer_.get();
+    const auto wholeRegions = [&](const RegionPrecinctMap &regions, LayerType layer) {
+        QList<GeoCell> whole;
+        const RenderableCellMap cells = layers.value(layer);
+        for (const auto &[regionId, list] : regions) {
+            if (list.empty() ||
+                !std::all_of(list.begin(), list.end(), [&](qint64 id) { return precinctIds.contains(id); })) {
+                continue;
+            }
+            if (const RenderableCell *cell = cells.find(regionId)) {
+                whole.append(cell->cell);
+                covered.unite(QSet<qint64>(list.begin(), list.end()));
+            }
+        }
+        std::sort(whole.begin(), whole.end(), [](const GeoCell &a, const GeoCell &b) { return a.name < b.name; });
+        return whole;
+    };
+    composition.wholeCounties = wholeRegions(countyPrecinctIds_.get(), LayerType::county);
+    composition.wholeDistricts = wholeRegions(districtPrecinctIds_.get(), LayerType::congressionalDistrict);
+    composition.totalPrecincts = static_cast<qint64>(precinctIds.size());
+    composition.remainingPrecincts = static_cast<qint64>(
+        std::count_if(precinctIds.begin(), precinctIds.end(), [&](qint64 id) { return !covered.contains(id); }));
+    return composition;
+}
+
+std::vector<qint64> MapDataStore::precinctIdsOfCell(LayerType layer, qint64 id) const {
+    const auto listOf = [&](const RegionPrecinctMap &regions) {
+        const std::vector<qint64> *list = regions.find(id);
+        return list ? *list : std::vector<qint64>();
+    };
+    switch (layer) {
+    case LayerType::state: {
+        std::vector<qint64> ids;
+        for (const auto &entry : voteSummaries_.get()) {
+            ids.push_back(entry.first);
+        }
+        return ids;
+    }
+    case LayerType::county:
+        return listOf(countyPrecinctIds_.get());
+    case LayerType::congressionalDistrict:
+        return listOf(districtPrecinctIds_.get());
+    case LayerType::precinct: {
+        const RenderableCellMap precincts = cellsByLayer_.get().value(LayerType::precinct);
+        return precincts.contains(id) ? std::vector<qint64>{id} : std::vector<qint64>();
+    }
+    case LayerType::custom:
+        return listOf(precinctsByGroup_.get());
+    }
+    return {};
+}
+
+} // namespace ballotra
