@@ -2,7 +2,9 @@
 // shapefile with six contests, against `ogr2ogr` converting the same shapefile to GeoPackage,
 // both measured in the same run as whole processes. Goal: import / ogr2ogr <= 3.
 //
-//   import_bench [--runs N] [--db FILE]     (--db: an existing benchmark state database)
+//   import_bench [--runs N] [--db FILE] [--keep DIR]
+//     --db: an existing benchmark state database; --keep: write the inputs and outputs into DIR
+//     (kept) instead of a temporary folder
 //
 // Each figure is the median (and the minimum, steadier on a busy machine) of N runs after one
 // warm-up run of each; the page cache is warm for both sides.
@@ -51,19 +53,21 @@ double timed(const QString &program, const QStringList &arguments) {
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     int runs = 3;
-    std::string db;
+    std::string db, keep;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--db" && i + 1 < argc) db = argv[++i];
+        else if (arg == "--keep" && i + 1 < argc) keep = argv[++i];
         else {
-            std::fprintf(stderr, "usage: import_bench [--runs N] [--db FILE]\n");
+            std::fprintf(stderr, "usage: import_bench [--runs N] [--db FILE] [--keep DIR]\n");
             return 2;
         }
     }
     QTemporaryDir temp;
     if (!temp.isValid()) return 1;
-    const std::filesystem::path dir = temp.path().toStdString();
+    const std::filesystem::path dir = keep.empty() ? std::filesystem::path(temp.path().toStdString()) : std::filesystem::path(keep);
+    std::filesystem::create_directories(dir);
     if (db.empty()) {
         db = (dir / "benchmark.db").string();
         std::printf("generating the 20,000-precinct benchmark state ...\n");

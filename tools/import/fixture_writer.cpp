@@ -126,7 +126,7 @@ SourceState readSourceState(const std::string &path, const std::string &code) {
 
 void addDerivedContests(SourceState &state, int count) {
     static const char *const offices[] = {"Governor", "ATG", "SOS", "AUD", "TRE", "AGR"};
-    const SourceContest &president = state.contests.front();
+    const SourceContest president = state.contests.front(); // a copy: the list grows below
     for (int k = 0; k < count && k < 6; ++k) {
         SourceContest c;
         c.office = offices[k];

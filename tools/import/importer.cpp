@@ -148,10 +148,15 @@ ImportedState buildImportedState(const ImportOptions &options, GeosContext &geos
     }
     const std::string defaultId = options.format == InputFormat::Nyt ? "GEOID" : "";
     const std::string defaultName = joined ? options.joinPrecinct : "";
+    auto step = [&](const std::string &what) {
+        if (options.progress) options.progress(what);
+    };
+    step("reading " + boundaries);
     Precincts precincts = readPrecincts(boundaries, options, defaultId, defaultName, geos, state, report);
     report.throwIfRefused();
 
     const bool countiesFromField = !options.countyField.empty();
+    step("placing " + std::to_string(state.precincts.size()) + " precincts in counties and districts");
     assignCounties(geos, atlas, state, countiesFromField, report);
     if (!options.districtField.empty()) {
         assignDistrictsFromField(state);
@@ -162,6 +167,7 @@ ImportedState buildImportedState(const ImportOptions &options, GeosContext &geos
     }
     report.throwIfRefused();
 
+    step("reading the results");
     switch (options.format) {
     case InputFormat::Vest:
         state.contests = readVestResults(precincts.table, precincts.precinctOfFeature, state, precincts.optionFields,
@@ -189,6 +195,7 @@ ImportedState buildImportedState(const ImportOptions &options, GeosContext &geos
     }
     report.throwIfRefused();
     orderContests(state.contests);
+    step("building county, district and state outlines");
     buildRegionBoundaries(geos, atlas, state, countiesFromField);
     return state;
 }
@@ -213,6 +220,7 @@ ImportResult runImport(const ImportOptions &options, ImportReport &report) {
         target.description = "Imported with ballotra-import (" + std::string(formatName(options.format)) + ") from " + sources + ".";
     }
     ImportResult result;
+    if (options.progress) options.progress("writing " + (options.databasesDir / options.election).string());
     result.stateFile = writeElection(geos, state, target);
     result.precincts = static_cast<int>(state.precincts.size());
     result.counties = static_cast<int>(state.counties.size());

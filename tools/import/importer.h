@@ -17,6 +17,7 @@
 #include "import_model.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ struct ImportOptions {
     std::string description;           // for a new election; "" gives a description naming the sources
     std::string atlasPath;             // the Census county and state outlines (us-atlas topology)
     std::filesystem::path databasesDir; // the program's Databases folder
+    // Told at the start of each step of a long import ("reading precincts.shp", ...).
+    std::function<void(const std::string &)> progress;
 };
 
 struct ImportResult {

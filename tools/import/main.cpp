@@ -133,6 +133,7 @@ int main(int argc, char **argv) {
         // The program's Databases folder; created only when an import succeeds.
         options.databasesDir = QDir(ballotra::AppPaths::supportDir()).filePath(QStringLiteral("Ballotra/Databases")).toStdString();
 
+        options.progress = [](const std::string &step) { std::fprintf(stderr, "%s ...\n", step.c_str()); };
         ImportReport report;
         try {
             const ImportResult result = runImport(options, report);

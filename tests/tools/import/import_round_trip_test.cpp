@@ -53,6 +53,7 @@ struct RoundTripCase {
     bool names = true;   // precinct names come through
     bool skipSpecial = false;
     bool presidentOnly = false;
+    std::string state = "DE";
 };
 
 void shapefileInput(const fixture::SourceState &s, const fs::path &dir, ImportOptions &o, int epsg) {
@@ -71,6 +72,9 @@ const std::vector<RoundTripCase> &cases() {
         {"VestShapefileInUtm", InputFormat::Vest,
          [](const fixture::SourceState &s, const fs::path &dir, ImportOptions &o) { shapefileInput(s, dir, o, 26918); },
          {}},
+        {"VestIowaFourDistrictsInUtm15", InputFormat::Vest,
+         [](const fixture::SourceState &s, const fs::path &dir, ImportOptions &o) { shapefileInput(s, dir, o, 26915); },
+         {}, true, true, true, false, false, "IA"},
         {"VestZipWithoutCrsCountiesByCentre", InputFormat::Vest,
          [](const fixture::SourceState &s, const fs::path &dir, ImportOptions &o) {
              fixture::VectorOptions v;
@@ -129,22 +133,24 @@ class ImportRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(ImportRoundTrip, TotalsPerPrecinctCountyDistrictAndStateEqualTheSource) {
     const RoundTripCase &c = GetParam();
-    const fixture::SourceState &source = sourceState("DE");
+    const fixture::SourceState &source = sourceState(c.state);
+    const std::int64_t fips = source.precincts.front().county / 1000;
+    const std::string stateFile = c.state + ".db";
     QTemporaryDir temp;
     ASSERT_TRUE(temp.isValid());
     const fs::path dir = temp.path().toStdString();
-    ImportOptions options = baseOptions(c.format, dir / "data", "Imported 2020", "DE");
+    ImportOptions options = baseOptions(c.format, dir / "data", "Imported 2020", c.state);
     c.prepare(source, dir, options);
     ImportReport report;
     const ImportResult result = runImport(options, report);
-    EXPECT_EQ(result.stateFile, dir / "data" / "Ballotra" / "Databases" / "Imported 2020" / "DE.db");
+    EXPECT_EQ(result.stateFile, dir / "data" / "Ballotra" / "Databases" / "Imported 2020" / stateFile);
     for (const std::string &note : report.notes()) {
         // The generated precincts are valid and every row joins: nothing is repaired or left out.
         EXPECT_EQ(note.find("repaired"), std::string::npos) << note;
         EXPECT_EQ(note.find("match no boundary"), std::string::npos) << note;
     }
 
-    const ReadBack back = readBack(dir / "data", "Imported 2020", "DE.db", 10);
+    const ReadBack back = readBack(dir / "data", "Imported 2020", stateFile, fips);
     const Expected expected = expectedTotals(source, c.partyMap, c.skipSpecial, c.presidentOnly);
 
     ASSERT_EQ(back.precinctNames.size(), source.precincts.size());
@@ -169,9 +175,11 @@ TEST_P(ImportRoundTrip, TotalsPerPrecinctCountyDistrictAndStateEqualTheSource) {
     }
     if (c.districts) {
         EXPECT_EQ(firstDifference(back.byDistrict, expected.byDistrict), "");
-        EXPECT_EQ(back.districtNames, (std::map<std::int64_t, std::string>{{1001, "District 1"}}));
+        std::map<std::int64_t, std::string> districtNames;
+        for (const fixture::SourcePrecinct &p : source.precincts) districtNames[fips * 100 + p.district] = "District " + std::to_string(p.district);
+        EXPECT_EQ(back.districtNames, districtNames);
     }
-    EXPECT_EQ(back.nationalDbNames, (std::map<std::int64_t, std::string>{{10, "DE.db"}}));
+    EXPECT_EQ(back.nationalDbNames, (std::map<std::int64_t, std::string>{{fips, stateFile}}));
     EXPECT_TRUE(back.stateHasBoundary);
 
     // meta.json reads with the program's own reader and lists the files and the parties.
@@ -181,7 +189,7 @@ TEST_P(ImportRoundTrip, TotalsPerPrecinctCountyDistrictAndStateEqualTheSource) {
     EXPECT_EQ(item.name, QStringLiteral("Imported 2020"));
     ASSERT_EQ(item.dbs.size(), 2);
     EXPECT_EQ(item.dbs[0].name, QStringLiteral("National"));
-    EXPECT_EQ(item.dbs[1].name, QStringLiteral("Delaware"));
+    EXPECT_EQ(item.dbs[1].name, c.state == "DE" ? QStringLiteral("Delaware") : QStringLiteral("Iowa"));
     EXPECT_TRUE(item.dbs[1].sha256.has_value());
     EXPECT_FALSE(item.candidates.empty());
     std::set<std::string> parties;
