@@ -2,6 +2,7 @@
 
 #include "modules/common/view_reaction.h"
 #include "modules/elections/inspector/breakdown_text.h"
+#include "modules/elections/map/base_map_painter.h"
 #include "providers/comparison_selection.h"
 #include "providers/election_store.h"
 #include "providers/map_data_store.h"
@@ -189,11 +190,17 @@ SwingHeadlineView::SwingHeadlineView(const SwingHeadlineData &headline, QWidget 
     valueFont.setWeight(QFont::Bold);
     value->setFont(valueFont);
     if (headline.color) {
+        // The swing colours run from white, so the number sits on a chip of the map's
+        // background: it reads as on the map in the light theme too.
         QPalette palette = value->palette();
         palette.setColor(QPalette::WindowText, QColor::fromRgba(*headline.color));
         value->setPalette(palette);
+        value->setStyleSheet(QStringLiteral("QLabel#swingValue { color: %1; background-color: %2; border-radius: 6px; "
+                                            "padding: 0px 8px; }")
+                                 .arg(QColor::fromRgba(*headline.color).name(QColor::HexRgb),
+                                      QColor::fromRgba(kMapBackground).name(QColor::HexRgb)));
     }
-    column->addWidget(value);
+    column->addWidget(value, 0, Qt::AlignLeft);
     if (headline.detail) {
         auto *detail = smallMuted(*headline.detail, this);
         detail->setObjectName(QStringLiteral("swingDetail"));
