@@ -1,9 +1,10 @@
 // `ballotra regions --election E --db FILE [--contest LABEL] [--layer LAYER] [--id N]
-//                   [--focus-district ID] [--json]`:
+//                   [--focus-district ID] [--custom-layer NAME] [--json]`:
 // loads a database through the same stores as the map, then prints the regions of one layer
 // with their names, bounds (projected map units) and aggregated results.
 
 #include "modules/cli/command_line.h"
+#include "modules/cli/custom_layer_cli.h"
 #include "providers/custom_layer_store.h"
 #include "providers/election_store.h"
 #include "providers/map_data_store.h"
@@ -33,6 +34,7 @@ struct RegionsOptions {
     std::optional<LayerType> layer;
     std::optional<qint64> id;
     std::optional<qint64> focusDistrict;
+    std::optional<QString> customLayer;
     bool json = false;
 };
 
@@ -71,7 +73,8 @@ std::optional<RegionsOptions> parseOptions(const QStringList &args, QString &err
         }
         static const QStringList withValue = {QStringLiteral("--election"), QStringLiteral("--db"),
                                               QStringLiteral("--contest"), QStringLiteral("--layer"),
-                                              QStringLiteral("--id"), QStringLiteral("--focus-district")};
+                                              QStringLiteral("--id"), QStringLiteral("--focus-district"),
+                                              QStringLiteral("--custom-layer")};
         if (!withValue.contains(name)) {
             error = QStringLiteral("unknown option ") + args[i];
             return std::nullopt;
@@ -107,6 +110,8 @@ std::optional<RegionsOptions> parseOptions(const QStringList &args, QString &err
                 error = QStringLiteral("unknown layer %1 (layers: %2)").arg(*value, layerNames().join(QStringLiteral(", ")));
                 return std::nullopt;
             }
+        } else if (name == QLatin1String("--custom-layer")) {
+            options.customLayer = *value;
         } else if (name == QLatin1String("--id")) {
             if (!integer(options.id)) {
                 return std::nullopt;
@@ -117,6 +122,10 @@ std::optional<RegionsOptions> parseOptions(const QStringList &args, QString &err
     }
     if (!hasElection || !hasDb) {
         error = QStringLiteral("--election and --db are required");
+        return std::nullopt;
+    }
+    if ((options.layer == LayerType::custom) != options.customLayer.has_value()) {
+        error = QStringLiteral("--layer custom and --custom-layer NAME go together");
         return std::nullopt;
     }
     return options;
@@ -229,6 +238,16 @@ int runRegions(const QStringList &args, QTextStream &out, QTextStream &err) {
         mapState.setFocusDistrictId(options.focusDistrict);
     }
 
+    if (options.customLayer) {
+        QString layerError;
+        const std::optional<CustomLayer> custom = customLayerNamed(customLayers, *options.customLayer, layerError);
+        if (!custom) {
+            err << kCommand << layerError << "\n";
+            return kExitUsage;
+        }
+        activateAndWaitForCells(customLayers, store, custom->id);
+    }
+
     const LayerType layer = options.layer.value_or(mapState.interactiveLayer().peek());
     const RenderableCellList cells = layer == LayerType::state                   ? store.stateCells().peek()
                                      : layer == LayerType::county                ? store.countyCells().peek()
@@ -322,7 +341,7 @@ int runRegions(const QStringList &args, QTextStream &out, QTextStream &err) {
 CliCommand regionsCommand() {
     return CliCommand{QStringLiteral("regions"),
                       QStringLiteral("--election E --db FILE [--contest LABEL] [--layer LAYER] [--id N] "
-                                     "[--focus-district ID] [--json]"),
+                                     "[--focus-district ID] [--custom-layer NAME] [--json]"),
                       QStringLiteral("load a database as the map does and print one layer's regions and results"),
                       runRegions};
 }
