@@ -6,12 +6,14 @@ namespace ballotra::cli {
 CliCommand listCommand();
 CliCommand regionsCommand();
 CliCommand renderCommand();
+CliCommand layersCommand();
 
 std::vector<CliCommand> allCommands() {
     return {
         listCommand(),
         regionsCommand(),
         renderCommand(),
+        layersCommand(),
     };
 }
 

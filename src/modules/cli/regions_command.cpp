@@ -1,11 +1,12 @@
 // `ballotra regions --election E --db FILE [--contest LABEL] [--layer LAYER] [--id N]
-//                   [--focus-district ID] [--fill MODE] [--compare-election E
+//                   [--focus-district ID] [--custom-layer NAME] [--fill MODE --compare-election E
 //                   [--compare-contest LABEL] --party-a ID [--party-b ID]] [--json]`:
 // loads a database through the same stores as the map, then prints the regions of one layer
 // with their names, bounds (projected map units) and aggregated results.
 
 #include "modules/cli/command_line.h"
 #include "modules/cli/comparison_options.h"
+#include "modules/cli/custom_layer_cli.h"
 #include "providers/custom_layer_store.h"
 #include "providers/election_store.h"
 #include "providers/map_data_store.h"
@@ -37,6 +38,7 @@ struct RegionsOptions {
     std::optional<qint64> focusDistrict;
     std::optional<FillMode> fill;
     ComparisonOptions comparison;
+    std::optional<QString> customLayer;
     bool json = false;
 };
 
@@ -75,7 +77,8 @@ std::optional<RegionsOptions> parseOptions(const QStringList &args, QString &err
         }
         static const QStringList withValue = {QStringLiteral("--election"), QStringLiteral("--db"),
                                               QStringLiteral("--contest"), QStringLiteral("--layer"),
-                                              QStringLiteral("--id"), QStringLiteral("--focus-district")};
+                                              QStringLiteral("--id"), QStringLiteral("--focus-district"),
+                                              QStringLiteral("--custom-layer")};
         if (!withValue.contains(name) && !isComparisonOption(name) && name != QLatin1String("--fill")) {
             error = QStringLiteral("unknown option ") + args[i];
             return std::nullopt;
@@ -123,6 +126,8 @@ std::optional<RegionsOptions> parseOptions(const QStringList &args, QString &err
                 error = QStringLiteral("unknown layer %1 (layers: %2)").arg(*value, layerNames().join(QStringLiteral(", ")));
                 return std::nullopt;
             }
+        } else if (name == QLatin1String("--custom-layer")) {
+            options.customLayer = *value;
         } else if (name == QLatin1String("--id")) {
             if (!integer(options.id)) {
                 return std::nullopt;
@@ -133,6 +138,10 @@ std::optional<RegionsOptions> parseOptions(const QStringList &args, QString &err
     }
     if (!hasElection || !hasDb) {
         error = QStringLiteral("--election and --db are required");
+        return std::nullopt;
+    }
+    if ((options.layer == LayerType::custom) != options.customLayer.has_value()) {
+        error = QStringLiteral("--layer custom and --custom-layer NAME go together");
         return std::nullopt;
     }
     return options;
@@ -262,6 +271,16 @@ int runRegions(const QStringList &args, QTextStream &out, QTextStream &err) {
     }
     const bool comparing = store.resolveComparison().spec.has_value();
 
+    if (options.customLayer) {
+        QString layerError;
+        const std::optional<CustomLayer> custom = customLayerNamed(customLayers, *options.customLayer, layerError);
+        if (!custom) {
+            err << kCommand << layerError << "\n";
+            return kExitUsage;
+        }
+        activateAndWaitForCells(customLayers, store, custom->id);
+    }
+
     const LayerType layer = options.layer.value_or(mapState.interactiveLayer().peek());
     const RenderableCellList cells = layer == LayerType::state                   ? store.stateCells().peek()
                                      : layer == LayerType::county                ? store.countyCells().peek()
@@ -374,7 +393,7 @@ int runRegions(const QStringList &args, QTextStream &out, QTextStream &err) {
 CliCommand regionsCommand() {
     return CliCommand{QStringLiteral("regions"),
                       QStringLiteral("--election E --db FILE [--contest LABEL] [--layer LAYER] [--id N] "
-                                     "[--focus-district ID] [--json]\n"
+                                     "[--focus-district ID] [--custom-layer NAME] [--json]\n"
                                      "         [--fill MODE --compare-election E [--compare-contest LABEL] "
                                      "--party-a ID [--party-b ID]]"),
                       QStringLiteral("load a database as the map does and print one layer's regions and results"),

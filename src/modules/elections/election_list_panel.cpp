@@ -311,6 +311,21 @@ void ElectionListPanel::confirmDeleteSubItem(const QString &election, const Elec
 }
 
 void ElectionListPanel::deleteElection(const QString &election) {
+    if (beforeElectionDeleted_) {
+        // The election's custom layers go first; the files follow once that write is done.
+        QPointer<ElectionListPanel> self(this);
+        QCoro::Task<bool> removing = beforeElectionDeleted_(election);
+        removing.then([self, election](bool) {
+            if (self) {
+                self->deleteElectionFiles(election);
+            }
+        });
+        return;
+    }
+    deleteElectionFiles(election);
+}
+
+void ElectionListPanel::deleteElectionFiles(const QString &election) {
     try {
         elections_.deleteLocalElection(election);
     } catch (const std::exception &error) {

@@ -5,8 +5,10 @@
 // and the right-click menus delete an election or one database after a question.
 
 #include <QHash>
+#include <QCoro/QCoroTask>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QComboBox;
@@ -32,17 +34,24 @@ public:
     // Brings the list up to date at once (tests).
     void flush();
 
+    // Runs, and is awaited, before an election's files are deleted (its custom layers go
+    // first); its result is not used.
+    using BeforeElectionDeleted = std::function<QCoro::Task<bool>(const QString &election)>;
+    void setBeforeElectionDeleted(BeforeElectionDeleted hook) { beforeElectionDeleted_ = std::move(hook); }
+
 private:
     void rebuild();
     void buildLocalList(QVBoxLayout *column);
     void buildRemoteList(QVBoxLayout *column);
     void deleteElection(const QString &election);
+    void deleteElectionFiles(const QString &election);
     void deleteSubItem(const QString &election, const ElectionSubItem &item);
 
     ElectionStore &elections_;
     QComboBox *source_ = nullptr;
     QScrollArea *scroll_ = nullptr;
     QHash<QString, bool> expanded_;
+    BeforeElectionDeleted beforeElectionDeleted_;
     std::unique_ptr<ViewReaction> reaction_;
 };
 

@@ -2,12 +2,14 @@
 
 #include "modules/common/icons.h"
 #include "modules/common/view_reaction.h"
+#include "modules/elections/custom_layers/custom_layer_editor.h"
 #include "modules/elections/election_list_panel.h"
 #include "modules/elections/comparison/comparison_views.h"
 #include "modules/elections/election_type_menu.h"
 #include "modules/elections/fill_mode_controls.h"
 #include "modules/elections/inspector/inspector_panel.h"
 #include "modules/elections/map/map_view_panel.h"
+#include "providers/custom_layer_store.h"
 #include "providers/election_store.h"
 #include "providers/map_state_store.h"
 #include "providers/stores.h"
@@ -96,7 +98,7 @@ ElectionsTab::ElectionsTab(Stores &stores, QWidget *parent) : QWidget(parent), s
     layersLabel->setFont(bold);
     layersLayout->addWidget(layersLabel);
     layersLayout->addWidget(new LayerChips(stores_, layersLine));
-    // The custom layer bar joins this line when custom layers arrive.
+    layersLayout->addWidget(new CustomLayerControls(stores_, layersLine));
     layersLayout->addStretch(1);
     controlsLayout->addWidget(sidewaysLine(layersLine, localControls_));
     auto *fillLine = new FillModeControls(stores_);
@@ -126,6 +128,9 @@ ElectionsTab::ElectionsTab(Stores &stores, QWidget *parent) : QWidget(parent), s
     bodyLayout->setContentsMargins(0, 0, 0, 0);
     bodyLayout->setSpacing(0);
     list_ = new ElectionListPanel(elections, body);
+    list_->setBeforeElectionDeleted([this](const QString &election) {
+        return stores_.customLayers().deleteLayersOfElection(election);
+    });
     list_->setFixedWidth(250);
     bodyLayout->addWidget(list_);
     listDivider_ = verticalDivider(body);

@@ -2,6 +2,7 @@
 
 #include "modules/elections/comparison/comparison_breakdown.h"
 #include "modules/elections/inspector/breakdown_text.h"
+#include "providers/custom_layer_store.h"
 #include "providers/election_store.h"
 #include "providers/map_data_store.h"
 #include "providers/map_state_store.h"
@@ -276,7 +277,8 @@ InspectorLines inspectorLines(Stores &stores) {
     const std::optional<PrecinctVoteSummary> summary = data.aggregateVotesForRegion(layer, *selected);
     out << line(Kind::Heading, cell->cell.name);
     if (layer == LayerType::custom) {
-        out << line(Kind::Kind, QStringLiteral("GROUP CELL \u00B7 "));
+        const std::optional<CustomLayer> &active = stores.customLayers().activeLayer().get();
+        out << line(Kind::Kind, QStringLiteral("GROUP CELL \u00B7 ") + (active ? active->name : QString()));
     } else {
         out << line(Kind::Kind, upperLayerName(layer) + QStringLiteral(" #") + QString::number(*selected));
     }
