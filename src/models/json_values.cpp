@@ -2,6 +2,7 @@
 
 #include "models/catalog_error.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -92,6 +93,47 @@ std::optional<qint64> optionalInteger(const Json &object, const char *key) {
 void requireObject(const Json &value, const QString &what) {
     if (!value.is_object()) {
         throw CatalogError(QStringLiteral("type error: %1 must be an object, found %2").arg(what, typeName(value)));
+    }
+}
+
+int nestingDepth(const QByteArray &bytes) {
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : bytes) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+Json parseDocument(const QByteArray &bytes, const QString &what, qint64 maxBytes) {
+    if (bytes.size() > maxBytes) {
+        throw CatalogError(QStringLiteral("%1 is larger than %2 MiB").arg(what).arg(maxBytes >> 20));
+    }
+    if (nestingDepth(bytes) > kMaxDocumentDepth) {
+        throw CatalogError(QStringLiteral("%1 is nested deeper than %2 levels").arg(what).arg(kMaxDocumentDepth));
+    }
+    try {
+        return Json::parse(bytes.cbegin(), bytes.cend());
+    } catch (const Json::exception &error) {
+        throw CatalogError(what + QStringLiteral(": ") + QString::fromUtf8(error.what()));
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -31,6 +32,18 @@ std::optional<qint64> truncatedInteger(const Json &value);
 QString requiredString(const Json &object, const char *key);
 std::optional<QString> optionalString(const Json &object, const char *key);
 std::optional<qint64> optionalInteger(const Json &object, const char *key);
+
+// Limits on a JSON document from outside (a manifest, a meta.json, a versions.json).
+inline constexpr qint64 kMaxDocumentBytes = qint64(16) << 20;
+inline constexpr int kMaxDocumentDepth = 64;
+
+// Parses a document from outside. Refuses, with a CatalogError that names `what`, text
+// longer than `maxBytes`, arrays and objects nested deeper than kMaxDocumentDepth (checked
+// before parsing, so hostile nesting costs no recursion), malformed JSON and malformed UTF-8.
+Json parseDocument(const QByteArray &bytes, const QString &what, qint64 maxBytes = kMaxDocumentBytes);
+
+// The deepest nesting of arrays and objects in JSON text (brackets inside strings ignored).
+int nestingDepth(const QByteArray &bytes);
 
 // Throws a CatalogError unless `value` is an object; `what` names it in the message.
 void requireObject(const Json &value, const QString &what);

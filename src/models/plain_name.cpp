@@ -46,6 +46,14 @@ bool isPlainName(QStringView name) {
             return false;
         }
     }
+    // Percent-encoded separators, dots and NUL: a name that a later decoding step would
+    // turn into a path is refused as if it were decoded already.
+    static const QStringView encoded[] = {u"%2f", u"%5c", u"%3a", u"%00", u"%2e"};
+    for (QStringView code : encoded) {
+        if (name.contains(code, Qt::CaseInsensitive)) {
+            return false;
+        }
+    }
     const char16_t last = name.back().unicode();
     if (last == u'.' || last == u' ') {
         return false;

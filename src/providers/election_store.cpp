@@ -45,6 +45,8 @@ void ElectionStore::setRemoteMode(bool remote) {
     isRemoteMode_.set(remote);
     if (!remote) {
         loadLocalDatabases();
+    } else if (remoteElections_.peek().isEmpty() && !isLoadingRemote_.peek()) {
+        fetchRemoteElections(); // runs on by itself
     }
 }
 

@@ -9,8 +9,10 @@
 // construction queues the first scan, so it runs once the event loop turns.
 
 #include "core/database/database_helper.h"
+#include "core/net/http_client.h"
 #include "core/reactive/reactive.h"
 #include "models/election_sub_item.h"
+#include "models/json_values.h"
 #include "models/remote_db_item.h"
 #include "models/remote_election_item.h"
 
@@ -18,11 +20,13 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -125,7 +129,80 @@ public:
     // Whether every database of the item is present (true for an item without databases).
     bool isElectionDownloaded(const RemoteElectionItem &item) const;
 
+    // --- Remote catalog (election_store_catalog.cpp) -----------------------------------------
+    // Fetches the manifest and publishes its elections, whatever their version; adopts it into
+    // the cache when its version is newer; refreshes the meta.json of elections on disk; then
+    // starts resuming interrupted downloads. Never throws; failures are logged.
+    QCoro::Task<> fetchRemoteElections();
+    // Fetches the manifest and publishes its elections (adopting it when newer), without the
+    // follow-up steps of fetchRemoteElections. False when the fetch failed (logged). For the
+    // command line. Throws CatalogError when the manifest does not read.
+    QCoro::Task<bool> loadCatalog();
+    // The manifest document from the catalog server; none on failure (logged).
+    QCoro::Task<std::optional<json::Json>> fetchManifest();
+    // "Manifest version <old> → <new>" when adopted. Exposed for the update check and tests.
+    void adoptIfNewer(const json::Json &manifest);
+    // The manifest cached in new_elections.json, or none.
+    std::optional<json::Json> readCachedManifest() const;
+    // Publishes the cached manifest's elections while `remoteElections` is still empty.
+    void loadCachedManifest();
+
+    // --- Downloads (election_store_downloads.cpp) --------------------------------------------
+    // "<election>/<download address>".
+    static QString downloadKey(const QString &election, const QString &url);
+    // Downloads every database of the election, one after another; never throws.
+    QCoro::Task<> downloadElection(RemoteElectionItem item);
+    // Downloads one database file; never throws.
+    QCoro::Task<> downloadSingleDb(QString election, RemoteDbItem db);
+    // Stops the election's transfers at once, deletes its temporary files (and its folder when
+    // no database is left in it) and rescans.
+    QCoro::Task<> cancelElectionDownload(QString name);
+    QCoro::Task<> cancelSingleDbDownload(QString election, RemoteDbItem db);
+    // Number of downloads, upgrades and catalog fetches still running (for tests and the
+    // command line, which wait for them to end).
+    int runningOperations() const { return running_; }
+
+    // --- Versions and upgrades (election_store_versions.cpp) ---------------------------------
+    // Starts the periodic update check (every 600 s; the first right after the cached
+    // manifest was read). Later calls do nothing.
+    void startUpdateChecks(std::vector<std::function<QCoro::Task<>()>> extraChecks = {});
+    // One check: the manifest (adopted only when newer), then the local files whose digest
+    // differs from the published one. Never throws; overlapping calls return at once.
+    QCoro::Task<> checkForUpdates();
+    // Replaces the database by its newer published file after checking its digest and size.
+    // False when it is not upgradable or already being upgraded; throws on failure.
+    QCoro::Task<bool> upgradeDb(QString election, ElectionSubItem item);
+
+    // How requests are made (extra CA file, stall timeout); the settings' values unless set.
+    void setHttpOptions(net::HttpOptions options) { httpOptions_ = std::move(options); }
+    net::HttpOptions httpOptions() const;
+
 private:
+    // Counts a running operation for runningOperations().
+    struct Running {
+        explicit Running(ElectionStore &store) : store_(&store) { ++store.running_; }
+        ~Running() {
+            if (store_) {
+                --store_->running_;
+            }
+        }
+        Running(const Running &) = delete;
+        Running &operator=(const Running &) = delete;
+        QPointer<ElectionStore> store_;
+    };
+
+    QString cachedManifestPath() const;
+    void syncDownloadedElectionMeta();
+    QCoro::Task<> downloadFileWithRange(std::shared_ptr<net::HttpClient> client, QString url, QString election,
+                                        std::function<void(double)> progress, QString target,
+                                        std::optional<QString> sha256);
+    bool isCancelled(const QString &election, const QString &key, const net::HttpClient &client) const;
+    QCoro::Task<> checkAndResumeInterruptedDownloads();
+    static void safeMoveFile(const QString &source, const QString &target);
+    QCoro::Task<> runChecks();
+    QCoro::Task<> findUpgradableDbs();
+    std::shared_ptr<net::HttpClient> makeClient() const;
+
     std::optional<RemoteElectionItem> readElectionMeta(const QString &folderPath,
                                                        const CatalogAddresses &addresses) const;
     QList<ElectionSubItem> scanElection(const QString &election, const std::optional<RemoteElectionItem> &meta);
@@ -154,6 +231,12 @@ private:
 
     // Election names and download keys being cancelled.
     QSet<QString> cancelledDownloads_;
+    // HTTP client of each running file transfer, by download key.
+    QMap<QString, std::weak_ptr<net::HttpClient>> activeClients_;
+    // Raised by each cancel of an election, so its loop does not start another file.
+    QMap<QString, int> cancelGeneration_;
+    std::optional<net::HttpOptions> httpOptions_;
+    int running_ = 0;
     QTimer *updateTimer_ = nullptr;
     bool isCheckingForUpdates_ = false;
     std::vector<std::function<QCoro::Task<>()>> extraUpdateChecks_;

@@ -72,6 +72,14 @@ TEST(PlainNameTest, RefusesEveryNameThatCouldLeaveItsFolder) {
         {u"CONIN$"sv, false},
         {u"conout$.db"sv, false},
         {u"CON .db"sv, false},
+        // Percent-encoded separators, dots and NUL, in either letter case.
+        {u"..%2Fetc"sv, false},
+        {u"a%2fb.db"sv, false},
+        {u"a%5Cb.db"sv, false},
+        {u"C%3Aevil.db"sv, false},
+        {u"%2E%2E"sv, false},
+        {u"x%00.db"sv, false},
+        {u"100%25 turnout.db"sv, true}, // an encoded percent sign is no separator
     };
     for (const NameCase &c : cases) {
         const QString name = QStringView(c.name.data(), qsizetype(c.name.size())).toString();

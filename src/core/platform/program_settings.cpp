@@ -4,6 +4,8 @@
 
 #include <QSettings>
 
+#include <memory>
+
 namespace ballotra {
 
 namespace {
@@ -19,18 +21,36 @@ QString envNameFor(const QString &key) {
 }
 } // namespace
 
+static std::unique_ptr<QSettings> preferences() {
+    const QString file = AppPaths::preferencesFile();
+    return file.isEmpty() ? std::make_unique<QSettings>(QStringLiteral("Ballotra"), QStringLiteral("Ballotra"))
+                          : std::make_unique<QSettings>(file, QSettings::IniFormat);
+}
+
 QString ProgramSettings::value(const QString &key, const QString &fallback) {
     const QString fromEnv = qEnvironmentVariable(envNameFor(key).toLatin1().constData());
     if (!fromEnv.isEmpty()) {
         return fromEnv;
     }
-    const QString file = AppPaths::preferencesFile();
-    const QSettings settings = file.isEmpty()
-                                   ? QSettings(QStringLiteral("Ballotra"), QStringLiteral("Ballotra"))
-                                   : QSettings(file, QSettings::IniFormat);
-    const QString stored = settings.value(key).toString();
+    const QString stored = preferences()->value(key).toString();
     return stored.isEmpty() ? fallback : stored;
 }
+
+void ProgramSettings::setStoredValue(const QString &key, const QString &value) {
+    const std::unique_ptr<QSettings> settings = preferences();
+    if (value.isEmpty()) {
+        settings->remove(key);
+    } else {
+        settings->setValue(key, value);
+    }
+    settings->sync();
+}
+
+bool ProgramSettings::isOverridden(const QString &key) {
+    return !qEnvironmentVariable(envNameFor(key).toLatin1().constData()).isEmpty();
+}
+
+QString ProgramSettings::caFile() { return value(QStringLiteral("caFile"), QString()); }
 
 QString ProgramSettings::feedbackEmail() {
     return value(QStringLiteral("feedbackEmail"), QStringLiteral("feedback@ballotra.app"));

@@ -19,9 +19,18 @@ public:
     static QString legacyBaseUrl1();
     static QString legacyBaseUrl2();
 
+    // A PEM file of CA certificates trusted beside the system's when fetching from the
+    // catalog ("" for none).
+    static QString caFile();
+
     // The value under `key`, or `fallback` when neither the environment nor the
     // preferences store has one.
     static QString value(const QString &key, const QString &fallback);
+    // Stores `value` in the preferences under `key` ("" removes it, so the built-in default
+    // applies again). An environment variable still wins for the run that set it.
+    static void setStoredValue(const QString &key, const QString &value);
+    // Whether the environment replaces `key` for this run.
+    static bool isOverridden(const QString &key);
 };
 
 } // namespace ballotra

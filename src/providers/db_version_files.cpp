@@ -1,0 +1,100 @@
+#include "providers/db_version_files.h"
+
+#include "models/catalog_error.h"
+
+#include <QCoroFuture>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <utility>
+
+namespace ballotra {
+
+namespace {
+
+// Bytes read per step of a digest.
+constexpr qint64 kHashChunk = qint64(1) << 20;
+
+struct DigestOutcome {
+    QString digest;
+    QString error;
+};
+
+DigestOutcome digestOf(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {QString(), QStringLiteral("cannot read ") + path + QStringLiteral(": ") + file.errorString()};
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray buffer(kHashChunk, Qt::Uninitialized);
+    while (true) {
+        const qint64 read = file.read(buffer.data(), kHashChunk);
+        if (read < 0) {
+            return {QString(), QStringLiteral("cannot read ") + path + QStringLiteral(": ") + file.errorString()};
+        }
+        if (read == 0) {
+            break;
+        }
+        hash.addData(QByteArrayView(buffer.constData(), read));
+    }
+    return {QString::fromLatin1(hash.result().toHex()), QString()};
+}
+
+} // namespace
+
+QMap<QString, DbVersionRecord> DbVersionFiles::readAll(const QString &folder) {
+    QFile file(QDir(folder).filePath(DbVersionRecord::kFileName));
+    if (!file.exists() || file.size() > json::kMaxDocumentBytes || !file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return DbVersionRecord::fromDocument(file.readAll());
+}
+
+void DbVersionFiles::writeAll(const QString &folder, const QMap<QString, DbVersionRecord> &records) {
+    json::Json document = json::Json::object();
+    for (auto it = records.cbegin(); it != records.cend(); ++it) {
+        document[json::toStd(it.key())] = it->toJson();
+    }
+    const std::string text = document.dump(2);
+    QSaveFile file(QDir(folder).filePath(DbVersionRecord::kFileName));
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+        !file.commit()) {
+        throw CatalogError(QStringLiteral("cannot write ") + DbVersionRecord::kFileName + QStringLiteral(" in ") + folder +
+                           QStringLiteral(": ") + file.errorString());
+    }
+}
+
+qint64 DbVersionFiles::modifiedOf(const QString &path) {
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        return -1;
+    }
+    return info.lastModified().toMSecsSinceEpoch();
+}
+
+QCoro::Task<QString> DbVersionFiles::sha256Of(QString path) {
+    QFuture<DigestOutcome> running = QtConcurrent::run([path] { return digestOf(path); });
+    const DigestOutcome outcome = co_await running;
+    if (!outcome.error.isEmpty()) {
+        throw CatalogError(outcome.error);
+    }
+    co_return outcome.digest;
+}
+
+QCoro::Task<DbVersionRecord> DbVersionFiles::hash(QString path) {
+    const QFileInfo info(path);
+    DbVersionRecord record;
+    record.size = info.size();
+    record.modified = modifiedOf(path);
+    QCoro::Task<QString> digesting = sha256Of(path);
+    record.sha256 = co_await digesting;
+    co_return record;
+}
+
+} // namespace ballotra
