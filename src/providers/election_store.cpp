@@ -27,10 +27,15 @@ bool operator==(const SubItemsByElection &a, const SubItemsByElection &b) {
 }
 
 ElectionStore::ElectionStore(DatabaseHelper &databases, QObject *parent) : QObject(parent), databases_(databases) {
-    QMetaObject::invokeMethod(this, [this] { loadLocalDatabases(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { refreshLocalDatabases(); }, Qt::QueuedConnection);
 }
 
-ElectionStore::~ElectionStore() = default;
+ElectionStore::~ElectionStore() {
+    // The worker scan reads through this store and its database helper.
+    for (QFuture<void> &scan : runningScans_) {
+        scan.waitForFinished();
+    }
+}
 
 void ElectionStore::selectSubItem(const QString &election, const ElectionSubItem &item) {
     reactive::batch([&] {
@@ -44,7 +49,7 @@ void ElectionStore::setSelectedOffice(const QString &office) { selectedOffice_.s
 void ElectionStore::setRemoteMode(bool remote) {
     isRemoteMode_.set(remote);
     if (!remote) {
-        loadLocalDatabases();
+        refreshLocalDatabases();
     } else if (remoteElections_.peek().isEmpty() && !isLoadingRemote_.peek()) {
         fetchRemoteElections(); // runs on by itself
     }

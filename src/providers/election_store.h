@@ -17,6 +17,7 @@
 #include "models/remote_election_item.h"
 
 #include <QCoro/QCoroTask>
+#include <QFuture>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -84,6 +85,10 @@ public:
     // first database. Never throws: a failure is logged "Error loading local databases:
     // <error>" and what was published before it stays.
     void loadLocalDatabases();
+    // The same scan with the folder read on a worker thread: the UI thread only publishes,
+    // all at the end, what loadLocalDatabases would have published. A later scan of either
+    // kind drops the result of one still running. The window's own rescans use this one.
+    QCoro::Task<> refreshLocalDatabases();
 
     // The description in `<folder>/meta.json`; none when the file does not exist or cannot
     // be read (logged "Error reading meta.json in <folder>: <error>").
@@ -205,7 +210,12 @@ private:
 
     std::optional<RemoteElectionItem> readElectionMeta(const QString &folderPath,
                                                        const CatalogAddresses &addresses) const;
-    QList<ElectionSubItem> scanElection(const QString &election, const std::optional<RemoteElectionItem> &meta);
+    QList<ElectionSubItem> scanElection(const QString &election, const std::optional<RemoteElectionItem> &meta) const;
+    // What one scan of the databases folder found; file-system work and connections of its
+    // own only, so it may run on a worker thread.
+    struct LibraryScan;
+    LibraryScan scanLibrary(const CatalogAddresses &addresses) const;
+    void publishLibrary(const LibraryScan &scan);
     // Selects the first local election and its first item (or none), in one batch.
     void selectFirstElection();
     void clearSelection();
@@ -240,6 +250,11 @@ private:
     QTimer *updateTimer_ = nullptr;
     bool isCheckingForUpdates_ = false;
     std::vector<std::function<QCoro::Task<>()>> extraUpdateChecks_;
+    // Incremented by every scan; a worker scan publishes only while it is still the latest.
+    qint64 scanGeneration_ = 0;
+    // The worker scans started, waited for on destruction (finished ones are dropped when the
+    // next starts).
+    QList<QFuture<void>> runningScans_;
 };
 
 } // namespace ballotra

@@ -4,12 +4,17 @@
 #include "models/catalog_error.h"
 #include "providers/election_store.h"
 
+#include <QCoroFuture>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QPointer>
 #include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <memory>
 
 namespace ballotra {
 
@@ -28,36 +33,78 @@ bool holdsDatabaseFile(const QString &folder) {
 
 } // namespace
 
-void ElectionStore::loadLocalDatabases() {
-    try {
-        const QStringList elections = databases_.ensureDefaultAndListDatabases();
-        localElections_.set(elections);
+struct ElectionStore::LibraryScan {
+    bool listed = false; // the election list was read
+    QStringList elections;
+    bool complete = false; // every election was scanned
+    SubItemsByElection subItems;
+    QMap<QString, RemoteElectionItem> metas;
+    std::optional<QString> error;
+};
 
-        const CatalogAddresses addresses = CatalogAddresses::fromSettings();
-        SubItemsByElection subItems;
-        QMap<QString, RemoteElectionItem> metas;
-        for (const QString &election : elections) {
+ElectionStore::LibraryScan ElectionStore::scanLibrary(const CatalogAddresses &addresses) const {
+    LibraryScan scan;
+    try {
+        scan.elections = databases_.ensureDefaultAndListDatabases();
+        scan.listed = true;
+        for (const QString &election : std::as_const(scan.elections)) {
             const std::optional<QString> folder = databases_.electionPath(election);
             const std::optional<RemoteElectionItem> meta =
                 folder ? readElectionMeta(*folder, addresses) : std::nullopt;
             if (meta) {
-                metas.insert(election, *meta);
+                scan.metas.insert(election, *meta);
             }
-            subItems.insert(election, scanElection(election, meta));
+            scan.subItems.insert(election, scanElection(election, meta));
         }
-        subItemsByElection_.set(subItems);
-        electionMeta_.set(metas);
-
-        if (!elections.isEmpty() && !selectedElection_.peek() && !isRemoteMode_.peek()) {
-            selectFirstElection();
-        }
+        scan.complete = true;
     } catch (const std::exception &error) {
-        qDebug().noquote() << QStringLiteral("Error loading local databases: ") + QString::fromUtf8(error.what());
+        scan.error = QString::fromUtf8(error.what());
+    }
+    return scan;
+}
+
+void ElectionStore::publishLibrary(const LibraryScan &scan) {
+    // One batch: nothing sees the new list with the old items.
+    reactive::batch([&] {
+        if (scan.listed) {
+            localElections_.set(scan.elections);
+        }
+        if (scan.complete) {
+            subItemsByElection_.set(scan.subItems);
+            electionMeta_.set(scan.metas);
+        }
+    });
+    if (scan.complete && !scan.elections.isEmpty() && !selectedElection_.peek() && !isRemoteMode_.peek()) {
+        selectFirstElection();
+    }
+    if (scan.error) {
+        qDebug().noquote() << QStringLiteral("Error loading local databases: ") + *scan.error;
     }
 }
 
+void ElectionStore::loadLocalDatabases() {
+    ++scanGeneration_;
+    publishLibrary(scanLibrary(CatalogAddresses::fromSettings()));
+}
+
+QCoro::Task<> ElectionStore::refreshLocalDatabases() {
+    const qint64 generation = ++scanGeneration_;
+    QPointer<ElectionStore> self(this);
+    // The settings are read here, on the UI thread.
+    const CatalogAddresses addresses = CatalogAddresses::fromSettings();
+    auto result = std::make_shared<LibraryScan>();
+    runningScans_.removeIf([](const QFuture<void> &scan) { return scan.isFinished(); });
+    const QFuture<void> scan = QtConcurrent::run([this, addresses, result] { *result = scanLibrary(addresses); });
+    runningScans_.append(scan);
+    co_await scan;
+    if (!self || generation != scanGeneration_) {
+        co_return;
+    }
+    publishLibrary(*result);
+}
+
 QList<ElectionSubItem> ElectionStore::scanElection(const QString &election,
-                                                   const std::optional<RemoteElectionItem> &meta) {
+                                                   const std::optional<RemoteElectionItem> &meta) const {
     QList<ElectionSubItem> items;
     const bool hasNational = databases_.hasNationalDb(election);
     if (hasNational) {
@@ -182,16 +229,21 @@ void ElectionStore::deleteLocalSubItem(const QString &election, const ElectionSu
         }
         const std::optional<QString> path = target ? databases_.databasePath(election, *target) : std::nullopt;
         if (path && QFileInfo::exists(*path)) {
-            if (!item.isNational) {
-                // The open connection would keep the file in use on Windows.
+            // An open connection would keep the file in use on Windows and would be handed
+            // out again for a file that is gone. The national connection belongs to the
+            // election as a whole, so deleting National.db closes all of it.
+            if (item.isNational) {
+                databases_.releaseElection(election);
+            } else {
                 databases_.releaseDb(election, *target);
             }
             if (!QFile::remove(*path)) {
                 throw DatabaseError(QStringLiteral("Could not delete ") + *path);
             }
         }
-        if (!holdsDatabaseFile(*folder) && !QDir(*folder).removeRecursively()) {
-            throw DatabaseError(QStringLiteral("Could not delete ") + *folder);
+        if (!holdsDatabaseFile(*folder)) {
+            databases_.releaseElection(election);
+            DatabaseHelper::removeElectionFolder(*folder);
         }
     }
     loadLocalDatabases();

@@ -11,6 +11,7 @@
 
 #include "core/database/database_helper.h"
 #include "core/geometry/geometry_parser.h"
+#include "core/platform/vector_state.h"
 #include "models/statewide_vote_summary.h"
 #include "providers/election_store.h"
 #include "providers/map_data_store.h"
@@ -73,6 +74,7 @@ QCoro::Task<std::invoke_result_t<Fn>> onWorker(QThreadPool &pool, Fn fn) {
         std::exception_ptr error;
     };
     QFuture<Outcome> future = QtConcurrent::run(&pool, [fn = std::move(fn)]() mutable -> Outcome {
+        platform::clearUpperVectorState();
         try {
             return Outcome{std::make_shared<T>(fn()), nullptr};
         } catch (...) {
@@ -493,6 +495,7 @@ QCoro::Task<std::vector<RenderableCell>> MapDataStore::decodeCells(std::shared_p
     }
 
     const auto decodeRange = [cells, projection, keepEmpty](const Range &range) {
+        platform::clearUpperVectorState();
         auto out = std::make_shared<Chunk>();
         out->reserve(range.second - range.first);
         for (std::size_t i = range.first; i < range.second; ++i) {
@@ -500,8 +503,7 @@ QCoro::Task<std::vector<RenderableCell>> MapDataStore::decodeCells(std::shared_p
             if (!cell.boundary) {
                 continue;
             }
-            geometry::GeoPathData paths = geometry::GeometryParser::coordsToPath(
-                geometry::GeometryParser::parseWkbToCoords(*cell.boundary, projection));
+            geometry::GeoPathData paths = geometry::GeometryParser::parseWkbToPaths(*cell.boundary, projection);
             RenderableCell renderable{cell, std::move(paths.fillPath), std::move(paths.outlinePath), paths.bounds};
             if (keepEmpty || renderable.hasArea()) {
                 out->push_back(std::move(renderable));

@@ -1,5 +1,8 @@
 #include "modules/main_shell/main_shell.h"
 
+#include "core/theme/app_theme.h"
+#include "modules/main_shell/ballotra_app.h"
+
 #include "modules/help/help_tab.h"
 #include "modules/settings/settings_tab.h"
 #include "providers/app_update_store.h"
@@ -128,4 +131,67 @@ TEST_F(MainShellTest, AShellThatIsNotOnScreenShowsNoPrompt) {
     QTest::qWait(50);
     EXPECT_EQ(shell_->prompt(), nullptr);
     EXPECT_FALSE(shell_->promptShowing());
+}
+
+// The root view in "System" mode over the offscreen platform, whose preference the test moves
+// through GTK_THEME (read before the platform palette on Linux).
+class SystemThemeTest : public test::ShellFixture {
+protected:
+    void SetUp() override {
+        ShellFixture::SetUp();
+        hadGtkTheme_ = qEnvironmentVariableIsSet("GTK_THEME");
+        gtkTheme_ = qgetenv("GTK_THEME");
+        palette_ = QApplication::palette();
+        font_ = QApplication::font();
+        styleSheet_ = qApp->styleSheet();
+    }
+    void TearDown() override {
+        app_.reset();
+        if (hadGtkTheme_) {
+            qputenv("GTK_THEME", gtkTheme_);
+        } else {
+            qunsetenv("GTK_THEME");
+        }
+        // The theme is application-wide: the next tests get the look they started with.
+        qApp->setStyleSheet(styleSheet_);
+        QApplication::setPalette(palette_);
+        QApplication::setFont(font_);
+        ShellFixture::TearDown();
+    }
+    void platformTurns(const char *gtkTheme) {
+        qputenv("GTK_THEME", gtkTheme);
+        QEvent change(QEvent::ThemeChange);
+        QApplication::sendEvent(app_.get(), &change);
+    }
+
+    std::unique_ptr<BallotraApp> app_;
+    bool hadGtkTheme_ = false;
+    QByteArray gtkTheme_;
+    QPalette palette_;
+    QFont font_;
+    QString styleSheet_;
+};
+
+TEST_F(SystemThemeTest, SystemModeFollowsThePlatformWhileTheProgramRuns) {
+    ASSERT_EQ(stores_->appSettings().themeMode(), ThemeMode::System);
+    qputenv("GTK_THEME", "Adwaita");
+    app_ = std::make_unique<BallotraApp>(*stores_);
+    app_->show();
+    ASSERT_EQ(app_->brightness(), Brightness::Light);
+
+    platformTurns("Adwaita:dark");
+    EXPECT_TRUE(waitFor([&] { return app_->brightness() == Brightness::Dark; }));
+    EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 128) << "the dark theme is applied";
+
+    platformTurns("Adwaita");
+    EXPECT_TRUE(waitFor([&] { return app_->brightness() == Brightness::Light; }));
+
+    // A fixed mode stays what it is.
+    stores_->appSettings().setThemeMode(ThemeMode::Light);
+    platformTurns("Adwaita:dark");
+    QTest::qWait(50);
+    EXPECT_EQ(app_->brightness(), Brightness::Light);
+    // Back to "System", the platform's current look wins.
+    stores_->appSettings().setThemeMode(ThemeMode::System);
+    EXPECT_EQ(app_->brightness(), Brightness::Dark);
 }

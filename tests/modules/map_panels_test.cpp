@@ -1,6 +1,10 @@
 // The inspector and the fill controls over real stores and a small Delaware election.
 
+#include "modules/common/elided_label.h"
+#include "modules/elections/election_type_menu.h"
+#include "modules/elections/elections_tab.h"
 #include "modules/elections/fill_mode_controls.h"
+#include "modules/elections/inspector/vote_rows.h"
 #include "modules/elections/inspector/breakdown_text.h"
 #include "modules/elections/inspector/inspector_model.h"
 #include "modules/elections/inspector/inspector_panel.h"
@@ -242,4 +246,214 @@ TEST_F(MapPanelsTest, SingleCandidateModeChoosesTheFirstCandidateAfterTheFrame) 
     EXPECT_FALSE(state().selectedCandidateId().peek().has_value()) << "not written while the row is built";
     ASSERT_TRUE(waitFor([&] { return state().selectedCandidateId().peek().has_value(); }));
     EXPECT_EQ(*state().selectedCandidateId().peek(), data().candidates().peek().first().id);
+}
+
+// --- Header controls ------------------------------------------------------------------------
+
+class HeaderControlsTest : public MapPanelsTest {
+protected:
+    // Selects an item of "2020" by its file name; the national item for none.
+    void select(const std::optional<QString> &file, const QString &election = QStringLiteral("2020")) {
+        const auto before = data().dataVersion().peek();
+        for (const ElectionSubItem &item : elections().subItemsByElection().peek().value(election)) {
+            if (file ? item.dbName == *file : item.isNational) {
+                elections().selectSubItem(election, item);
+            }
+        }
+        ASSERT_TRUE(waitFor([&] { return data().dataVersion().peek() > before && !data().isBusy(); }));
+    }
+    static QStringList actionTexts(const QToolButton &menu) {
+        QStringList out;
+        for (const QAction *action : menu.menu()->actions()) {
+            out << action->text() + (action->isChecked() ? QStringLiteral(" *") : QString());
+        }
+        return out;
+    }
+    static QStringList chipTexts(const LayerChips &chips) {
+        QStringList out;
+        for (const QPushButton *chip : chips.findChildren<QPushButton *>(QStringLiteral("chip"))) {
+            out << chip->text() + (chip->isChecked() ? QStringLiteral(" *") : QString());
+        }
+        return out;
+    }
+    static QPushButton *chipNamed(const LayerChips &chips, const QString &text) {
+        for (QPushButton *chip : chips.findChildren<QPushButton *>(QStringLiteral("chip"))) {
+            if (chip->text() == text) {
+                return chip;
+            }
+        }
+        return nullptr;
+    }
+};
+
+TEST_F(HeaderControlsTest, ContestMenuListsTheContestsMarksSpecialsAndSwitches) {
+    ElectionTypeMenu menu(*stores_);
+    menu.show();
+    menu.flush();
+    EXPECT_TRUE(menu.isVisibleTo(&menu));
+    EXPECT_TRUE(menu.isEnabled());
+    EXPECT_EQ(menu.text(), QStringLiteral("President"));
+    EXPECT_EQ(actionTexts(menu), (QStringList{QStringLiteral("President *"), QStringLiteral("US House"),
+                                              QStringLiteral("President (Special)")}));
+
+    menu.menu()->actions().at(2)->trigger();
+    ASSERT_TRUE(waitFor([&] { return data().selectedContest().peek() && data().selectedContest().peek()->special; }));
+    menu.flush();
+    EXPECT_EQ(menu.text(), QStringLiteral("President (Special)"));
+    EXPECT_EQ(actionTexts(menu).at(2), QStringLiteral("President (Special) *"));
+}
+
+TEST_F(HeaderControlsTest, ContestMenuIsHiddenOnTheNationalMapAndDisabledWithOneContest) {
+    // A second election whose state database has no elections table: one contest.
+    const QString dir = DatabaseHelper::instance().dbDir();
+    test::writeDb(dir + QStringLiteral("/2016/National.db"),
+                  std::string(test::kStatesTable) + "INSERT INTO states VALUES (10, 'Delaware', " +
+                      test::sqlBlob(test::wkbSquare(-75.8, 38.4, 0.6)) + ", 39.1, -75.5, 'DE.db', NULL);");
+    test::writeDb(dir + QStringLiteral("/2016/DE.db"), std::string(test::kStateSchema) + test::deRegions());
+    elections().loadLocalDatabases();
+
+    ElectionTypeMenu menu(*stores_);
+    menu.show();
+    select(std::nullopt);
+    menu.flush();
+    EXPECT_FALSE(menu.isVisibleTo(&menu)) << "national map";
+
+    select(QStringLiteral("DE.db"), QStringLiteral("2016"));
+    menu.flush();
+    EXPECT_TRUE(menu.isVisibleTo(&menu));
+    EXPECT_FALSE(menu.isEnabled()) << "one contest only";
+    EXPECT_EQ(menu.text(), QStringLiteral("President"));
+}
+
+TEST_F(HeaderControlsTest, LayerChipsToggleLayersAndTheNationalStateChipIsInert) {
+    LayerChips chips(*stores_);
+    chips.show();
+    chips.flush();
+    EXPECT_EQ(chipTexts(chips), (QStringList{QStringLiteral("county *"), QStringLiteral("congressionalDistrict *"),
+                                             QStringLiteral("precinct")}));
+    QTest::mouseClick(chipNamed(chips, QStringLiteral("precinct")), Qt::LeftButton);
+    EXPECT_TRUE(state().isLayerVisible(LayerType::precinct));
+    chips.flush();
+    QTest::mouseClick(chipNamed(chips, QStringLiteral("county")), Qt::LeftButton);
+    EXPECT_FALSE(state().isLayerVisible(LayerType::county));
+    chips.flush();
+    EXPECT_EQ(chipTexts(chips), (QStringList{QStringLiteral("county"), QStringLiteral("congressionalDistrict *"),
+                                             QStringLiteral("precinct *")}));
+
+    select(std::nullopt);
+    chips.flush();
+    ASSERT_EQ(chipTexts(chips), QStringList{QStringLiteral("state *")});
+    const QList<LayerType> layers = state().visibleLayers().peek();
+    QTest::mouseClick(chipNamed(chips, QStringLiteral("state")), Qt::LeftButton);
+    EXPECT_EQ(chipTexts(chips), QStringList{QStringLiteral("state *")}) << "stays selected";
+    EXPECT_EQ(state().visibleLayers().peek(), layers) << "and changes nothing";
+}
+
+TEST_F(HeaderControlsTest, FilledLayerMenuNeedsTwoVisibleLayers) {
+    FillModeControls controls(*stores_);
+    controls.show();
+    controls.flush();
+    ASSERT_EQ(state().visibleLayers().peek().size(), 2);
+    EXPECT_TRUE(controls.filledLayerMenu()->isVisibleTo(&controls));
+    state().setLayerVisible(LayerType::congressionalDistrict, false);
+    controls.flush();
+    EXPECT_FALSE(controls.filledLayerMenu()->isVisibleTo(&controls)) << "one visible layer";
+    state().setLayerVisible(LayerType::precinct, true);
+    controls.flush();
+    EXPECT_TRUE(controls.filledLayerMenu()->isVisibleTo(&controls));
+    EXPECT_EQ(controls.filledLayerMenu()->count(), 2);
+}
+
+TEST_F(HeaderControlsTest, AComparisonModeWithoutAComparableElectionFallsBackAfterTheFrame) {
+    FillModeControls controls(*stores_);
+    controls.show();
+    select(std::nullopt); // the national map compares with nothing
+    state().setFillMode(FillMode::twoPartyComparison);
+    controls.flush();
+    EXPECT_EQ(state().fillMode().peek(), FillMode::twoPartyComparison) << "not written while the row is built";
+    EXPECT_EQ(controls.fillMenu()->currentText(), QStringLiteral("winnerOpaque"));
+    ASSERT_TRUE(waitFor([&] { return state().fillMode().peek() == FillMode::winnerOpaque; }));
+
+    // With a comparable election the mode stays.
+    select(QStringLiteral("DE.db"));
+    state().setFillMode(FillMode::singlePartyComparison);
+    controls.flush();
+    QTest::qWait(50);
+    EXPECT_EQ(state().fillMode().peek(), FillMode::singlePartyComparison);
+}
+
+TEST_F(HeaderControlsTest, TheInspectorOpensByItselfWhenARegionIsSelected) {
+    // A selection left from before the tab existed does not open it.
+    state().setSelectedRegionId(100);
+    ElectionsTab tab(*stores_);
+    tab.resize(1000, 700);
+    tab.show();
+    QTest::qWait(20);
+    EXPECT_FALSE(tab.showInspector());
+
+    state().setSelectedRegionId(std::nullopt);
+    QTest::qWait(20);
+    EXPECT_FALSE(tab.showInspector()) << "clearing the selection opens nothing";
+    state().setSelectedRegionId(101);
+    ASSERT_TRUE(waitFor([&] { return tab.showInspector(); }));
+    EXPECT_TRUE(tab.findChild<QWidget *>(QStringLiteral("inspector"))->isVisible());
+
+    // Closed by hand, it stays closed until the next selection.
+    tab.setShowInspector(false);
+    QTest::qWait(20);
+    EXPECT_FALSE(tab.showInspector());
+    state().setSelectedRegionId(102);
+    EXPECT_TRUE(waitFor([&] { return tab.showInspector(); }));
+}
+
+// --- Long names ------------------------------------------------------------------------------
+
+TEST(ElidedLabelTest, CutsWithAnEllipsisOnlyWhenTooNarrow) {
+    const QString name = QStringLiteral("Precinct of a very long name that does not fit in the inspector column");
+    QWidget box;
+    ElidedLabel label(name, &box);
+    label.resize(1000, 20);
+    EXPECT_EQ(label.shownText(), name);
+    label.resize(120, 20);
+    EXPECT_TRUE(label.shownText().endsWith(QChar(0x2026))) << label.shownText().toStdString();
+    EXPECT_LE(label.fontMetrics().horizontalAdvance(label.shownText()), 120);
+    EXPECT_EQ(label.text(), name) << "the text itself stays whole";
+    EXPECT_EQ(label.toolTip(), name);
+    EXPECT_LT(label.minimumSizeHint().width(), 40) << "a layout may make it narrow";
+}
+
+TEST_F(MapPanelsTest, LongNamesInVoteRowsAndTheLocalListAreCutWithAnEllipsis) {
+    VoteRowData data;
+    data.label = QStringLiteral("Alexandria Bartholomew-Christophersen of the Very Long Name");
+    data.votes = 123456;
+    data.percent = 42.5;
+    VoteRow row(data);
+    row.resize(260, row.sizeHint().height());
+    row.show();
+    auto *name = row.findChild<ElidedLabel *>(QStringLiteral("voteLabel"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_TRUE(name->shownText().endsWith(QChar(0x2026))) << name->shownText().toStdString();
+    EXPECT_TRUE(name->shownText().startsWith(QStringLiteral("Alexandria")));
+    EXPECT_EQ(row.findChild<QLabel *>(QStringLiteral("voteCount"))->text(), QStringLiteral("123,456"));
+
+    const QString dir = DatabaseHelper::instance().dbDir();
+    const QString longElection = QStringLiteral("General Election of the Year 2020 with a Long Name");
+    test::writeDb(dir + QLatin1Char('/') + longElection + QStringLiteral("/National.db"),
+                  std::string(test::kStatesTable));
+    elections().loadLocalDatabases();
+    ElectionsTab tab(*stores_);
+    tab.resize(1000, 700);
+    tab.show();
+    tab.setShowElectionList(true);
+    ElidedLabel *title = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (ElidedLabel *label : tab.findChildren<ElidedLabel *>(QStringLiteral("electionTitle"))) {
+            if (label->text() == longElection && label->isVisible()) {
+                title = label;
+            }
+        }
+        return title != nullptr;
+    }));
+    EXPECT_TRUE(title->shownText().endsWith(QChar(0x2026))) << title->shownText().toStdString();
+    EXPECT_LE(title->geometry().right(), tab.electionList()->width());
 }

@@ -87,6 +87,10 @@ TEST_F(SettingsTabTest, FeedbackMailCarriesTheVersionInItsSubject) {
     EXPECT_EQ(mail.path(), ProgramSettings::feedbackEmail());
     EXPECT_EQ(QUrlQuery(mail).queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded),
               QStringLiteral("Ballotra (v4.5.6+7)"));
+    // As handed to the mail program: "+" would read as a space there.
+    const QString sent = mail.toString(QUrl::FullyEncoded);
+    EXPECT_TRUE(sent.endsWith(QStringLiteral("?subject=Ballotra%20%28v4.5.6%2B7%29"))) << sent.toStdString();
+    EXPECT_FALSE(mail.query(QUrl::FullyEncoded).contains(QLatin1Char('+'))) << sent.toStdString();
 }
 
 TEST_F(SettingsTabTest, AFailedLookupShowsVersionAloneAndAnEmptyVersionInTheSubject) {

@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +125,8 @@ TEST_F(ElectionStoreTest, ConstructionQueuesTheFirstScan) {
     ElectionStore &s = makeStore();
     EXPECT_TRUE(s.localElections().peek().isEmpty());
     QCoreApplication::processEvents();
+    // The scan itself runs off the UI thread and publishes when it is done.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.localElections().peek().isEmpty(); }, 10000));
     EXPECT_EQ(s.localElections().peek(),
               (QStringList{QStringLiteral("2016"), QStringLiteral("2020"), QStringLiteral("2024")}));
     EXPECT_EQ(s.selectedElection().peek(), QStringLiteral("2016"));
@@ -304,7 +309,8 @@ TEST_F(ElectionStoreTest, RemoteModeSuppressesTheDefaultSelectionUntilBackToLoca
     national(QStringLiteral("2028"));
     s.setRemoteMode(false);
     EXPECT_FALSE(s.isRemoteMode().peek());
-    EXPECT_TRUE(s.localElections().peek().contains(QStringLiteral("2028")));
+    // The rescan runs off the UI thread and publishes when it is done.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.localElections().peek().contains(QStringLiteral("2028")); }, 10000));
     EXPECT_EQ(s.selectedElection().peek(), QStringLiteral("2016"));
 }
 
@@ -399,6 +405,80 @@ TEST_F(ElectionStoreTest, DeletingAnElectionMovesTheSelectionOnlyWhenItWasSelect
     EXPECT_TRUE(s.localElections().peek().isEmpty());
     EXPECT_EQ(s.selectedElection().peek(), std::nullopt);
     EXPECT_EQ(s.selectedSubItem().peek(), std::nullopt);
+}
+
+TEST_F(ElectionStoreTest, DeletingTheNationalItemClosesTheElectionsConnections) {
+    national(QStringLiteral("2020"), "INSERT INTO states (id, name, db_name) VALUES (6, 'California', 'CA.db');");
+    stateDb(QStringLiteral("2020"), QStringLiteral("CA.db"));
+    ElectionStore &s = scannedStore();
+    const DbConnectionPtr nationalConnection = helper.openElection(QStringLiteral("2020"));
+    const DbConnectionPtr state = helper.getStateDb(QStringLiteral("CA.db"));
+    ASSERT_TRUE(nationalConnection);
+
+    s.deleteLocalSubItem(QStringLiteral("2020"), ElectionSubItem::national());
+
+    EXPECT_FALSE(QFileInfo::exists(dbPath(QStringLiteral("2020/National.db"))));
+    EXPECT_TRUE(QFileInfo::exists(dbPath(QStringLiteral("2020/CA.db"))));
+    EXPECT_FALSE(nationalConnection->isOpen());
+    EXPECT_FALSE(state->isOpen());
+    // The deleted file's connection is not handed out again.
+    EXPECT_EQ(helper.openElection(QStringLiteral("2020")), nullptr);
+}
+
+// Where the scan's log lines were written from.
+struct ScanThreads {
+    static QMutex mutex;
+    static QList<QThread *> threads;
+    static void handle(QtMsgType, const QMessageLogContext &, const QString &message) {
+        if (message.startsWith(QStringLiteral("Error reading meta.json in"))) {
+            const QMutexLocker lock(&mutex);
+            threads.append(QThread::currentThread());
+        }
+    }
+};
+QMutex ScanThreads::mutex;
+QList<QThread *> ScanThreads::threads;
+
+TEST_F(ElectionStoreTest, TheFirstScanReadsTheFolderOffTheUiThreadAndPublishesEverythingAtTheEnd) {
+    makeLibrary();
+    // An unreadable description is logged by the scan, from the thread the scan runs on.
+    meta(QStringLiteral("broken"), "{ not json");
+    ScanThreads::threads.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(&ScanThreads::handle);
+
+    ElectionStore &s = makeStore();
+    // Each publish seen: the number of elections listed and of elections scanned.
+    QList<std::pair<qsizetype, qsizetype>> seen;
+    reactive::Reaction watcher(
+        [&] { seen.append({s.localElections().get().size(), s.subItemsByElection().get().size()}); });
+    const bool published = QTest::qWaitFor([&] { return !s.localElections().peek().isEmpty(); }, 10000);
+    qInstallMessageHandler(previous);
+
+    ASSERT_TRUE(published);
+    EXPECT_EQ(s.localElections().peek().size(), 4);
+    EXPECT_EQ(s.subItemsByElection().peek().size(), 4);
+    for (const auto &[listed, scanned] : seen) {
+        EXPECT_EQ(listed, scanned) << "the list and the items of every election arrive together";
+    }
+    EXPECT_EQ(s.selectedElection().peek(), QStringLiteral("2016"));
+    const QMutexLocker lock(&ScanThreads::mutex);
+    ASSERT_FALSE(ScanThreads::threads.isEmpty());
+    for (QThread *thread : std::as_const(ScanThreads::threads)) {
+        EXPECT_NE(thread, QThread::currentThread()) << "the folder was read on the UI thread";
+    }
+}
+
+TEST_F(ElectionStoreTest, AnOlderScanStillRunningDoesNotOverwriteANewerOne) {
+    makeLibrary();
+    ElectionStore &s = makeStore();
+    s.refreshLocalDatabases();
+    // Deleting rescans at once; the worker scan started before it must not bring 2016 back.
+    s.deleteLocalElection(QStringLiteral("2016"));
+    const QStringList afterDelete = s.localElections().peek();
+    EXPECT_FALSE(afterDelete.contains(QStringLiteral("2016")));
+    QTest::qWait(200);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(s.localElections().peek(), afterDelete);
 }
 
 TEST_F(ElectionStoreTest, AFailedDeleteLeavesTheLibraryAndTheSelectionAlone) {

@@ -284,17 +284,58 @@ QStringList DatabaseHelper::ensureDefaultAndListDatabases() {
     return elections;
 }
 
+void DatabaseHelper::releaseElection(const QString &election) {
+    if (currentElection_ == election) {
+        closeCurrentElection();
+    }
+    const QString prefix = QDir::toNativeSeparators(election + QLatin1Char('/'));
+    for (auto it = comparisonDbs_.begin(); it != comparisonDbs_.end();) {
+        if (it.key().startsWith(prefix)) {
+            it.value()->close();
+            it = comparisonDbs_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 void DatabaseHelper::deleteElectionFolder(const QString &name) {
     const std::optional<QString> folder = electionPath(name);
     if (!folder) {
         return;
     }
-    if (currentElection_ == name) {
-        closeCurrentElection();
+    releaseElection(name);
+    if (QFileInfo(*folder).isDir()) {
+        removeElectionFolder(*folder);
     }
-    QDir dir(*folder);
-    if (dir.exists() && !dir.removeRecursively()) {
-        throw DatabaseError(QStringLiteral("Could not delete ") + *folder);
+}
+
+void DatabaseHelper::removeElectionFolder(const QString &folder) {
+    const auto fail = [](const QString &path) {
+        throw DatabaseError(QStringLiteral("Could not delete ") + QDir::toNativeSeparators(path));
+    };
+    QDir dir(folder);
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    // Everything but the two files that make the folder a listed election.
+    for (const QFileInfo &entry : entries) {
+        if (entry.fileName() == kNationalDb || entry.fileName() == kMetaFile) {
+            continue;
+        }
+        const bool removed = entry.isDir() && !entry.isSymLink() ? QDir(entry.filePath()).removeRecursively()
+                                                                 : QFile::remove(entry.filePath());
+        if (!removed) {
+            fail(entry.filePath());
+        }
+    }
+    for (const QString &last : {kNationalDb, kMetaFile}) {
+        const QString path = dir.filePath(last);
+        if (QFileInfo::exists(path) && !QFile::remove(path)) {
+            fail(path);
+        }
+    }
+    if (!QDir().rmdir(folder)) {
+        fail(folder);
     }
 }
 

@@ -128,9 +128,20 @@ public:
     QStringList getDownloadedDbNames(const QString &election) const;
     // Copies the built-in databases, then lists the local elections in code-unit order.
     QStringList ensureDefaultAndListDatabases();
-    // Closes the current election first when it is `name`, then removes Databases/<name> with
-    // everything in it, when it exists. Throws DatabaseError when the folder cannot be removed.
+    // Closes and forgets every connection to any file of the election's folder: all of the
+    // current election's when it is `election`, and the comparison connections into it.
+    void releaseElection(const QString &election);
+    // Releases every connection into Databases/<name> (releaseElection), then removes the
+    // folder with everything in it, when it exists. Throws DatabaseError when something cannot
+    // be removed. The files go in an order that keeps the folder a listed election until the
+    // last step (see removeElectionFolder), so a failure never leaves it half removed and
+    // unlisted.
     void deleteElectionFolder(const QString &name);
+    // Removes an election folder: every other file and folder first, then National.db, then
+    // meta.json, then the folder itself. Stops at the first failure and throws DatabaseError
+    // "Could not delete <path>"; what is left still holds the file that lists it, as long as
+    // it held one before.
+    static void removeElectionFolder(const QString &folder);
 
     // Where a built-in resource key ("assets/db/<election>/<file>") lands, relative to the
     // databases folder; none for a key outside "assets/db/", for "assets/db/" itself, for a

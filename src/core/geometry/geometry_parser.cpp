@@ -3,6 +3,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -83,18 +84,94 @@ private:
     qsizetype pos_ = 0;
 };
 
+// Where the decoder puts the rings: as lists of polygons (GeoCoordData)...
+class CoordsSink {
+public:
+    void beginRing(qsizetype expected) {
+        ring_ = QPolygonF();
+        ring_.reserve(expected);
+    }
+    void addPoint(const QPointF &p) { ring_.append(p); }
+    void endRing(bool outer) { (outer ? out_.outerRings : out_.innerRings).append(std::move(ring_)); }
+    bool hasRings() const { return !out_.outerRings.isEmpty() || !out_.innerRings.isEmpty(); }
+
+    GeoCoordData out_;
+
+private:
+    QPolygonF ring_;
+};
+
+// ... or straight into the two paths. Outer rings go to the fill path as they are read; holes
+// wait until the end, so the element order is the one coordsToPath gives (outer rings, then
+// inner rings). One ring buffer is reused for every ring.
+class PathSink {
+public:
+    // A 2-D point takes 16 bytes: no path of this blob can hold more elements than this.
+    explicit PathSink(qsizetype byteCount)
+        : budget_(static_cast<int>(std::min<qsizetype>(byteCount / 16 + 1, std::numeric_limits<int>::max()))) {
+        fill_.setFillRule(Qt::OddEvenFill);
+    }
+    void beginRing(qsizetype expected) {
+        ring_.clear();
+        ring_.reserve(expected);
+    }
+    void addPoint(const QPointF &p) { ring_.append(p); }
+    void endRing(bool outer) {
+        hasRings_ = true;
+        if (ring_.isEmpty()) {
+            return;
+        }
+        if (outer) {
+            if (budget_ > 0) {
+                fill_.reserve(budget_); // once, so a multi-polygon does not grow the path part by part
+                budget_ = 0;
+            }
+            fill_.addPolygon(ring_);
+            fill_.closeSubpath();
+        } else {
+            holes_.append(ring_);
+        }
+    }
+    bool hasRings() const { return hasRings_; }
+
+    GeoPathData finish(const QRectF &bounds) {
+        GeoPathData out;
+        // Without holes the outline is the fill path itself, shared: the same rings, stroked
+        // the same whatever the fill rule.
+        out.outlinePath = fill_;
+        if (!holes_.isEmpty()) {
+            out.outlinePath.setFillRule(Qt::WindingFill);
+            for (const QPolygonF &hole : std::as_const(holes_)) {
+                fill_.addPolygon(hole);
+                fill_.closeSubpath();
+            }
+        }
+        out.fillPath = std::move(fill_);
+        if (hasRings_) {
+            out.bounds = bounds;
+        }
+        return out;
+    }
+
+private:
+    QPainterPath fill_;
+    QList<QPolygonF> holes_;
+    QPolygonF ring_;
+    int budget_ = 0;
+    bool hasRings_ = false;
+};
+
+template <typename Sink>
 class WkbDecoder {
 public:
-    WkbDecoder(QByteArrayView bytes, const MapProjection &projection) : reader_(bytes), projection_(projection) {}
+    WkbDecoder(QByteArrayView bytes, const MapProjection &projection, Sink &sink)
+        : reader_(bytes), projection_(projection), sink_(sink) {}
 
-    GeoCoordData run() {
+    // Reads the geometry; returns the bounds as minX, minY, maxX, maxY (0 where unset).
+    std::array<double, 4> run() {
         readGeometry(0);
         const auto finiteOrZero = [](double v) { return std::isfinite(v) ? v : 0.0; };
-        out_.minX = finiteOrZero(minX_);
-        out_.minY = finiteOrZero(minY_);
-        out_.maxX = finiteOrZero(maxX_);
-        out_.maxY = finiteOrZero(maxY_);
-        return std::move(out_);
+        return {finiteOrZero(minX_), finiteOrZero(minY_), finiteOrZero(maxX_), finiteOrZero(maxY_)};
     }
 
 private:
@@ -172,8 +249,7 @@ private:
                 return false;
             }
             const qsizetype fits = reader_.remaining() / pointSize;
-            QPolygonF ring;
-            ring.reserve(static_cast<qsizetype>(std::min<std::uint64_t>(pointCount, static_cast<std::uint64_t>(fits))));
+            sink_.beginRing(static_cast<qsizetype>(std::min<std::uint64_t>(pointCount, static_cast<std::uint64_t>(fits))));
             for (std::uint32_t i = 0; i < pointCount; ++i) {
                 double lon = 0;
                 double lat = 0;
@@ -188,16 +264,16 @@ private:
                 minY_ = std::min(minY_, p.y());
                 maxX_ = std::max(maxX_, p.x());
                 maxY_ = std::max(maxY_, p.y());
-                ring.append(p);
+                sink_.addPoint(p);
             }
-            (r == 0 ? out_.outerRings : out_.innerRings).append(std::move(ring));
+            sink_.endRing(r == 0);
         }
         return true;
     }
 
     ByteReader reader_;
     const MapProjection &projection_;
-    GeoCoordData out_;
+    Sink &sink_;
     double minX_ = std::numeric_limits<double>::infinity();
     double minY_ = std::numeric_limits<double>::infinity();
     double maxX_ = -std::numeric_limits<double>::infinity();
@@ -207,7 +283,19 @@ private:
 } // namespace
 
 GeoCoordData GeometryParser::parseWkbToCoords(QByteArrayView bytes, const MapProjection &projection) {
-    return WkbDecoder(bytes, projection).run();
+    CoordsSink sink;
+    const std::array<double, 4> bounds = WkbDecoder<CoordsSink>(bytes, projection, sink).run();
+    sink.out_.minX = bounds[0];
+    sink.out_.minY = bounds[1];
+    sink.out_.maxX = bounds[2];
+    sink.out_.maxY = bounds[3];
+    return std::move(sink.out_);
+}
+
+GeoPathData GeometryParser::parseWkbToPaths(QByteArrayView bytes, const MapProjection &projection) {
+    PathSink sink(bytes.size());
+    const std::array<double, 4> b = WkbDecoder<PathSink>(bytes, projection, sink).run();
+    return sink.finish(QRectF(QPointF(b[0], b[1]), QPointF(b[2], b[3])));
 }
 
 GeoPathData GeometryParser::coordsToPath(const GeoCoordData &coords) {

@@ -63,6 +63,14 @@ public:
     // empty one) exists, otherwise the null rectangle. Paths are built ring by ring with
     // addPolygon, not point by point.
     static GeoPathData coordsToPath(const GeoCoordData &coords);
+
+    // coordsToPath(parseWkbToCoords(bytes, projection)) in one pass, without the ring lists:
+    // the same fill path (element for element) and bounds. The outline path holds the same
+    // elements as coordsToPath's; when the blob has no hole it is the fill path itself
+    // (shared, so it keeps the even-odd rule, which changes nothing for a path that is
+    // stroked), otherwise a path of its own with the non-zero rule.
+    // Cost: one pass over the bytes; one ring buffer and the paths are allocated.
+    static GeoPathData parseWkbToPaths(QByteArrayView bytes, const MapProjection &projection);
 };
 
 } // namespace ballotra::geometry

@@ -59,6 +59,9 @@ void MapZoom::applyScroll(ViewTransform &view, const QPointF &pointer, WheelDire
 
 void MapZoom::applyScroll(ViewTransform &view, const QWheelEvent &event, double maxScale) {
     const int delta = event.angleDelta().y() != 0 ? event.angleDelta().y() : event.pixelDelta().y();
+    if (delta == 0) {
+        return;
+    }
     applyScroll(view, event.position(), delta < 0 ? WheelDirection::TowardsUser : WheelDirection::AwayFromUser,
                 maxScale);
 }

@@ -41,7 +41,8 @@ public:
     static void applyScroll(ViewTransform &view, const QPointF &pointer, WheelDirection direction, double maxScale);
 
     // The same for a wheel event: a negative vertical delta (wheel turned towards the user) zooms
-    // out, anything else zooms in. Uses angleDelta, or pixelDelta when the angle delta is zero.
+    // out, a positive one zooms in. Uses angleDelta, or pixelDelta when the angle delta is zero;
+    // an event without vertical movement (a sideways swipe) changes nothing.
     static void applyScroll(ViewTransform &view, const QWheelEvent &event, double maxScale);
 };
 

@@ -2,6 +2,8 @@
 
 #include "core/platform/app_paths.h"
 #include "modules/auth/desktop_account_store.h"
+#include "core/platform/memory_reuse.h"
+#include "core/platform/vector_state.h"
 #include "modules/cli/command_line.h"
 #include "modules/main_shell/ballotra_app.h"
 #include "providers/app_settings_store.h"
@@ -17,6 +19,14 @@
 #include <cstdio>
 #include <optional>
 
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
 namespace ballotra {
 
 namespace {
@@ -30,12 +40,31 @@ struct ParsedArgs {
     QString error;
 };
 
-ParsedArgs parseArgs(int argc, char **argv) {
-    ParsedArgs parsed;
+// The program's arguments without its own name. On Windows they come from the UTF-16
+// command line, as QCoreApplication::arguments() reads them (no application object exists
+// yet): argv holds them in the ANSI code page, which loses every character outside it.
+QStringList commandLineArguments(int argc, char **argv) {
     QStringList args;
+#ifdef Q_OS_WIN
+    int count = 0;
+    LPWSTR *wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide != nullptr) {
+        for (int i = 1; i < count; ++i) {
+            args << QString::fromWCharArray(wide[i]);
+        }
+        LocalFree(wide);
+        return args;
+    }
+#endif
     for (int i = 1; i < argc; ++i) {
         args << QString::fromLocal8Bit(argv[i]);
     }
+    return args;
+}
+
+ParsedArgs parseArgs(int argc, char **argv) {
+    ParsedArgs parsed;
+    const QStringList args = commandLineArguments(argc, argv);
     for (int i = 0; i < args.size(); ++i) {
         const QString &arg = args[i];
         if (arg == QLatin1String("--data-dir")) {
@@ -83,6 +112,8 @@ int runCommand(const cli::CliCommand &command, const QStringList &args, int &arg
         qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
     }
     QGuiApplication app(argc, argv);
+    // The platform's start-up may leave the upper vector state dirty on this thread.
+    platform::clearUpperVectorState();
     setIdentity();
     QTextStream out(stdout);
     QTextStream err(stderr);
@@ -95,6 +126,7 @@ int runCommand(const cli::CliCommand &command, const QStringList &args, int &arg
 } // namespace
 
 int runApplication(int argc, char **argv, const HostHooks &hooks) {
+    platform::keepFreedMemoryForReuse();
     const ParsedArgs parsed = parseArgs(argc, argv);
     QTextStream err(stderr);
     QTextStream out(stdout);
@@ -128,6 +160,7 @@ int runApplication(int argc, char **argv, const HostHooks &hooks) {
 
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(argc, argv);
+    platform::clearUpperVectorState();
     setIdentity();
     QGuiApplication::setDesktopFileName(QStringLiteral("ballotra"));
 

@@ -2,6 +2,7 @@
 
 #include "modules/common/app_bar.h"
 #include "modules/common/dialogs.h"
+#include "modules/common/elided_label.h"
 #include "modules/common/icons.h"
 #include "modules/common/snack_bar.h"
 #include "modules/common/view_reaction.h"
@@ -204,11 +205,11 @@ void ElectionListPanel::buildLocalList(QVBoxLayout *column) {
         auto *arrow = new QLabel(open ? QStringLiteral("\u25BE") : QStringLiteral("\u25B8"), header);
         arrow->setFixedWidth(14);
         headerLayout->addWidget(arrow);
-        auto *title = new QLabel(election, header);
+        auto *title = new ElidedLabel(election, header);
+        title->setObjectName(QStringLiteral("electionTitle"));
         QFont bold = title->font();
         bold.setWeight(QFont::Bold);
         title->setFont(bold);
-        title->setTextFormat(Qt::PlainText);
         headerLayout->addWidget(title, 1);
         auto *deleteButton = iconButton(icons::Glyph::Delete, QStringLiteral("Delete Election"), header);
         connect(deleteButton, &QToolButton::clicked, this, [this, election] { confirmDeleteElection(election); });
@@ -253,14 +254,13 @@ void ElectionListPanel::buildLocalList(QVBoxLayout *column) {
             }
             auto *rowLayout = new QHBoxLayout(row);
             rowLayout->setContentsMargins(30, 4, 4, 4);
-            auto *text = new QLabel(row);
-            text->setTextFormat(Qt::PlainText);
+            auto *text = new ElidedLabel(QString(), row);
+            text->setObjectName(QStringLiteral("subItemName"));
             QFont font = text->font();
             font.setWeight(selected ? QFont::Bold : QFont::Normal);
             text->setFont(font);
             text->setText(item.name);
             text->setMinimumWidth(20);
-            text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             text->setToolTip(item.name);
             rowLayout->addWidget(text, 1);
             if (item.dbName && elections_.upgradableDbs().peek().contains(ElectionStore::dbKey(election, *item.dbName))) {

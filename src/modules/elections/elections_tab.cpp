@@ -196,7 +196,7 @@ void ElectionsTab::reload() {
     if (elections.isRemoteMode().peek()) {
         return; // the catalog fetch comes with the download work
     }
-    elections.loadLocalDatabases();
+    elections.refreshLocalDatabases();
     stores_.mapState().requestViewReset();
 }
 

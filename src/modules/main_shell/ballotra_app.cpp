@@ -9,7 +9,9 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPropertyAnimation>
+#include <QScopedValueRollback>
 #include <QStyleHints>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #ifdef Q_OS_WIN
@@ -20,9 +22,22 @@ namespace ballotra {
 
 namespace {
 
-// The platform's palette, captured before the first theme replaces it.
-const QPalette &platformPalette() {
-    static const QPalette palette = QGuiApplication::palette();
+// The platform's palette, captured before the first theme replaces it and again whenever the
+// platform reports a theme change.
+QPalette &platformPaletteStorage() {
+    static QPalette palette = QGuiApplication::palette();
+    return palette;
+}
+const QPalette &platformPalette() { return platformPaletteStorage(); }
+
+// Set while the program changes the application palette itself, so that the palette-change
+// events this causes are not taken for the platform's.
+bool applyingTheme = false;
+
+// The palette the program applied last; a palette-change event while it is still the
+// application's palette cannot come from the platform.
+QPalette &appliedPalette() {
+    static QPalette palette;
     return palette;
 }
 
@@ -64,7 +79,9 @@ Brightness BallotraApp::resolve(ThemeMode mode) {
 
 void BallotraApp::applyTheme(const AppTheme &theme) {
     (void)platformPalette();
+    const QScopedValueRollback<bool> guard(applyingTheme, true);
     QApplication::setPalette(theme.palette());
+    appliedPalette() = QGuiApplication::palette();
     QFont font = theme.text().bodyMedium.font();
     QApplication::setFont(font);
     qApp->setStyleSheet(theme.styleSheet());
@@ -80,9 +97,53 @@ BallotraApp::BallotraApp(Stores &stores, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new AuthGate(stores_, this));
     listenerId_ = stores_.appSettings().addListener([this] { rebuildTheme(true); });
+
+    // "System" follows the platform while the program runs: the platform announces a change of
+    // its look with ThemeChange events (to every window) and, where the application palette is
+    // its own, ApplicationPaletteChange; Qt 6.5 adds the colour scheme signal.
+    systemThemeTimer_ = new QTimer(this);
+    systemThemeTimer_->setSingleShot(true);
+    systemThemeTimer_->setInterval(0);
+    connect(systemThemeTimer_, &QTimer::timeout, this, &BallotraApp::onSystemThemeChanged);
+    qApp->installEventFilter(this);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, systemThemeTimer_,
+            qOverload<>(&QTimer::start));
+#endif
 }
 
-BallotraApp::~BallotraApp() { stores_.appSettings().removeListener(listenerId_); }
+BallotraApp::~BallotraApp() {
+    qApp->removeEventFilter(this);
+    stores_.appSettings().removeListener(listenerId_);
+}
+
+bool BallotraApp::eventFilter(QObject *watched, QEvent *event) {
+    const QEvent::Type type = event->type();
+    const bool fromPlatform = type == QEvent::ApplicationPaletteChange && !applyingTheme &&
+                                 !(QGuiApplication::palette() == appliedPalette());
+    if ((type == QEvent::ThemeChange || fromPlatform) && !systemThemeTimer_->isActive()) {
+        // Sent to every window and widget: one re-check after they all had it.
+        systemThemeTimer_->start();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void BallotraApp::onSystemThemeChanged() {
+    refreshPlatformPalette();
+    if (stores_.appSettings().themeMode() == ThemeMode::System) {
+        rebuildTheme(true);
+    }
+}
+
+void BallotraApp::refreshPlatformPalette() {
+    // A palette without any role set lets the platform's palette show through; the program's
+    // own is put back at once, before anything paints.
+    const QPalette ours = QGuiApplication::palette();
+    const QScopedValueRollback<bool> guard(applyingTheme, true);
+    QApplication::setPalette(QPalette());
+    platformPaletteStorage() = QGuiApplication::palette();
+    QApplication::setPalette(ours);
+}
 
 void BallotraApp::rebuildTheme(bool animate) {
     const Brightness next = resolve(stores_.appSettings().themeMode());

@@ -6,6 +6,8 @@
 #include <QPalette>
 #include <QWidget>
 
+class QTimer;
+
 namespace ballotra {
 
 class Stores;
@@ -29,12 +31,19 @@ public:
 
     Brightness brightness() const { return brightness_; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void rebuildTheme(bool animate);
+    // The platform's look changed: re-read its palette and, in "System" mode, follow it.
+    void onSystemThemeChanged();
+    void refreshPlatformPalette();
 
     Stores &stores_;
     Brightness brightness_;
     int listenerId_ = 0;
+    QTimer *systemThemeTimer_ = nullptr;
 };
 
 } // namespace ballotra

@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QUrl>
-#include <QUrlQuery>
 #include <QVBoxLayout>
 
 #include <optional>
@@ -251,10 +250,11 @@ void SettingsTab::sendFeedbackMail() {
         QUrl url;
         url.setScheme(QStringLiteral("mailto"));
         url.setPath(email);
-        QUrlQuery query;
-        query.addQueryItem(QStringLiteral("subject"),
-                           QStringLiteral("Ballotra (v") + version + QStringLiteral(")"));
-        url.setQuery(query);
+        // Mail programs read "+" in a mailto query as a space, so it is encoded like every
+        // other character outside the unreserved set ("1.2.1+3" must stay "1.2.1+3").
+        const QString subject = QStringLiteral("Ballotra (v") + version + QStringLiteral(")");
+        url.setQuery(QStringLiteral("subject=") + QString::fromLatin1(QUrl::toPercentEncoding(subject)),
+                     QUrl::StrictMode);
         if (!openUrl(url) && self) {
             showSnackBar(self, QStringLiteral("Feedback: ") + email);
         }

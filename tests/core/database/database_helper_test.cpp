@@ -12,6 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
 namespace ballotra {
 namespace {
 
@@ -288,6 +295,95 @@ TEST_F(DatabaseHelperTest, DeletingTheOpenElectionClosesIt) {
     // Deleting a folder that is not there does nothing.
     EXPECT_NO_THROW(helper.deleteElectionFolder(QStringLiteral("2020")));
 }
+
+TEST_F(DatabaseHelperTest, DeletingAnElectionClosesEveryConnectionIntoItsFolder) {
+    makeElection(QStringLiteral("2016"), {QStringLiteral("CA.db"), QStringLiteral("TX.db")});
+    makeElection(QStringLiteral("2020"), {QStringLiteral("CA.db")});
+    helper.openElection(QStringLiteral("2020"));
+    const DbConnectionPtr current = helper.getStateDb(QStringLiteral("CA.db"));
+    // 2016 is open only as the comparison of the current election.
+    const DbConnectionPtr comparison = helper.getComparisonStateDb(QStringLiteral("2016"), QStringLiteral("TX.db"));
+    ASSERT_TRUE(comparison);
+
+    helper.deleteElectionFolder(QStringLiteral("2016"));
+
+    EXPECT_FALSE(comparison->isOpen());
+    EXPECT_EQ(helper.comparisonKey(), std::nullopt);
+    EXPECT_FALSE(QFileInfo::exists(dbPath(QStringLiteral("2016"))));
+    EXPECT_TRUE(current->isOpen()) << "the current election is another one";
+    EXPECT_EQ(helper.currentElection(), QStringLiteral("2020"));
+}
+
+TEST_F(DatabaseHelperTest, ReleasingAnElectionClosesItsNationalStateAndComparisonConnections) {
+    makeElection(QStringLiteral("2016"), {QStringLiteral("CA.db")});
+    makeElection(QStringLiteral("2020"), {QStringLiteral("CA.db")});
+    const DbConnectionPtr national = helper.openElection(QStringLiteral("2020"));
+    const DbConnectionPtr state = helper.getStateDb(QStringLiteral("CA.db"));
+    const DbConnectionPtr own = helper.getComparisonStateDb(QStringLiteral("2020"), QStringLiteral("CA.db"));
+
+    helper.releaseElection(QStringLiteral("2016"));
+    EXPECT_TRUE(national->isOpen());
+    EXPECT_TRUE(own->isOpen());
+
+    helper.releaseElection(QStringLiteral("2020"));
+    EXPECT_FALSE(national->isOpen());
+    EXPECT_FALSE(state->isOpen());
+    EXPECT_FALSE(own->isOpen());
+    EXPECT_EQ(helper.currentElection(), std::nullopt);
+    // The next open gives a fresh connection, not the released one.
+    const DbConnectionPtr reopened = helper.openElection(QStringLiteral("2020"));
+    ASSERT_TRUE(reopened);
+    EXPECT_NE(reopened, national);
+    EXPECT_TRUE(reopened->isOpen());
+}
+
+#ifdef Q_OS_LINUX
+// Marks a file immutable (chattr +i) so that not even root can remove it, the way an open
+// file resists deletion on Windows; false where the file system or the rights do not allow it.
+bool setImmutable(const QString &path, bool on) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+TEST_F(DatabaseHelperTest, AFolderThatCannotBeRemovedWholeStaysAListedElection) {
+    // Several state files, so that whichever the directory lists first, one stuck file comes
+    // after others were removed.
+    const QStringList states{QStringLiteral("AK.db"), QStringLiteral("CA.db"), QStringLiteral("MT.db"),
+                             QStringLiteral("NV.db"), QStringLiteral("TX.db"), QStringLiteral("WY.db")};
+    for (const QString &stuck : {QStringLiteral("AK.db"), QStringLiteral("WY.db")}) {
+        SCOPED_TRACE(stuck.toStdString());
+        makeElection(QStringLiteral("2020"), states);
+        writeFile(dbPath(QStringLiteral("2020/meta.json")), R"({"name":"2020","dbs":[]})");
+        writeFile(dbPath(QStringLiteral("2020/versions.json")), "{}");
+        const QString stuckPath = dbPath(QStringLiteral("2020/") + stuck);
+        if (!setImmutable(stuckPath, true)) {
+            GTEST_SKIP() << "cannot mark a file immutable here";
+        }
+        EXPECT_THROW(helper.deleteElectionFolder(QStringLiteral("2020")), DatabaseError);
+        setImmutable(stuckPath, false);
+
+        EXPECT_TRUE(QFileInfo::exists(stuckPath));
+        EXPECT_TRUE(QFileInfo::exists(dbPath(QStringLiteral("2020/meta.json"))));
+        EXPECT_TRUE(QFileInfo::exists(dbPath(QStringLiteral("2020/National.db"))));
+        EXPECT_TRUE(helper.ensureDefaultAndListDatabases().contains(QStringLiteral("2020")))
+            << "what is left is still listed, so it can be deleted again";
+
+        // Once the file can go, deleting again removes the rest.
+        helper.deleteElectionFolder(QStringLiteral("2020"));
+        EXPECT_FALSE(QFileInfo::exists(dbPath(QStringLiteral("2020"))));
+    }
+}
+#endif
 
 TEST_F(DatabaseHelperTest, NamesThatAreNotPlainNeverBecomePaths) {
     makeElection(QStringLiteral("2020"), {QStringLiteral("CA.db")});

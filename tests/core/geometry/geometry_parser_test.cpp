@@ -124,6 +124,22 @@ TEST_P(ParseWkb, DecodesRingsAndBounds) {
     EXPECT_EQ(parse(c.blob), c.expected);
 }
 
+// The one-pass decode into paths draws what the two steps draw, for every case above, with
+// the empty projection and with a fitted one.
+TEST_P(ParseWkb, OnePassPathsMatchTheTwoSteps) {
+    const ParseCase &c = GetParam();
+    for (const MapProjection &projection : {MapProjection(), MapProjection::forExtent(30, 50, -100, -70)}) {
+        const GeoPathData twoSteps = GeometryParser::coordsToPath(parse(c.blob, projection));
+        const GeoPathData onePass = GeometryParser::parseWkbToPaths(QByteArrayView(c.blob), projection);
+        EXPECT_EQ(geotext::subpaths(onePass.fillPath), geotext::subpaths(twoSteps.fillPath));
+        EXPECT_EQ(geotext::subpaths(onePass.outlinePath), geotext::subpaths(twoSteps.outlinePath));
+        EXPECT_EQ(onePass.fillPath.isEmpty(), twoSteps.fillPath.isEmpty());
+        EXPECT_EQ(onePass.fillPath.fillRule(), Qt::OddEvenFill);
+        EXPECT_EQ(onePass.bounds, twoSteps.bounds);
+        EXPECT_EQ(onePass.bounds.isNull(), twoSteps.bounds.isNull());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ParseWkb, ::testing::ValuesIn(kParseCases),
                          [](const auto &testInfo) { return testInfo.param.name; });
 
@@ -278,6 +294,22 @@ TEST(CoordsToPath, FillShowsTheHoleAndOutlineHasOnlyOuterRings) {
     EXPECT_EQ(geotext::subpaths(paths.outlinePath),
               rings("(-90 -30, -80 -30, -85 -35, -90 -30), (-80 -40, -70 -40, -70 -50, -80 -50, -80 -40)"));
     EXPECT_EQ(paths.bounds, QRectF(QPointF(-90, -50), QPointF(-70, -30)));
+}
+
+TEST(ParseWkbToPaths, AnOutlineWithHolesHasItsOwnPathWithTheNonZeroRule) {
+    const QByteArray blob = wkb::multiPolygon({wkb::polygon(kTriangle), wkb::polygon(kFrameWithHole)});
+    const GeoPathData paths = GeometryParser::parseWkbToPaths(QByteArrayView(blob), MapProjection());
+    EXPECT_EQ(paths.outlinePath.fillRule(), Qt::WindingFill);
+    EXPECT_FALSE(paths.fillPath.contains(QPointF(-75, -44))) << "the hole";
+    EXPECT_TRUE(paths.outlinePath.contains(QPointF(-75, -44)));
+    EXPECT_EQ(paths.fillPath.elementCount(), 4 + 5 + 4);
+    EXPECT_EQ(paths.outlinePath.elementCount(), 4 + 5);
+
+    // Without holes both are the same rings: the renderer then simplifies them once.
+    const QByteArray plain = wkb::multiPolygon({wkb::polygon(kTriangle), wkb::polygon(kSquare)});
+    const GeoPathData shared = GeometryParser::parseWkbToPaths(QByteArrayView(plain), MapProjection());
+    EXPECT_EQ(shared.outlinePath.elementCount(), shared.fillPath.elementCount());
+    EXPECT_EQ(shared.outlinePath, shared.fillPath);
 }
 
 TEST(CoordsToPath, EveryStoredPointIsDrawnAndOpenRingsAreClosed) {

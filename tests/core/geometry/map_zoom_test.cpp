@@ -131,4 +131,22 @@ TEST(MapZoom, WheelEventTowardsTheUserZoomsOut) {
     }
 }
 
+TEST(MapZoom, WheelEventWithoutVerticalMovementChangesNothing) {
+    const QPoint cases[][2] = {
+        {QPoint(120, 0), QPoint()},     // sideways wheel
+        {QPoint(0, 0), QPoint(-40, 0)}, // sideways swipe on a touchpad
+        {QPoint(), QPoint()},           // no movement at all
+    };
+    for (const auto &c : cases) {
+        ViewTransform view;
+        view.setTransform(zoomedAt(2, 5, 7));
+        QSignalSpy spy(&view, &ViewTransform::transformChanged);
+        const QWheelEvent event(QPointF(50, 60), QPointF(50, 60), c[1], c[0], Qt::NoButton, Qt::NoModifier,
+                                Qt::NoScrollPhase, false);
+        MapZoom::applyScroll(view, event, 400);
+        EXPECT_EQ(view.transform(), zoomedAt(2, 5, 7)) << c[0].x() << " " << c[1].x();
+        EXPECT_EQ(spy.count(), 0);
+    }
+}
+
 } // namespace

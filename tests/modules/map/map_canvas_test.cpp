@@ -264,6 +264,53 @@ TEST_F(CanvasFixture, ANewMapClearsTheHighlightAndResetsTheZoomAfterTheFrame) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return canvas->viewTransform().transform().isIdentity(); }, 2000));
 }
 
+TEST_F(CanvasFixture, PointerInputIsDroppedWhileALoadRuns) {
+    loadState();
+    const QPoint kent = centreOf(LayerType::precinct, 1).toPoint();
+    canvas->viewTransform().setTransform(QTransform::fromScale(2, 2));
+    // Another state starts loading: the spinner shows over the old map's index.
+    elections->selectSubItem(QStringLiteral("2020"), item(QStringLiteral("MD.db")));
+    ASSERT_TRUE(data->isLoading().peek());
+    canvas->rebuildNow();
+    ASSERT_EQ(canvas->showing(), MapCanvas::Showing::spinner);
+
+    moveTo(QPointF(kent));
+    QTest::mouseClick(canvas.get(), Qt::LeftButton, Qt::NoModifier, kent);
+    QTest::mousePress(canvas.get(), Qt::LeftButton, Qt::NoModifier, QPoint(250, 150));
+    QTest::mouseMove(canvas.get(), QPoint(200, 120));
+    QTest::mouseRelease(canvas.get(), Qt::LeftButton, Qt::NoModifier, QPoint(200, 120));
+    EXPECT_EQ(canvas->viewTransform().transform(), QTransform::fromScale(2, 2)) << "no drag while loading";
+    QTest::qWait(3 * MapCanvas::kHoverIntervalMs);
+
+    ASSERT_TRUE(waitIdle());
+    settle();
+    EXPECT_TRUE(selectedIs(std::nullopt)) << "a click on the spinner selects nothing";
+    EXPECT_TRUE(hoveredIs(std::nullopt)) << "a move over the spinner hovers nothing";
+}
+
+TEST_F(CanvasFixture, TheHighlightFollowsTheSelectedRegion) {
+    loadState();
+    QTest::mouseClick(canvas.get(), Qt::LeftButton, Qt::NoModifier, centreOf(LayerType::precinct, 1).toPoint());
+    ASSERT_TRUE(selectedIs(1));
+
+    // Choosing the interactive layer that is already chosen clears the selection.
+    mapState->setInteractiveLayer(mapState->interactiveLayer().peek());
+    EXPECT_TRUE(selectedIs(std::nullopt));
+
+    // A selection made elsewhere (the inspector, a search) shows on the map.
+    mapState->setSelectedRegionId(2);
+    EXPECT_TRUE(selectedIs(2));
+
+    // A load that fails clears the selection; the highlight goes with it.
+    writeFile(QDir(helper.dbDir()).filePath(QStringLiteral("2020/MD.db")), "not a database");
+    helper.releaseDb(QStringLiteral("2020"), QStringLiteral("MD.db"));
+    elections->selectSubItem(QStringLiteral("2020"), item(QStringLiteral("MD.db")));
+    ASSERT_TRUE(waitIdle());
+    ASSERT_TRUE(data->lastError().has_value());
+    settle();
+    EXPECT_TRUE(selectedIs(std::nullopt));
+}
+
 TEST_F(CanvasFixture, ViewResetRequestsResetPanAndZoom) {
     loadState();
     canvas->viewTransform().setTransform(QTransform::fromTranslate(30, 10).scale(3, 3));

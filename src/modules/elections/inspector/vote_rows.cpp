@@ -1,5 +1,6 @@
 #include "modules/elections/inspector/vote_rows.h"
 
+#include "modules/common/elided_label.h"
 #include "modules/elections/inspector/breakdown_text.h"
 
 #include <QHBoxLayout>
@@ -98,9 +99,12 @@ VoteRow::VoteRow(const VoteRowData &data, QWidget *parent) : QWidget(parent), da
     auto *top = new QHBoxLayout;
     top->setSpacing(8);
     top->addWidget(new Dot(color, this));
-    auto *name = label(text, 13, data.emphasised ? QFont::Bold : QFont::Normal, this);
+    auto *name = new ElidedLabel(text, this);
+    QFont nameFont = name->font();
+    nameFont.setPixelSize(13);
+    nameFont.setWeight(data.emphasised ? QFont::Bold : QFont::Normal);
+    name->setFont(nameFont);
     name->setObjectName(QStringLiteral("voteLabel"));
-    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     name->setMinimumWidth(40);
     name->setToolTip(text);
     top->addWidget(name, 1);

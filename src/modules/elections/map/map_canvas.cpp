@@ -2,6 +2,7 @@
 
 #include "core/geometry/map_transform.h"
 #include "core/geometry/map_zoom.h"
+#include "core/platform/vector_state.h"
 #include "modules/common/view_reaction.h"
 #include "modules/elections/map/base_map_painter.h"
 #include "modules/elections/map/interaction_overlay_painter.h"
@@ -85,9 +86,14 @@ MapCanvas::MapCanvas(MapDataStore &dataStore, MapStateStore &mapState, ElectionS
             reactive::untracked([&] { view_.setTransform(QTransform()); });
         }
     });
+    selectionReaction_ = reactive::autorun([this] {
+        const std::optional<qint64> selected = mapState_.selectedRegionId().get();
+        reactive::untracked([&] { interaction_.setSelectedCellId(selected); });
+    });
 }
 
 MapCanvas::~MapCanvas() {
+    selectionReaction_.reset();
     resetReaction_.reset();
     buildReaction_.reset();
     settleTimer_->stop();
@@ -218,6 +224,7 @@ void MapCanvas::rebuildSpatialIndex() {
 // --- Hit tests and pointer ----------------------------------------------------------------------
 
 std::optional<qint64> MapCanvas::hitTest(const QPointF &position) const {
+    platform::clearUpperVectorState();
     const std::optional<QRectF> &bounds = data_.bounds().peek();
     if (!spatialIndex_ || canvasSize_.isEmpty() || !bounds) {
         return std::nullopt;
@@ -250,7 +257,8 @@ void MapCanvas::onHover(const QPointF &position) {
 }
 
 void MapCanvas::onHoverTimer() {
-    if (!lastHoverPosition_) {
+    // While a load runs the index still describes the old map.
+    if (!lastHoverPosition_ || data_.isLoading().peek()) {
         return;
     }
     const std::optional<qint64> id = hitTest(*lastHoverPosition_);
@@ -272,7 +280,19 @@ void MapCanvas::onTap(const QPointF &position) {
     mapState_.setSelectedRegionId(id);
 }
 
+bool MapCanvas::ignoresPointer() const {
+    // While the spinner shows, the index and the view still belong to the old map: a click or
+    // a hover would pick a region of it.
+    return data_.isLoading().peek();
+}
+
 void MapCanvas::mousePressEvent(QMouseEvent *event) {
+    if (ignoresPointer()) {
+        pressed_ = false;
+        dragging_ = false;
+        event->accept();
+        return;
+    }
     if (event->button() != Qt::LeftButton) {
         QWidget::mousePressEvent(event);
         return;
@@ -285,6 +305,10 @@ void MapCanvas::mousePressEvent(QMouseEvent *event) {
 }
 
 void MapCanvas::mouseMoveEvent(QMouseEvent *event) {
+    if (ignoresPointer()) {
+        event->accept();
+        return;
+    }
     const QPointF position = event->position();
     if (pressed_ && (event->buttons() & Qt::LeftButton)) {
         const QPointF delta = position - pressPosition_;
@@ -301,6 +325,15 @@ void MapCanvas::mouseMoveEvent(QMouseEvent *event) {
 }
 
 void MapCanvas::mouseReleaseEvent(QMouseEvent *event) {
+    if (ignoresPointer()) {
+        if (dragging_) {
+            unsetCursor();
+        }
+        pressed_ = false;
+        dragging_ = false;
+        event->accept();
+        return;
+    }
     if (event->button() != Qt::LeftButton || !pressed_) {
         QWidget::mouseReleaseEvent(event);
         return;
@@ -317,7 +350,7 @@ void MapCanvas::mouseReleaseEvent(QMouseEvent *event) {
 }
 
 void MapCanvas::wheelEvent(QWheelEvent *event) {
-    if (data_.bounds().peek() && !data_.isLoading().peek()) {
+    if (data_.bounds().peek() && !ignoresPointer()) {
         geometry::MapZoom::applyScroll(view_, *event, maxScale());
     }
     event->accept();
@@ -409,6 +442,7 @@ void MapCanvas::startRender() {
     const QTransform view = wanted.view;
     const quint64 generation = wanted.generation;
     QtConcurrent::run(&renderThread_, [request = std::move(request), cache]() {
+        platform::clearUpperVectorState();
         return RenderResult{renderMapImage(request, cache.get()), cache};
     }).then(this, [this, view, margin, generation](RenderResult result) {
         renderBusy_ = false;

@@ -114,6 +114,8 @@ private:
     void rebuildSpatialIndex();
     void onHover(const QPointF &position);
     void onHoverTimer();
+    // True while pointer input must be dropped (a load is running).
+    bool ignoresPointer() const;
     void onExit();
     void onTap(const QPointF &position);
     void onTransformChanged();
@@ -183,6 +185,8 @@ private:
 
     std::unique_ptr<ViewReaction> buildReaction_;
     reactive::ReactionHandle resetReaction_;
+    // Keeps the selection highlight on MapStateStore's selected region, whoever changed it.
+    reactive::ReactionHandle selectionReaction_;
 };
 
 } // namespace ballotra
