@@ -5,6 +5,7 @@
 #include "modules/auth/user_menu_button.h"
 #include "providers/auth_store.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,12 +26,11 @@ QIcon glyphIcon(auth::Glyph glyph, const QColor &color) {
     return QIcon(pixmap);
 }
 
-// A tonal button: secondary container background, its on-colour text.
-QPushButton *tonalButton(const QString &text, auth::Glyph glyph, QWidget *parent) {
+// A tonal button: secondary container background, its on-colour text. Styled again when
+// the theme changes.
+void styleTonal(QPushButton *button, auth::Glyph glyph) {
     const ColorScheme c = auth::currentTheme().colors();
-    auto *button = new QPushButton(glyphIcon(glyph, c.onSecondaryContainer), text, parent);
-    button->setIconSize(QSize(18, 18));
-    button->setCursor(Qt::PointingHandCursor);
+    button->setIcon(glyphIcon(glyph, c.onSecondaryContainer));
     button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 18px;"
                                          " padding: 8px 18px; font-size: 13px; font-weight: 600; }"
                                          "QPushButton:hover { background: %3; }"
@@ -40,6 +40,14 @@ QPushButton *tonalButton(const QString &text, auth::Glyph glyph, QWidget *parent
                                    c.secondaryContainer.darker(106).name(QColor::HexArgb),
                                    withOpacity(c.onSurface, 0.12).name(QColor::HexArgb),
                                    withOpacity(c.onSurface, 0.38).name(QColor::HexArgb)));
+}
+
+QPushButton *tonalButton(const QString &text, auth::Glyph glyph, QWidget *parent) {
+    auto *button = new QPushButton(text, parent);
+    button->setFixedHeight(36); // the 18 px radius needs the full height to round the ends
+    button->setIconSize(QSize(18, 18));
+    button->setCursor(Qt::PointingHandCursor);
+    styleTonal(button, glyph);
     return button;
 }
 
@@ -67,6 +75,19 @@ AccountSection::AccountSection(AuthStore &store, QWidget *parent) : QWidget(pare
 }
 
 AccountSection::~AccountSection() { store_.removeListener(listenerId_); }
+
+void AccountSection::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    if (!styling_ && action_ != nullptr && event->type() == QEvent::PaletteChange) {
+        styleAction();
+    }
+}
+
+void AccountSection::styleAction() {
+    styling_ = true;
+    styleTonal(action_, signedIn_ ? auth::Glyph::Logout : auth::Glyph::Login);
+    styling_ = false;
+}
 
 void AccountSection::rebuild() {
     const bool signedIn = store_.user().has_value();

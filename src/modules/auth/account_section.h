@@ -24,14 +24,19 @@ public:
     // The card's button: "Sign in" without a user, "Sign out" with one.
     QPushButton *actionButton() const { return action_; }
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void rebuild();
+    void styleAction();
 
     AuthStore &store_;
     QWidget *card_ = nullptr;
     QPushButton *action_ = nullptr;
     bool signedIn_ = false;
     bool built_ = false;
+    bool styling_ = false;
     int listenerId_ = 0;
 };
 
