@@ -17,6 +17,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -35,8 +37,18 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// Runs a program to completion; returns seconds, or a negative number when it failed.
+double childCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds (user + system) of the last program run by timed().
+double lastCpu = 0;
+
+// Runs a program to completion; returns wall seconds, or a negative number when it failed.
 double timed(const QString &program, const QStringList &arguments) {
+    const double cpuBefore = childCpuSeconds();
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const auto start = Clock::now();
@@ -45,7 +57,9 @@ double timed(const QString &program, const QStringList &arguments) {
         std::fprintf(stderr, "%s failed (exit %d)\n", qPrintable(program), process.exitCode());
         return -1;
     }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    lastCpu = childCpuSeconds() - cpuBefore;
+    return wall;
 }
 
 } // namespace
@@ -103,10 +117,12 @@ int main(int argc, char **argv) {
 
     // Warm-up of both (page cache, PROJ database).
     if (timed(QStringLiteral("ogr2ogr"), ogrArgs) < 0 || timed(importer, importArgs) < 0) return 1;
-    std::vector<double> ogr, import;
+    std::vector<double> ogr, import, ogrCpu, importCpu;
     for (int r = 0; r < runs; ++r) {
         ogr.push_back(timed(QStringLiteral("ogr2ogr"), ogrArgs));
+        ogrCpu.push_back(lastCpu);
         import.push_back(timed(importer, importArgs));
+        importCpu.push_back(lastCpu);
         if (ogr.back() < 0 || import.back() < 0) return 1;
     }
     const double ogrMedian = median(ogr), importMedian = median(import);
@@ -115,5 +131,9 @@ int main(int argc, char **argv) {
     std::printf("%-36s %10.2f %10.2f\n", "ogr2ogr shapefile -> GeoPackage", ogrMedian, ogrMin);
     std::printf("%-36s %10.2f %10.2f\n", "ballotra-import vest (6 contests)", importMedian, importMin);
     std::printf("ratio import / ogr2ogr: median %.2f, min %.2f (goal <= 3)\n", importMedian / ogrMedian, importMin / ogrMin);
+    // On a shared machine the wall times carry other programs' load; the processes' own CPU
+    // time (user + system) is printed beside them.
+    std::printf("CPU seconds (median): ogr2ogr %.2f, import %.2f, ratio %.2f\n", median(ogrCpu), median(importCpu),
+                median(importCpu) / median(ogrCpu));
     return 0;
 }

@@ -364,6 +364,36 @@ TEST_F(ImportIntoFolder, InvalidGeometryIsRepairedAndAnEmptyOneDropped) {
     EXPECT_TRUE(back.precinctsHaveBoundaries);
 }
 
+TEST_F(ImportIntoFolder, DistrictsFromAFileGoByPrecinctCentreAndSplitTheHouseColumns) {
+    // Two districts side by side; the third precinct lies east of both and joins the nearer one.
+    writeText(dir / "cd.geojson",
+              featureCollection({squareFeature(-75.6, 39.0, "\"DISTRICT\":\"01\"", 0.1), squareFeature(-75.5, 39.0, "\"DISTRICT\":\"02\"", 0.1)}));
+    writeText(dir / "p.geojson", featureCollection({squareFeature(-75.55, 39.05, "\"ID\":\"w\",\"G20CONDSMI\":3,\"G20CONRJON\":4"),
+                                                    squareFeature(-75.45, 39.05, "\"ID\":\"e\",\"G20CONDSMI\":5,\"G20CONRJON\":1"),
+                                                    squareFeature(-75.38, 39.05, "\"ID\":\"far\",\"G20CONDSMI\":2,\"G20CONRJON\":0")}));
+    ImportOptions o = baseOptions(InputFormat::Vest, data, "Districts", "DE");
+    o.inputs = {(dir / "p.geojson").string()};
+    o.idField = "ID";
+    o.districtsFile = (dir / "cd.geojson").string();
+    ImportReport report;
+    const ImportResult result = runImport(o, report);
+    EXPECT_EQ(result.districts, 2);
+    std::string notes;
+    for (const std::string &n : report.notes()) notes += n + "\n";
+    EXPECT_NE(notes.find("cd.geojson: 1 precinct(s) have their centre outside every district"), std::string::npos) << notes;
+    const ReadBack back = readBack(data, "Districts", "DE.db", 10);
+    EXPECT_EQ(back.districtNames, (std::map<std::int64_t, std::string>{{1001, "District 1"}, {1002, "District 2"}}));
+    EXPECT_EQ(back.byDistrict.at("US House"), (std::map<std::int64_t, std::map<std::string, std::int64_t>>{
+                                                  {1001, {{"DEM", 3}, {"REP", 4}}}, {1002, {{"DEM", 7}, {"REP", 1}}}}));
+    // Each district has its own candidates, named by the district.
+    SQLite::Database db((databases / "Districts" / "DE.db").string(), SQLite::OPEN_READONLY);
+    SQLite::Statement q(db, "SELECT id, district FROM candidates WHERE election_id = 1 ORDER BY id");
+    std::vector<std::string> candidates;
+    while (q.executeStep()) candidates.push_back(q.getColumn(0).getString() + "@" + q.getColumn(1).getString());
+    EXPECT_EQ(candidates, (std::vector<std::string>{"G20-CON-DEM-SMI-DE1@1", "G20-CON-DEM-SMI-DE2@2", "G20-CON-REP-JON-DE1@1",
+                                                    "G20-CON-REP-JON-DE2@2"}));
+}
+
 TEST(ImportUnits, VotesMustBeNonNegativeWholeNumbers) {
     const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
         {"12", 12}, {" 7 ", 7}, {"", 0}, {"3.000", 3}, {"+4", 4}, {"-1", std::nullopt}, {"1.5", std::nullopt},
