@@ -147,12 +147,14 @@ QWidget *MainShell::buildRail() {
     return rail;
 }
 
+QSize MainShell::minimumSizeHint() const { return QWidget::minimumSizeHint().expandedTo(kMinimumSize); }
+
 QWidget *MainShell::buildTab(int tab) {
     switch (tab) {
     case HelpTab:
         return new ballotra::HelpTab;
     case SettingsTab:
-        return new ballotra::SettingsTab(stores_.appSettings(), stores_.appUpdate());
+        return new ballotra::SettingsTab(stores_.appSettings(), stores_.appUpdate(), nullptr, &stores_.election());
     default:
         return new ballotra::ElectionsTab(stores_);
     }
