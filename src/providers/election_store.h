@@ -105,16 +105,22 @@ public:
     void setRemoteMode(bool remote);
 
     // Removes the election's folder (closing its connections when it is open), rescans, and
+    // never copies its built-in databases again until restoreSampleElections. Also
     // moves the selection to the first election when the deleted one was selected (to none
     // when no election is left). Throws when the folder cannot be removed; the library and
     // the selection are then unchanged.
     void deleteLocalElection(const QString &name);
     // Removes one database file (National.db for the national item); when no ".db" file is
-    // left, removes the whole folder. Rescans; when the deleted item was selected, selects the
+    // left, removes the whole folder. A built-in file deleted so stays deleted (as above). Rescans; when the deleted item was selected, selects the
     // election's first remaining item, else the first election's first item, else nothing.
     // Throws when a file or folder cannot be removed; the library and the selection are then
     // unchanged.
     void deleteLocalSubItem(const QString &election, const ElectionSubItem &item);
+
+    // Brings back the built-in sample elections the user deleted: forgets the record of
+    // deleted built-in databases, copies them again and rescans. Returns the paths copied
+    // ("<election>/<file>"). Throws when the record cannot be removed; nothing changes then.
+    QStringList restoreSampleElections();
 
     // File name of the first state database of `election` whose state code is `stateCode`.
     std::optional<QString> dbNameFor(const QString &election, const QString &stateCode) const;

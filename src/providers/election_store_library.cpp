@@ -209,6 +209,7 @@ void ElectionStore::writeElectionMeta(const RemoteElectionItem &item) const {
 }
 
 void ElectionStore::deleteLocalElection(const QString &name) {
+    databases_.recordRemovedSamples(name);
     databases_.deleteElectionFolder(name);
     loadLocalDatabases();
     if (localElections_.peek().isEmpty()) {
@@ -216,6 +217,12 @@ void ElectionStore::deleteLocalElection(const QString &name) {
     } else if (selectedElection_.peek() == name) {
         selectFirstElection();
     }
+}
+
+QStringList ElectionStore::restoreSampleElections() {
+    const QStringList restored = databases_.restoreResourceDatabases();
+    loadLocalDatabases();
+    return restored;
 }
 
 void ElectionStore::deleteLocalSubItem(const QString &election, const ElectionSubItem &item) {
@@ -228,6 +235,9 @@ void ElectionStore::deleteLocalSubItem(const QString &election, const ElectionSu
             target = item.dbName;
         }
         const std::optional<QString> path = target ? databases_.databasePath(election, *target) : std::nullopt;
+        if (target) {
+            databases_.recordRemovedSamples(election, *target);
+        }
         if (path && QFileInfo::exists(*path)) {
             // An open connection would keep the file in use on Windows and would be handed
             // out again for a file that is gone. The national connection belongs to the

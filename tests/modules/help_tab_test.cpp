@@ -1,5 +1,8 @@
 #include "modules/help/help_tab.h"
 
+#include "models/layer_type.h"
+#include "providers/map_state_store.h"
+
 #include "shell_fixture.h"
 
 #include <QFile>
@@ -52,4 +55,38 @@ TEST_F(HelpTabTest, ALinkOpensInTheSystemHandler) {
     emit tab.browser()->anchorClicked(QUrl(QStringLiteral("https://example.org/help")));
     ASSERT_EQ(opened_.size(), 1u);
     EXPECT_EQ(opened_[0], QUrl(QStringLiteral("https://example.org/help")));
+}
+
+TEST_F(HelpTabTest, ALinkWithoutAHandlerShowsItsAddress) {
+    openSucceeds_ = false;
+    const QString path = dir_.file(QStringLiteral("links.md"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("See [the site](https://example.org/help).\n");
+    file.close();
+    HelpTab tab(nullptr, path);
+    tab.show();
+    ASSERT_TRUE(waitFor([&] { return !tab.browser()->toPlainText().isEmpty(); }));
+    emit tab.browser()->anchorClicked(QUrl(QStringLiteral("https://example.org/help")));
+    ASSERT_TRUE(waitFor([&] { return tab.window()->findChild<QLabel *>(QStringLiteral("snackBar")) != nullptr; }));
+    EXPECT_EQ(tab.window()->findChild<QLabel *>(QStringLiteral("snackBar"))->text(),
+              QStringLiteral("Link: https://example.org/help"));
+}
+
+// The help names the fill modes and layers by the words the menus and chips show.
+TEST_F(HelpTabTest, TheHelpUsesTheWordsOfTheWindow) {
+    HelpTab tab;
+    tab.show();
+    ASSERT_TRUE(waitFor([&] { return !tab.browser()->toPlainText().isEmpty() || tab.failed(); }));
+    const QString text = tab.browser()->toPlainText();
+    for (FillMode mode : kAllFillModes) {
+        EXPECT_TRUE(text.contains(fillModeLabel(mode))) << fillModeLabel(mode).toStdString();
+    }
+    for (LayerType layer : kAllLayerTypes) {
+        EXPECT_TRUE(text.contains(layerTypeName(layer))) << layerTypeName(layer).toStdString();
+    }
+    for (const char *menu : {"Fill:", "Filled layer:", "Only See:", "Candidate:", "Layers:", "Interactive Layer",
+                             "Restore sample elections"}) {
+        EXPECT_TRUE(text.contains(QString::fromUtf8(menu))) << menu;
+    }
 }

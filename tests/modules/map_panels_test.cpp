@@ -17,6 +17,8 @@
 
 #include <QComboBox>
 
+#include <functional>
+
 using namespace ballotra;
 using Kind = InspectorLine::Kind;
 
@@ -200,6 +202,59 @@ TEST_F(MapPanelsTest, ChoosingAnotherInteractiveLayerClearsTheSelection) {
                                      texts(panel.lines(), Kind::Kind).first().startsWith(QStringLiteral("STATEWIDE")); }));
 }
 
+// While another state or contest loads, the inspector shows none of the previous numbers.
+TEST_F(MapPanelsTest, WhileLoadingTheInspectorShowsNoNumbersOfThePreviousMap) {
+    test::writeDb(DatabaseHelper::instance().dbDir() + QStringLiteral("/2020/PA.db"),
+                  std::string(test::kStateSchema) + test::deRegions() + test::deContests());
+    elections().loadLocalDatabases();
+    InspectorPanel panel(*stores_);
+    panel.resize(300, 700);
+    panel.show();
+    panel.flush();
+    ASSERT_FALSE(texts(panel.lines(), Kind::Info).filter(QStringLiteral("Total Votes=")).isEmpty());
+
+    const auto numbersShown = [&] {
+        return !texts(panel.lines(), Kind::Info).isEmpty() || !votes(panel.lines()).isEmpty() ||
+               !panel.findChildren<VoteRow *>().isEmpty();
+    };
+    struct Step {
+        const char *what;
+        std::function<void()> start;
+        QString heading;
+    };
+    const Step steps[] = {
+        {"another state", [&] {
+             for (const ElectionSubItem &item : elections().subItemsByElection().peek().value(QStringLiteral("2020"))) {
+                 if (item.dbName == QStringLiteral("PA.db")) {
+                     elections().selectSubItem(QStringLiteral("2020"), item);
+                 }
+             }
+         }, QStringLiteral("PA")},
+        {"another contest with a precinct selected", [&] {
+             selectPrecinct(100);
+             for (const ElectionContest &contest : data().contests().peek()) {
+                 if (contest.office == QStringLiteral("US House")) {
+                     data().setContest(contest);
+                 }
+             }
+         }, QStringLiteral("PA")},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.start();
+        ASSERT_TRUE(data().isLoading().peek());
+        panel.flush();
+        EXPECT_FALSE(numbersShown()) << texts(panel.lines(), Kind::Info).join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(texts(panel.lines(), Kind::Heading), QStringList{step.heading});
+        EXPECT_EQ(texts(panel.lines(), Kind::Muted), QStringList{QStringLiteral("Loading\u2026")});
+
+        ASSERT_TRUE(waitFor([&] { return !data().isBusy() && !data().isLoading().peek(); }));
+        panel.flush();
+        EXPECT_FALSE(texts(panel.lines(), Kind::Info).filter(QStringLiteral("Total Votes=")).isEmpty())
+            << "the numbers come back with the new data";
+    }
+}
+
 TEST_F(MapPanelsTest, FillMenuOffersComparisonsOnlyWithAComparableElection) {
     FillModeControls controls(*stores_);
     controls.flush();
@@ -235,6 +290,57 @@ TEST_F(MapPanelsTest, OnlySeeAppearsForUsHouseWithDistrictsByIdAndUnknownFocusSh
     controls.flush();
     EXPECT_FALSE(controls.filledLayerMenu()->isVisibleTo(&controls));
     EXPECT_TRUE(controls.onlySeeMenu()->isVisibleTo(&controls));
+}
+
+// Deleting the state that is loading moves the map to the national view, which keeps the
+// previous state's contest: the controls must not offer that state's districts.
+TEST_F(MapPanelsTest, AfterADeleteDuringALoadTheNationalViewHasNoStaleControls) {
+    test::writeDb(DatabaseHelper::instance().dbDir() + QStringLiteral("/2020/PA.db"),
+                  std::string(test::kStateSchema) + test::deRegions() + test::deContests());
+    elections().loadLocalDatabases();
+    FillModeControls controls(*stores_);
+    ElectionTypeMenu typeMenu(*stores_);
+    controls.show();
+    typeMenu.show();
+    switchTo(QStringLiteral("US House"));
+    controls.flush();
+    typeMenu.flush();
+    ASSERT_TRUE(controls.onlySeeMenu()->isVisibleTo(&controls));
+    ASSERT_TRUE(typeMenu.isVisible());
+
+    std::optional<ElectionSubItem> pa;
+    for (const ElectionSubItem &item : elections().subItemsByElection().peek().value(QStringLiteral("2020"))) {
+        if (item.dbName == QStringLiteral("PA.db")) {
+            pa = item;
+        }
+    }
+    ASSERT_TRUE(pa.has_value());
+    elections().selectSubItem(QStringLiteral("2020"), *pa);
+    ASSERT_TRUE(data().isLoading().peek());
+    elections().deleteLocalSubItem(QStringLiteral("2020"), *pa);
+    ASSERT_TRUE(elections().selectedSubItem().peek().has_value());
+    ASSERT_TRUE(elections().selectedSubItem().peek()->isNational);
+    ASSERT_TRUE(waitFor([&] {
+        return !data().isBusy() && !data().isLoading().peek() && !data().stateCells().peek().empty();
+    }));
+
+    controls.flush();
+    typeMenu.flush();
+    EXPECT_FALSE(controls.onlySeeMenu()->isVisibleTo(&controls)) << "no districts in the national view";
+    EXPECT_FALSE(controls.filledLayerMenu()->isVisibleTo(&controls)) << "only the state layer is shown";
+    EXPECT_FALSE(typeMenu.isVisible()) << "the national view has no contest menu";
+
+    // Back to a state: its US House contest offers its districts again.
+    for (const ElectionSubItem &item : elections().subItemsByElection().peek().value(QStringLiteral("2020"))) {
+        if (item.dbName == QStringLiteral("DE.db")) {
+            elections().selectSubItem(QStringLiteral("2020"), item);
+        }
+    }
+    ASSERT_TRUE(waitFor([&] { return !data().isBusy() && !data().precinctCells().peek().empty(); }));
+    controls.flush();
+    typeMenu.flush();
+    EXPECT_TRUE(controls.onlySeeMenu()->isVisibleTo(&controls));
+    EXPECT_TRUE(typeMenu.isVisible());
 }
 
 TEST_F(MapPanelsTest, SingleCandidateModeChoosesTheFirstCandidateAfterTheFrame) {

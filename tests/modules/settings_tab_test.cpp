@@ -112,6 +112,17 @@ TEST_F(SettingsTabTest, WithoutAMailProgramTheAddressIsShownInATransientMessage)
               QStringLiteral("Feedback: ") + ProgramSettings::feedbackEmail());
 }
 
+TEST_F(SettingsTabTest, WithoutABrowserThePrivacyAddressIsShownInATransientMessage) {
+    openSucceeds_ = false;
+    auto tab = makeTab();
+    tab->openPrivacyPolicy();
+    ASSERT_EQ(opened_.size(), 1u);
+    EXPECT_EQ(opened_.front(), QUrl(ProgramSettings::privacyPolicyUrl()));
+    ASSERT_TRUE(waitFor([&] { return tab->window()->findChild<QLabel *>(QStringLiteral("snackBar")) != nullptr; }));
+    EXPECT_EQ(tab->window()->findChild<QLabel *>(QStringLiteral("snackBar"))->text(),
+              QStringLiteral("Privacy Policy: ") + ProgramSettings::privacyPolicyUrl());
+}
+
 TEST_F(SettingsTabTest, ThemeSegmentsShowAndSetTheMode) {
     auto tab = makeTab();
     EXPECT_TRUE(segment(*tab, QStringLiteral("System"))->isChecked());

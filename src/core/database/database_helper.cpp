@@ -12,7 +12,11 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
 #include <QSaveFile>
+#include <QSet>
 
 #include <algorithm>
 
@@ -356,24 +360,162 @@ std::optional<QString> DatabaseHelper::resourceTargetFor(const QString &key) {
     return parts.join(QDir::separator());
 }
 
-void DatabaseHelper::copyResourceDatabases() {
-    try {
-        QStringList keys;
-        const QString root = options_.resourceRoot;
-        QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            keys.append(kResourcePrefix + QDir(root).relativeFilePath(path));
+QList<std::pair<QString, QString>> DatabaseHelper::resourceFiles() const {
+    QStringList keys;
+    const QString root = options_.resourceRoot;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        keys.append(kResourcePrefix + QDir(root).relativeFilePath(path));
+    }
+    std::sort(keys.begin(), keys.end());
+    QList<std::pair<QString, QString>> files;
+    for (const QString &key : std::as_const(keys)) {
+        if (const std::optional<QString> relative = resourceTargetFor(key)) {
+            files.append({key, QDir::fromNativeSeparators(*relative)});
         }
-        std::sort(keys.begin(), keys.end());
-        const QString databases = dbDir();
-        for (const QString &key : std::as_const(keys)) {
-            const std::optional<QString> relative = resourceTargetFor(key);
-            if (!relative) {
-                continue;
+    }
+    return files;
+}
+
+QString DatabaseHelper::removedSamplesPath() const { return join(dbDir(), kRemovedSamplesFile); }
+
+QStringList DatabaseHelper::removedSamples(bool *readable) const {
+    if (readable != nullptr) {
+        *readable = true;
+    }
+    const QString path = removedSamplesPath();
+    if (!exists(path)) {
+        return {};
+    }
+    QString problem;
+    QFile file(path);
+    QStringList paths;
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem = file.errorString();
+    } else {
+        QJsonParseError parseError{};
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+        if (parseError.error != QJsonParseError::NoError) {
+            problem = parseError.errorString();
+        } else if (!document.isArray()) {
+            problem = QStringLiteral("not a list");
+        } else {
+            for (const QJsonValue &value : document.array()) {
+                if (!value.isString()) {
+                    problem = QStringLiteral("an entry is not a text");
+                    break;
+                }
+                paths.append(value.toString());
             }
-            const QString target = join(databases, *relative);
-            if (exists(target)) {
+        }
+    }
+    if (!problem.isEmpty()) {
+        qDebug().noquote() << QStringLiteral("Error reading %1: %2 (no built-in database is copied until the "
+                                             "sample elections are restored)")
+                                  .arg(path, problem);
+        if (readable != nullptr) {
+            *readable = false;
+        }
+        return {};
+    }
+    return paths;
+}
+
+QStringList DatabaseHelper::builtInFilesOf(const QString &election) const {
+    QStringList files;
+    const QString prefix = election + QLatin1Char('/');
+    for (const auto &[key, relative] : resourceFiles()) {
+        if (relative.startsWith(prefix)) {
+            files.append(relative);
+        }
+    }
+    return files;
+}
+
+void DatabaseHelper::recordRemovedSamples(const QString &election, const QString &fileName) {
+    const std::optional<QString> folder = electionPath(election);
+    if (!folder) {
+        return;
+    }
+    const QStringList builtIn = builtInFilesOf(election);
+    if (builtIn.isEmpty()) {
+        return;
+    }
+    bool wholeFolder = fileName.isEmpty();
+    if (!wholeFolder) {
+        const QStringList files = QDir(*folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+        wholeFolder = std::none_of(files.cbegin(), files.cend(), [&](const QString &name) {
+            return name != fileName && name.endsWith(QLatin1String(".db"));
+        });
+    }
+    QStringList removed;
+    if (wholeFolder) {
+        removed = builtIn;
+    } else if (const QString relative = election + QLatin1Char('/') + fileName; builtIn.contains(relative)) {
+        removed.append(relative);
+    }
+    if (removed.isEmpty()) {
+        return;
+    }
+
+    bool readable = true;
+    QStringList record = removedSamples(&readable);
+    if (!readable) {
+        // Everything counted as recorded: keep that for every built-in file not on disk.
+        const QString databases = dbDir();
+        for (const auto &[key, relative] : resourceFiles()) {
+            if (!exists(join(databases, relative))) {
+                record.append(relative);
+            }
+        }
+    }
+    const QSet<QString> known(record.cbegin(), record.cend());
+    bool changed = !readable;
+    for (const QString &relative : std::as_const(removed)) {
+        if (!known.contains(relative)) {
+            record.append(relative);
+            changed = true;
+        }
+    }
+    if (!changed) {
+        return;
+    }
+    record.removeDuplicates();
+    const QByteArray bytes = QJsonDocument(QJsonArray::fromStringList(record)).toJson(QJsonDocument::Indented);
+    QSaveFile out(removedSamplesPath());
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
+        throw DatabaseError(QStringLiteral("Could not record the deleted sample databases in %1: %2")
+                                .arg(removedSamplesPath(), out.errorString()));
+    }
+}
+
+QStringList DatabaseHelper::restoreResourceDatabases() {
+    const QString path = removedSamplesPath();
+    if (exists(path) && !QFile::remove(path)) {
+        throw DatabaseError(QStringLiteral("Could not remove ") + path);
+    }
+    return copyResourceDatabases();
+}
+
+QStringList DatabaseHelper::copyResourceDatabases() {
+    QStringList copied;
+    try {
+        const QString root = options_.resourceRoot;
+        const QList<std::pair<QString, QString>> files = resourceFiles();
+        if (files.isEmpty()) {
+            return copied;
+        }
+        bool readable = true;
+        const QStringList removedList = removedSamples(&readable);
+        if (!readable) {
+            return copied;
+        }
+        const QSet<QString> removed(removedList.cbegin(), removedList.cend());
+        const QString databases = dbDir();
+        for (const auto &[key, relative] : files) {
+            const QString target = join(databases, relative);
+            if (exists(target) || removed.contains(relative)) {
                 continue;
             }
             if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
@@ -390,10 +532,12 @@ void DatabaseHelper::copyResourceDatabases() {
             if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
                 throw DatabaseError(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
             }
+            copied.append(relative);
         }
     } catch (const std::exception &error) {
         qDebug().noquote() << QStringLiteral("Error copying assets: ") + QString::fromUtf8(error.what());
     }
+    return copied;
 }
 
 QStringList DatabaseHelper::openStateDbNames() const {

@@ -5,6 +5,7 @@
 //   custom_layers.db                     the custom layer database
 //   Databases/                           the databases folder (dbDir)
 //   Databases/new_elections.json         the cached catalog manifest
+//   Databases/removed_samples.json       built-in databases the user deleted (below)
 //   Databases/<election>/                one folder per election; its name is the election's
 //   Databases/<election>/National.db     the national database
 //   Databases/<election>/<state>.db      one database per downloaded state
@@ -19,6 +20,16 @@
 //   - an election has its national database when National.db exists and National.db.tmp not;
 //   - a database file is downloaded when its name ends in ".db" (in this letter case) and no
 //     "<name>.tmp" lies beside it.
+//
+// Built-in databases: the sample elections that come with the program are copied into the
+// databases folder whenever a file of theirs is missing, except the files the user deleted.
+// Before a delete removes a built-in file, the file is recorded in removed_samples.json, a
+// JSON array of paths relative to the databases folder with "/" between folder and file
+// ("Sample 2020/PA.db"); a recorded file is never copied again until the record is
+// forgotten (restoreResourceDatabases). A record that exists but cannot be read or is not an
+// array of texts is logged and counts as recording every built-in file: copying nothing is
+// the only choice that never brings back a file the user deleted, and restoring the samples
+// replaces the bad record. A missing record records nothing.
 //
 // Connections: the national connection and the state connections of the one election the
 // map shows (`currentElection`), opened on demand and kept until that election is closed,
@@ -41,6 +52,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 namespace ballotra {
 
@@ -73,6 +85,7 @@ public:
 
     static inline const QString kNationalDb = QStringLiteral("National.db");
     static inline const QString kMetaFile = QStringLiteral("meta.json");
+    static inline const QString kRemovedSamplesFile = QStringLiteral("removed_samples.json");
 
     // `<app>/custom_layers.db`; creates the application folder.
     QString customLayerDbPath() const;
@@ -147,9 +160,27 @@ public:
     // databases folder; none for a key outside "assets/db/", for "assets/db/" itself, for a
     // key ending in "/", and for a key with a component that is not a plain name.
     static std::optional<QString> resourceTargetFor(const QString &key);
-    // Copies every built-in database that is not on disk yet; an existing file is never
-    // overwritten. A failure stops the copy and is logged "Error copying assets: <error>".
-    void copyResourceDatabases();
+    // Copies every built-in database that is not on disk yet and not recorded as deleted by
+    // the user; an existing file is never overwritten. Returns the paths copied, relative to
+    // the databases folder with "/" separators. A failure stops the copy and is logged
+    // "Error copying assets: <error>" (what was copied before it is still returned).
+    QStringList copyResourceDatabases();
+
+    // The built-in files (relative paths as above) of `election`, in code-unit order.
+    QStringList builtInFilesOf(const QString &election) const;
+    // The record of built-in files the user deleted; with `readable` false when the record
+    // exists but cannot be read (which copyResourceDatabases treats as recording everything).
+    QStringList removedSamples(bool *readable = nullptr) const;
+    // Call before deleting a file or folder of the databases folder. Records the built-in
+    // files that the delete removes: every built-in file of `election` when `fileName` is
+    // empty (the whole folder goes) or when no other ".db" file would be left in the folder
+    // (the delete then removes the folder); otherwise `fileName` when it is a built-in file.
+    // Nothing is written when nothing new is recorded. Throws DatabaseError when the record
+    // cannot be written, so that the caller keeps the files.
+    void recordRemovedSamples(const QString &election, const QString &fileName = QString());
+    // Forgets the record, then copies the built-in databases; returns the paths copied.
+    // Throws DatabaseError when the record cannot be removed.
+    QStringList restoreResourceDatabases();
 
     // Names of the open state connections (for diagnostics and tests).
     QStringList openStateDbNames() const;
@@ -159,6 +190,9 @@ public:
 private:
     QString appDir() const;
     QString comparisonKeyFor(const QString &election, const QString &fileName) const;
+    QString removedSamplesPath() const;
+    // Every built-in file as (resource key, relative path with "/"), in key order.
+    QList<std::pair<QString, QString>> resourceFiles() const;
 
     Options options_;
     std::optional<QString> currentElection_;

@@ -35,6 +35,7 @@ struct ParsedArgs {
     QString dataDir;
     bool help = false;
     bool version = false;
+    bool verbose = false;
     QString command;
     QStringList commandArgs;
     QString error;
@@ -75,6 +76,9 @@ ParsedArgs parseArgs(int argc, char **argv) {
             parsed.dataDir = args[++i];
         } else if (arg.startsWith(QLatin1String("--data-dir="))) {
             parsed.dataDir = arg.mid(int(qstrlen("--data-dir=")));
+        } else if (arg == QLatin1String("--verbose")) {
+            // Global, also after the command's name: no command has an option of that name.
+            parsed.verbose = true;
         } else if (!parsed.command.isEmpty()) {
             parsed.commandArgs << arg;
         } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
@@ -106,7 +110,12 @@ void setIdentity() {
     QCoreApplication::setApplicationVersion(QStringLiteral(BALLOTRA_VERSION_TEXT));
 }
 
-int runCommand(const cli::CliCommand &command, const QStringList &args, int &argc, char **argv) {
+int runCommand(const cli::CliCommand &command, const QStringList &args, bool verbose, int &argc, char **argv) {
+    if (cli::asksForHelp(args)) {
+        QTextStream(stdout) << cli::commandUsageText(command);
+        return cli::kExitOk;
+    }
+    cli::installCommandMessageHandler(verbose);
     // Commands draw without a window: the offscreen platform unless one is chosen.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
@@ -155,7 +164,7 @@ int runApplication(int argc, char **argv, const HostHooks &hooks) {
         }
         out.flush();
         err.flush();
-        return runCommand(*command, parsed.commandArgs, argc, argv);
+        return runCommand(*command, parsed.commandArgs, parsed.verbose, argc, argv);
     }
 
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
@@ -173,7 +182,8 @@ int runApplication(int argc, char **argv, const HostHooks &hooks) {
     QWidget window;
     window.setWindowTitle(QStringLiteral("Ballotra"));
     window.setObjectName(QStringLiteral("mainWindow"));
-    window.setMinimumSize(640, 400);
+    // No fixed minimum here: the layout gives the window the content's minimum size, which
+    // MainShell keeps at a usable floor.
     window.setGeometry(10, 10, 1200, 750);
     auto *layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);

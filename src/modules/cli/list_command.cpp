@@ -76,7 +76,9 @@ int runList(const QStringList &args, QTextStream &out, QTextStream &err) {
 
 CliCommand listCommand() {
     return CliCommand{QStringLiteral("list"), QStringLiteral("[--json]"),
-                      QStringLiteral("print the local elections and their databases"), runList};
+                      QStringLiteral("print the local elections and their databases"), runList,
+                      QStringLiteral("Options:\n"
+                                     "  --json   print JSON instead of text\n")};
 }
 
 } // namespace ballotra::cli

@@ -397,7 +397,15 @@ CliCommand regionsCommand() {
                                      "         [--fill MODE --compare-election E [--compare-contest LABEL] "
                                      "--party-a ID [--party-b ID]]"),
                       QStringLiteral("load a database as the map does and print one layer's regions and results"),
-                      runRegions};
+                      runRegions,
+                      QStringLiteral("Options:\n"
+                                     "  --election E          the local election (its folder's name)\n"
+                                     "  --db FILE             the database to load (National.db for the national map)\n"
+                                     "  --contest LABEL       the contest shown, by its label\n"
+                                     "  --layer LAYER         the layer printed\n"
+                                     "  --id N                only the region with this id\n"
+                                     "  --focus-district ID   only this congressional district (US House contests)\n"
+                                     "  --json                print JSON instead of text\n")};
 }
 
 } // namespace ballotra::cli

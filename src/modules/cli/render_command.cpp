@@ -347,7 +347,23 @@ CliCommand renderCommand() {
         QStringLiteral("--election E --db FILE [--contest LABEL] [--fill MODE] [--layers L1,L2] [--filled-layer L]\n"
                        "         [--candidate ID] [--focus-district ID] [--size WxH] -o OUT.png|OUT.svg\n"
                        "         [--compare-election E [--compare-contest LABEL] --party-a ID [--party-b ID]]"),
-        QStringLiteral("draw the map of a local election's database to a PNG or SVG file"), runRender};
+        QStringLiteral("draw the map of a local election's database to a PNG or SVG file"), runRender,
+        QStringLiteral("Options:\n"
+                       "  --election E          the local election (its folder's name)\n"
+                       "  --db FILE             the database to draw (National.db for the national map)\n"
+                       "  --contest LABEL       the contest shown, by its label\n"
+                       "  --fill MODE           the fill mode, as the Fill menu names it:\n"
+                       "                        ") + fillModeNames() + QStringLiteral("\n"
+                       "  --layers L1,L2        the layers drawn: ") + layerNames() + QStringLiteral("\n"
+                       "  --filled-layer L      the layer that gets the fill\n"
+                       "  --candidate ID        the candidate of singleCandidateOpacity\n"
+                       "  --focus-district ID   only this congressional district (US House contests)\n"
+                       "  --size WxH            the image size (default 1200x750, at most 8192 a side)\n"
+                       "  -o, --output OUT      the file written: OUT.png or OUT.svg\n"
+                       "  --compare-election E  compare with this election (with a comparison --fill)\n"
+                       "  --compare-contest L   the compared contest, by its label\n"
+                       "  --party-a ID          the party whose share is compared\n"
+                       "  --party-b ID          the second party (2-partyComparison)\n")};
 }
 
 } // namespace ballotra::cli

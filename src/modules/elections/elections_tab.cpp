@@ -43,6 +43,8 @@ QScrollArea *sidewaysLine(QWidget *content, QWidget *parent) {
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setFixedHeight(content->sizeHint().height() + 6);
+    // Never squeezed below what it needs: a narrow line scrolls instead of cutting its menus.
+    content->setSizePolicy(QSizePolicy::MinimumExpanding, content->sizePolicy().verticalPolicy());
     scroll->setWidget(content);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }"));
     return scroll;

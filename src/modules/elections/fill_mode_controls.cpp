@@ -98,6 +98,7 @@ FillModeControls::FillModeControls(Stores &stores, QWidget *parent) : QWidget(pa
             (void)mapData.selectedContest().get();
             (void)mapData.districtCells().get();
             (void)mapData.candidates().get();
+            (void)elections.selectedSubItem().get();
             (void)ComparisonSelection::comparableElections(elections, mapData, elections.selectedSubItem().get());
         },
         [this] { rebuild(); });
@@ -154,9 +155,12 @@ void FillModeControls::rebuild() {
         filledLayer_->setCurrentIndex(filledLayer_->findData(static_cast<int>(filled)));
     }
 
-    // Only See.
+    // Only See. The national view keeps the contest of the state shown before it, but has no
+    // districts to look at alone.
     const auto &contest = mapData.selectedContest().peek();
-    onlySeeBox_->setVisible(contest && contest->office == QStringLiteral("US House"));
+    const auto &subItem = elections.selectedSubItem().peek();
+    onlySeeBox_->setVisible(contest && contest->office == QStringLiteral("US House") &&
+                            !(subItem && subItem->isNational));
     onlySee_->clear();
     onlySee_->addItem(QStringLiteral("none"), qint64(-1));
     std::vector<const RenderableCell *> districts;

@@ -1,6 +1,7 @@
 #include "modules/help/help_tab.h"
 
 #include "modules/common/app_bar.h"
+#include "modules/common/snack_bar.h"
 #include "modules/common/url_opener.h"
 
 #include <QFile>
@@ -39,9 +40,10 @@ HelpTab::HelpTab(QWidget *parent, const QString &resource) : QWidget(parent) {
     browser_->setOpenLinks(false);
     browser_->setFrameShape(QFrame::NoFrame);
     browser_->setTextInteractionFlags(Qt::TextBrowserInteraction);
-    connect(browser_, &QTextBrowser::anchorClicked, this, [](const QUrl &url) {
-        if (!url.isEmpty()) {
-            openUrl(url);
+    connect(browser_, &QTextBrowser::anchorClicked, this, [this](const QUrl &url) {
+        // Without a program for the address, the user can still copy it from the message.
+        if (!url.isEmpty() && !openUrl(url)) {
+            showSnackBar(this, QStringLiteral("Link: ") + url.toString());
         }
     });
     // Margins of 40 at the sides and 24 at top and bottom around the text.

@@ -1,5 +1,6 @@
 #pragma once
-// The Help tab: the built-in help text rendered as Markdown; links open in the system's handler.
+// The Help tab: the built-in help text rendered as Markdown; links open in the system's handler,
+// and when none can open one, its address is shown in a transient message.
 
 #include <QWidget>
 

@@ -152,12 +152,14 @@ QWidget *MainShell::buildRail() {
     return rail;
 }
 
+QSize MainShell::minimumSizeHint() const { return QWidget::minimumSizeHint().expandedTo(kMinimumSize); }
+
 QWidget *MainShell::buildTab(int tab) {
     switch (tab) {
     case HelpTab:
         return new ballotra::HelpTab;
     case SettingsTab: {
-        auto *settings = new ballotra::SettingsTab(stores_.appSettings(), stores_.appUpdate());
+        auto *settings = new ballotra::SettingsTab(stores_.appSettings(), stores_.appUpdate(), nullptr, &stores_.election());
         if (AuthStore *auth = stores_.auth()) {
             settings->addTopSection(new AccountSection(*auth));
         }

@@ -10,6 +10,7 @@
 #include "core/reactive/reactive.h"
 
 #include <QPointer>
+#include <QSize>
 #include <QWidget>
 
 class QButtonGroup;
@@ -25,6 +26,9 @@ class MainShell : public QWidget {
     Q_OBJECT
 public:
     enum Tab { ElectionsTab = 0, HelpTab = 1, SettingsTab = 2 };
+    // The smallest window in which the elections tab, with the election list and the
+    // inspector open, keeps every control usable.
+    static constexpr QSize kMinimumSize{900, 560};
 
     explicit MainShell(Stores &stores, QWidget *parent = nullptr);
     ~MainShell() override;
@@ -35,6 +39,10 @@ public:
 
     bool promptShowing() const { return promptShowing_; }
     QDialog *prompt() const { return prompt_; }
+
+    // What the content needs, and never less than kMinimumSize: the window that holds the
+    // shell gets it as its minimum size.
+    QSize minimumSizeHint() const override;
 
 protected:
     void showEvent(QShowEvent *event) override;

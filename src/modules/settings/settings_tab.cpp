@@ -5,6 +5,7 @@
 #include "modules/common/icons.h"
 #include "modules/common/snack_bar.h"
 #include "modules/common/url_opener.h"
+#include "modules/settings/sample_elections_section.h"
 #include "providers/app_settings_store.h"
 #include "providers/app_update_store.h"
 
@@ -125,7 +126,8 @@ QFuture<QString> AppVersion::get(AppUpdateStore &updates) {
 
 void AppVersion::resetForTesting() { sharedVersion().reset(); }
 
-SettingsTab::SettingsTab(AppSettingsStore &settings, AppUpdateStore &updates, QWidget *parent)
+SettingsTab::SettingsTab(AppSettingsStore &settings, AppUpdateStore &updates, QWidget *parent,
+                         ElectionStore *elections)
     : QWidget(parent), settings_(settings), updates_(updates) {
     setObjectName(QStringLiteral("page"));
     setAttribute(Qt::WA_StyledBackground);
@@ -148,6 +150,10 @@ SettingsTab::SettingsTab(AppSettingsStore &settings, AppUpdateStore &updates, QW
     column->addWidget(sectionTitle(QStringLiteral("Appearance"), content));
     column->addWidget(buildAppearanceCard());
     column->addSpacing(16);
+    if (elections != nullptr) {
+        column->addWidget(new SampleElectionsSection(*elections, content));
+        column->addSpacing(16);
+    }
     column->addWidget(sectionTitle(QStringLiteral("About & Legal"), content));
     column->addWidget(buildAboutCard());
     column->addStretch(1);
@@ -266,6 +272,11 @@ void SettingsTab::addTopSection(QWidget *section) {
     column_->insertWidget(0, section);
 }
 
-void SettingsTab::openPrivacyPolicy() { openUrl(QUrl(ProgramSettings::privacyPolicyUrl())); }
+void SettingsTab::openPrivacyPolicy() {
+    const QString address = ProgramSettings::privacyPolicyUrl();
+    if (!openUrl(QUrl(address))) {
+        showSnackBar(this, QStringLiteral("Privacy Policy: ") + address);
+    }
+}
 
 } // namespace ballotra

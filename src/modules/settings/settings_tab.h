@@ -15,6 +15,7 @@ namespace ballotra {
 
 class AppSettingsStore;
 class AppUpdateStore;
+class ElectionStore;
 
 // The application's version text, looked up once per process by the first caller and
 // shared by every later one. A failed lookup is logged and gives an empty text.
@@ -28,7 +29,9 @@ public:
 class SettingsTab : public QWidget {
     Q_OBJECT
 public:
-    SettingsTab(AppSettingsStore &settings, AppUpdateStore &updates, QWidget *parent = nullptr);
+    // With `elections`, the tab also offers to restore the sample elections.
+    SettingsTab(AppSettingsStore &settings, AppUpdateStore &updates, QWidget *parent = nullptr,
+                ElectionStore *elections = nullptr);
     ~SettingsTab() override;
 
     // Opens the system's mail program on a feedback message; shows the address in a

@@ -145,6 +145,129 @@ TEST_F(DatabaseHelperTest, AFailedResourceCopyStopsAndIsLogged) {
     EXPECT_EQ(elections, QStringList());
 }
 
+// Built-in files the user deleted through the program stay deleted until restored.
+class RemovedSamplesTest : public DatabaseHelperTest {
+protected:
+    void SetUp() override {
+        for (const char *file : {"Sample 2020/National.db", "Sample 2020/PA.db", "Sample 2020/IA.db",
+                                 "Sample 2020/meta.json", "Sample 2016/National.db", "Sample 2016/meta.json"}) {
+            writeFile(resourcePath(QString::fromUtf8(file)), QByteArray("built-in ") + file);
+        }
+        helper.ensureDefaultAndListDatabases();
+    }
+    QString record() const { return dbPath(DatabaseHelper::kRemovedSamplesFile); }
+    bool present(const char *relative) const { return QFileInfo::exists(dbPath(QString::fromUtf8(relative))); }
+};
+
+TEST_F(RemovedSamplesTest, ADeletedBuiltInDatabaseIsNotCopiedAgain) {
+    struct Case {
+        const char *what;
+        QString election;
+        QString file; // empty: the whole election folder
+        QStringList recorded;
+    } const cases[] = {
+        {"one state database", QStringLiteral("Sample 2020"), QStringLiteral("PA.db"),
+         {QStringLiteral("Sample 2020/PA.db")}},
+        {"the national database", QStringLiteral("Sample 2020"), QStringLiteral("National.db"),
+         {QStringLiteral("Sample 2020/National.db")}},
+        {"the whole election", QStringLiteral("Sample 2016"), QString(),
+         {QStringLiteral("Sample 2016/National.db"), QStringLiteral("Sample 2016/meta.json")}},
+        {"a file that is not built in", QStringLiteral("Sample 2020"), QStringLiteral("user.db"), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(record());
+        helper.ensureDefaultAndListDatabases();
+        helper.recordRemovedSamples(c.election, c.file);
+        // The record is written before the delete: it exists while the files still do.
+        EXPECT_EQ(QFileInfo::exists(record()), !c.recorded.isEmpty());
+        EXPECT_EQ(helper.removedSamples(), c.recorded);
+        if (c.file.isEmpty()) {
+            helper.deleteElectionFolder(c.election);
+        } else {
+            QFile::remove(dbPath(c.election + QLatin1Char('/') + c.file));
+        }
+        const QStringList elections = helper.ensureDefaultAndListDatabases();
+        for (const QString &relative : c.recorded) {
+            EXPECT_FALSE(QFileInfo::exists(dbPath(relative))) << relative.toStdString();
+        }
+        EXPECT_EQ(elections.contains(QStringLiteral("Sample 2016")), !c.file.isEmpty());
+        helper.restoreResourceDatabases();
+    }
+}
+
+TEST_F(RemovedSamplesTest, DeletingTheLastDatabaseOfAFolderRecordsTheWholeElection) {
+    helper.recordRemovedSamples(QStringLiteral("Sample 2020"), QStringLiteral("PA.db"));
+    QFile::remove(dbPath(QStringLiteral("Sample 2020/PA.db")));
+    helper.recordRemovedSamples(QStringLiteral("Sample 2020"), QStringLiteral("IA.db"));
+    QFile::remove(dbPath(QStringLiteral("Sample 2020/IA.db")));
+    helper.recordRemovedSamples(QStringLiteral("Sample 2020"), QStringLiteral("National.db"));
+    // The store removes the folder, meta.json with it, once no database is left.
+    helper.deleteElectionFolder(QStringLiteral("Sample 2020"));
+
+    EXPECT_EQ(helper.ensureDefaultAndListDatabases(), QStringList{QStringLiteral("Sample 2016")})
+        << "meta.json alone must not bring the election back";
+    EXPECT_TRUE(helper.removedSamples().contains(QStringLiteral("Sample 2020/meta.json")));
+}
+
+TEST_F(RemovedSamplesTest, RestoringForgetsTheRecordAndCopiesOnlyWhatIsMissing) {
+    helper.recordRemovedSamples(QStringLiteral("Sample 2020"), QStringLiteral("PA.db"));
+    QFile::remove(dbPath(QStringLiteral("Sample 2020/PA.db")));
+    writeFile(dbPath(QStringLiteral("Sample 2020/IA.db")), "user's IA");
+
+    const QStringList restored = helper.restoreResourceDatabases();
+
+    EXPECT_EQ(restored, QStringList{QStringLiteral("Sample 2020/PA.db")});
+    EXPECT_FALSE(QFileInfo::exists(record()));
+    EXPECT_EQ(readFile(dbPath(QStringLiteral("Sample 2020/PA.db"))), "built-in Sample 2020/PA.db");
+    EXPECT_EQ(readFile(dbPath(QStringLiteral("Sample 2020/IA.db"))), "user's IA");
+    EXPECT_TRUE(helper.restoreResourceDatabases().isEmpty()) << "nothing left to restore";
+}
+
+TEST_F(RemovedSamplesTest, ABadRecordNeverBringsBackADeletedFile) {
+    const struct {
+        const char *what;
+        QByteArray content;
+    } cases[] = {
+        {"not JSON", "{{{ not json"},
+        {"not a list", R"({"Sample 2020/PA.db": true})"},
+        {"an entry that is not a text", R"(["Sample 2020/PA.db", 7])"},
+        {"empty file", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        helper.restoreResourceDatabases();
+        QFile::remove(dbPath(QStringLiteral("Sample 2020/PA.db")));
+        writeFile(record(), c.content);
+
+        LogCapture log;
+        EXPECT_NO_THROW(helper.ensureDefaultAndListDatabases());
+        EXPECT_FALSE(present("Sample 2020/PA.db"));
+        EXPECT_TRUE(log.has(QStringLiteral("Error reading "))) << log.dump();
+        bool readable = true;
+        EXPECT_TRUE(helper.removedSamples(&readable).isEmpty());
+        EXPECT_FALSE(readable);
+
+        // Recording over a bad record keeps every missing built-in file recorded.
+        helper.recordRemovedSamples(QStringLiteral("Sample 2020"), QStringLiteral("IA.db"));
+        QFile::remove(dbPath(QStringLiteral("Sample 2020/IA.db")));
+        EXPECT_EQ(helper.removedSamples(&readable),
+                  (QStringList{QStringLiteral("Sample 2020/PA.db"), QStringLiteral("Sample 2020/IA.db")}));
+        EXPECT_TRUE(readable);
+        helper.ensureDefaultAndListDatabases();
+        EXPECT_FALSE(present("Sample 2020/PA.db"));
+        EXPECT_FALSE(present("Sample 2020/IA.db"));
+        EXPECT_TRUE(present("Sample 2016/National.db"));
+    }
+}
+
+TEST_F(RemovedSamplesTest, AnUnwritableRecordFailsBeforeAnythingIsDeleted) {
+    // A folder where the record should go makes the write fail.
+    QDir().mkpath(record());
+    EXPECT_THROW(helper.recordRemovedSamples(QStringLiteral("Sample 2020"), QStringLiteral("PA.db")), DatabaseError);
+    EXPECT_TRUE(present("Sample 2020/PA.db"));
+}
+
 TEST_F(DatabaseHelperTest, OpeningTheSameElectionTwiceReusesItsConnection) {
     makeElection(QStringLiteral("2020"));
     const DbConnectionPtr first = helper.openElection(QStringLiteral("2020"));

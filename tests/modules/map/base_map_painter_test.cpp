@@ -449,6 +449,45 @@ TEST_F(PainterFixture, OverlayHighlightsHoverAndSelectionButNeverBothOnOneRegion
     }
 }
 
+// Across a region's left edge, at the height of its centre: the lightest and the darkest red
+// within four pixels of the edge.
+std::pair<int, int> edgeRange(const QImage &image, const QTransform &fit, const RenderableCell &region) {
+    const QPointF edge = fit.map(QPointF(region.bounds.left(), region.bounds.center().y()));
+    int lightest = 0;
+    int darkest = 255;
+    for (int x = qRound(edge.x()) - 4; x <= qRound(edge.x()) + 4; ++x) {
+        const int red = qRed(image.pixel(x, qRound(edge.y())));
+        lightest = std::max(lightest, red);
+        darkest = std::min(darkest, red);
+    }
+    return {lightest, darkest};
+}
+
+TEST_F(PainterFixture, TheSelectionIsOutlinedAndAHoverIsNot) {
+    selectState();
+    const QTransform fit = fitTransform(*data->bounds().peek(), kCanvas);
+    InteractionNotifier notifier;
+    notifier.setHoveredCellId(1);  // Kent, column 0
+    notifier.setSelectedCellId(3); // Sussex, column 2: not next to precinct 1
+    const InteractionOverlayPainter overlay(*data, LayerType::precinct, notifier,
+                                            data->cellsByLayer().peek().value(LayerType::precinct));
+    // A mid grey map: a light line and a dark line both show on it.
+    QImage image(kCanvas.toSize(), QImage::Format_RGB32);
+    image.fill(QColor(128, 128, 128));
+    {
+        QPainter p(&image);
+        overlay.paint(p, kCanvas);
+    }
+    const auto [hoverLight, hoverDark] = edgeRange(image, fit, cell(LayerType::precinct, 1));
+    EXPECT_LE(hoverLight, 161) << "the hover fill alone: 0.25 white over the grey";
+    EXPECT_GE(hoverDark, 127) << "no dark line around a hovered region";
+    const auto [selectedLight, selectedDark] = edgeRange(image, fit, cell(LayerType::precinct, 3));
+    EXPECT_GE(selectedLight, 230) << "a white line along the selected region";
+    EXPECT_LE(selectedDark, 115) << "over a dark one, darker than the grey around it";
+    // Inside, the selection keeps its fill.
+    EXPECT_NEAR(qRed(image.pixel(fit.map(cell(LayerType::precinct, 3).bounds.center()).toPoint())), 185, 2);
+}
+
 TEST_F(PainterFixture, OverlayRepaintsForAnotherLayerOrCellMap) {
     selectState();
     InteractionNotifier notifier;

@@ -213,12 +213,25 @@ void comparedElection(InspectorLines &out, const MapDataStore &data, const std::
     }
 }
 
+// While a load or contest switch runs, the loaded numbers belong to the previous map: only
+// the name of the item being loaded and the loading state are shown.
+InspectorLines loadingLines(Stores &stores) {
+    const auto &subItem = stores.election().selectedSubItem().get();
+    InspectorLines out;
+    out << line(Kind::Heading, subItem ? subItem->name : QStringLiteral("State"));
+    out << line(Kind::Muted, QStringLiteral("Loading\u2026"));
+    return out;
+}
+
 } // namespace
 
 InspectorLines stateOverviewLines(Stores &stores) {
     MapDataStore &data = stores.mapData();
     MapStateStore &state = stores.mapState();
     ElectionStore &elections = stores.election();
+    if (data.isLoading().get()) {
+        return loadingLines(stores);
+    }
     InspectorLines out;
     const std::optional<PrecinctVoteSummary> summary = data.stateVoteSummary();
     if (!summary) {
@@ -266,6 +279,9 @@ InspectorLines inspectorLines(Stores &stores) {
     const std::optional<qint64> selected = state.selectedRegionId().get();
     if (!selected) {
         return stateOverviewLines(stores);
+    }
+    if (data.isLoading().get()) {
+        return loadingLines(stores);
     }
     const LayerType layer = state.interactiveLayer().get();
     const std::optional<RenderableCell> cell = data.cellAt(layer, *selected);

@@ -41,7 +41,8 @@ struct InspectorLine {
 using InspectorLines = QList<InspectorLine>;
 
 // The body of the inspector for the current selection (the region breakdown, or the state
-// overview when nothing is selected).
+// overview when nothing is selected). While the map data load, only the name of the item
+// being loaded and "Loading…": no number of the previous map.
 InspectorLines inspectorLines(Stores &stores);
 // The state overview alone.
 InspectorLines stateOverviewLines(Stores &stores);

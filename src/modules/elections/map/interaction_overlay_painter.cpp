@@ -5,6 +5,7 @@
 #include "providers/map_data_store.h"
 
 #include <QPainter>
+#include <QPen>
 
 namespace ballotra {
 
@@ -28,6 +29,17 @@ void InteractionOverlayPainter::paint(QPainter &painter, const QSizeF &size) con
     }
     if (selectedCell) {
         painter.fillPath(selectedCell->fillPath, QColor::fromRgba(kSelectionHighlight));
+        // The outline tells the selection from a hover: a light line on a dark one, so it
+        // shows over the dark map and over the light fills of the strength modes alike.
+        // Cosmetic pens keep their width at every zoom.
+        QPen under(QColor::fromRgba(kSelectionOutlineUnder), kSelectionOutlineWidth + 1.5);
+        under.setCosmetic(true);
+        under.setJoinStyle(Qt::RoundJoin);
+        painter.strokePath(selectedCell->outlinePath, under);
+        QPen line(QColor::fromRgba(kSelectionOutline), kSelectionOutlineWidth);
+        line.setCosmetic(true);
+        line.setJoinStyle(Qt::RoundJoin);
+        painter.strokePath(selectedCell->outlinePath, line);
     }
     painter.restore();
 }
