@@ -405,6 +405,13 @@ CliCommand regionsCommand() {
                                      "  --layer LAYER         the layer printed\n"
                                      "  --id N                only the region with this id\n"
                                      "  --focus-district ID   only this congressional district (US House contests)\n"
+                                     "  --custom-layer NAME   the custom layer printed with --layer custom\n"
+                                     "  --fill MODE           a comparison fill mode: singlePartyComparison or\n"
+                                     "                        2-partyComparison (with the options below)\n"
+                                     "  --compare-election E  compare with this election\n"
+                                     "  --compare-contest L   the compared contest, by its label\n"
+                                     "  --party-a ID          the party whose share is compared\n"
+                                     "  --party-b ID          the second party (2-partyComparison)\n"
                                      "  --json                print JSON instead of text\n")};
 }
 
