@@ -29,7 +29,9 @@
 #include <QSaveFile>
 #include <QScrollArea>
 #include <QTimer>
+#include <QHelpEvent>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
@@ -228,6 +230,19 @@ std::optional<int> GroupPaletteGrid::tileAt(const QPoint &point) const {
     return std::nullopt;
 }
 
+bool GroupPaletteGrid::event(QEvent *event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        if (tileAt(help->pos()) == 24) {
+            QToolTip::showText(help->globalPos(), QStringLiteral("Random colour"), this, tileRect(24));
+        } else {
+            QToolTip::hideText();
+        }
+        return true;
+    }
+    return QWidget::event(event);
+}
+
 void GroupPaletteGrid::paintEvent(QPaintEvent *) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -280,9 +295,6 @@ void showGroupColorPicker(QWidget *swatch, QRgb current, std::function<void(QRgb
             chosen(color);
         }
     });
-    // Each tile of the grid also carries its tooltip.
-    grid->setToolTip(QString());
-    QObject::connect(grid, &QWidget::customContextMenuRequested, grid, [] {});
     menu->popup(swatch->mapToGlobal(QPoint(0, swatch->height())));
 }
 
