@@ -29,7 +29,9 @@
 #include <QSaveFile>
 #include <QScrollArea>
 #include <QTimer>
+#include <QHelpEvent>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
@@ -228,6 +230,19 @@ std::optional<int> GroupPaletteGrid::tileAt(const QPoint &point) const {
     return std::nullopt;
 }
 
+bool GroupPaletteGrid::event(QEvent *event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        if (tileAt(help->pos()) == 24) {
+            QToolTip::showText(help->globalPos(), QStringLiteral("Random colour"), this, tileRect(24));
+        } else {
+            QToolTip::hideText();
+        }
+        return true;
+    }
+    return QWidget::event(event);
+}
+
 void GroupPaletteGrid::paintEvent(QPaintEvent *) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -280,9 +295,6 @@ void showGroupColorPicker(QWidget *swatch, QRgb current, std::function<void(QRgb
             chosen(color);
         }
     });
-    // Each tile of the grid also carries its tooltip.
-    grid->setToolTip(QString());
-    QObject::connect(grid, &QWidget::customContextMenuRequested, grid, [] {});
     menu->popup(swatch->mapToGlobal(QPoint(0, swatch->height())));
 }
 
@@ -327,7 +339,7 @@ CustomLayerEditor::CustomLayerEditor(Stores &stores, qint64 layerId, QWidget *pa
     left->setObjectName(QStringLiteral("groupList"));
     left->setFixedWidth(240);
     auto *leftLayout = new QVBoxLayout(left);
-    leftLayout->setContentsMargins(12, 10, 12, 10);
+    leftLayout->setContentsMargins(8, 10, 8, 10);
     auto *headingRow = new QHBoxLayout;
     groupHeading_ = boldLabel(QString(), left);
     groupHeading_->setObjectName(QStringLiteral("groupHeading"));
@@ -342,6 +354,7 @@ CustomLayerEditor::CustomLayerEditor(Stores &stores, qint64 layerId, QWidget *pa
     leftLayout->addLayout(headingRow);
     auto *groupScroll = new QScrollArea(left);
     groupScroll->setFrameShape(QFrame::NoFrame);
+    groupScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     groupScroll->setWidgetResizable(true);
     groupArea_ = new QWidget(groupScroll);
     groupRows_ = new QVBoxLayout(groupArea_);
@@ -547,8 +560,8 @@ void CustomLayerEditor::rebuildGroupList(const CustomLayer &layer) {
             row->setStyleSheet(QStringLiteral("#groupRow { background: rgba(103, 80, 164, 0.18); border-radius: 6px; }"));
         }
         auto *rowLayout = new QHBoxLayout(row);
-        rowLayout->setContentsMargins(6, 4, 4, 4);
-        rowLayout->setSpacing(8);
+        rowLayout->setContentsMargins(4, 4, 0, 4);
+        rowLayout->setSpacing(4);
         const qint64 layerId = layer.id;
         rowLayout->addWidget(new GroupColorSwatch(
             group.color, [&store, layerId, id](QRgb color) { store.setGroupColor(layerId, id, color); }, row));
@@ -556,7 +569,7 @@ void CustomLayerEditor::rebuildGroupList(const CustomLayer &layer) {
         texts->setSpacing(0);
         auto *title = new QLabel(row);
         title->setObjectName(QStringLiteral("groupTitle"));
-        title->setText(title->fontMetrics().elidedText(group.title, Qt::ElideRight, 110));
+        title->setText(title->fontMetrics().elidedText(group.title, Qt::ElideRight, 90));
         title->setToolTip(group.title);
         QFont font = title->font();
         font.setWeight(selected ? QFont::Bold : QFont::Normal);
@@ -565,17 +578,28 @@ void CustomLayerEditor::rebuildGroupList(const CustomLayer &layer) {
         auto *count = new QLabel(formatNumber(static_cast<qint64>(group.precinctIds.size())) + QStringLiteral(" precincts"),
                                  row);
         count->setObjectName(QStringLiteral("rowSubtitle"));
+        count->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         texts->addWidget(count);
         rowLayout->addLayout(texts, 1);
-        auto *rename = new QPushButton(QStringLiteral("Rename"), row);
-        rename->setObjectName(QStringLiteral("renameGroupButton"));
-        rename->setFlat(true);
-        connect(rename, &QPushButton::clicked, this, [this, id] { renameGroup(id); });
+        // Small text buttons, so both fit beside the title in the 240 px column.
+        const auto smallButton = [row](const QString &text, const QString &name) {
+            auto *button = new QToolButton(row);
+            button->setObjectName(name);
+            button->setText(text);
+            button->setAutoRaise(true);
+            button->setCursor(Qt::PointingHandCursor);
+            QFont small = button->font();
+            small.setPixelSize(11);
+            button->setFont(small);
+            button->setStyleSheet(QStringLiteral("QToolButton { padding: 0px 2px; }"));
+            return button;
+        };
+        QToolButton *rename = smallButton(QStringLiteral("Rename"), QStringLiteral("renameGroupButton"));
+        connect(rename, &QToolButton::clicked, this, [this, id] { renameGroup(id); });
         rowLayout->addWidget(rename);
-        auto *remove = new QPushButton(QStringLiteral("Delete"), row);
-        remove->setObjectName(QStringLiteral("deleteGroupButton"));
-        remove->setFlat(true);
-        connect(remove, &QPushButton::clicked, this, [this, id] { deleteGroup(id); });
+        QToolButton *remove = smallButton(QStringLiteral("Delete"), QStringLiteral("deleteGroupButton"));
+        connect(remove, &QToolButton::clicked, this, [this, id] { deleteGroup(id); });
         rowLayout->addWidget(remove);
         groupRows_->addWidget(row);
     }
