@@ -6,12 +6,22 @@ namespace ballotra::cli {
 CliCommand listCommand();
 CliCommand regionsCommand();
 CliCommand renderCommand();
+CliCommand catalogCommand();
+CliCommand downloadCommand();
+CliCommand checkUpdatesCommand();
+CliCommand upgradeCommand();
+CliCommand publishCommand();
 
 std::vector<CliCommand> allCommands() {
     return {
         listCommand(),
         regionsCommand(),
         renderCommand(),
+        catalogCommand(),
+        downloadCommand(),
+        checkUpdatesCommand(),
+        upgradeCommand(),
+        publishCommand(),
     };
 }
 

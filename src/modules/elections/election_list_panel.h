@@ -43,6 +43,7 @@ private:
     QComboBox *source_ = nullptr;
     QScrollArea *scroll_ = nullptr;
     QHash<QString, bool> expanded_;
+    QHash<QString, bool> remoteExpanded_;
     std::unique_ptr<ViewReaction> reaction_;
 };
 

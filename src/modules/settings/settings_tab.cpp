@@ -1,5 +1,7 @@
 #include "modules/settings/settings_tab.h"
 
+#include "modules/settings/catalog_settings_card.h"
+
 #include "core/platform/program_settings.h"
 #include "modules/common/app_bar.h"
 #include "modules/common/icons.h"
@@ -149,6 +151,9 @@ SettingsTab::SettingsTab(AppSettingsStore &settings, AppUpdateStore &updates, QW
     column->addWidget(sectionTitle(QStringLiteral("Appearance"), content));
     column->addWidget(buildAppearanceCard());
     column->addSpacing(16);
+    column->addWidget(sectionTitle(QStringLiteral("Catalog"), content));
+    column->addWidget(new CatalogSettingsCard(content));
+
     column->addWidget(sectionTitle(QStringLiteral("About & Legal"), content));
     column->addWidget(buildAboutCard());
     column->addStretch(1);
