@@ -10,7 +10,10 @@
 #include "providers/auth_store.h"
 #include "providers/stores.h"
 
+#include "providers/election_store.h"
+
 #include <QApplication>
+#include <QFileInfo>
 #include <QIcon>
 #include <QTextStream>
 #include <QVBoxLayout>
@@ -33,6 +36,8 @@ namespace {
 
 struct ParsedArgs {
     QString dataDir;
+    QString catalogUrl;
+    QString caFile;
     bool help = false;
     bool version = false;
     bool verbose = false;
@@ -79,6 +84,12 @@ ParsedArgs parseArgs(int argc, char **argv) {
         } else if (arg == QLatin1String("--verbose")) {
             // Global, also after the command's name: no command has an option of that name.
             parsed.verbose = true;
+        } else if (arg == QLatin1String("--catalog-url") || arg == QLatin1String("--ca-file")) {
+            if (i + 1 >= args.size() || args[i + 1].isEmpty()) {
+                parsed.error = arg + QStringLiteral(" needs a value");
+                return parsed;
+            }
+            (arg == QLatin1String("--catalog-url") ? parsed.catalogUrl : parsed.caFile) = args[++i];
         } else if (!parsed.command.isEmpty()) {
             parsed.commandArgs << arg;
         } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
@@ -151,6 +162,15 @@ int runApplication(int argc, char **argv, const HostHooks &hooks) {
         out << "Ballotra " << BALLOTRA_VERSION_TEXT << "\n";
         return cli::kExitOk;
     }
+    // The catalog options replace the settings for this run (see ProgramSettings).
+    if (!parsed.catalogUrl.isEmpty()) {
+        const QString base = parsed.catalogUrl.endsWith(QLatin1Char('/')) ? parsed.catalogUrl
+                                                                           : parsed.catalogUrl + QLatin1Char('/');
+        qputenv("BALLOTRA_CATALOG_BASE_URL", base.toUtf8());
+    }
+    if (!parsed.caFile.isEmpty()) {
+        qputenv("BALLOTRA_CA_FILE", QFileInfo(parsed.caFile).absoluteFilePath().toUtf8());
+    }
     if (!parsed.dataDir.isEmpty()) {
         AppPaths::setSupportDirOverride(parsed.dataDir);
     } else {
@@ -178,6 +198,8 @@ int runApplication(int argc, char **argv, const HostHooks &hooks) {
     settings->load();
     Stores stores(std::move(settings));
     stores.setAuth(createDesktopAccountStore(stores.appSettings().preferences()));
+    // The catalog store starts its periodic update check as soon as it exists.
+    stores.election().startUpdateChecks();
 
     QWidget window;
     window.setWindowTitle(QStringLiteral("Ballotra"));

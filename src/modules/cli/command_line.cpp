@@ -25,7 +25,8 @@ const CliCommand *findCommand(const QString &name) {
 
 QString usageText() {
     QString text = QStringLiteral(
-        "Usage: ballotra [--data-dir DIR] [--verbose] [command [options]]\n"
+        "Usage: ballotra [--data-dir DIR] [--catalog-url URL] [--ca-file FILE.pem] [--verbose]\n"
+        "               [command [options]]\n"
         "\n"
         "Explore U.S. election results precinct by precinct on a map.\n"
         "Without a command, opens the main window.\n"
@@ -34,6 +35,10 @@ QString usageText() {
         "  --data-dir DIR  keep the program's files in DIR/Ballotra instead of the\n"
         "                  per-user application folder (also BALLOTRA_DATA_DIR)\n"
         "  --verbose       with a command: also print the program's debug log on stderr\n"
+        "  --catalog-url URL  the catalog server's https address for this run\n"
+        "                  (also BALLOTRA_CATALOG_BASE_URL or the Settings tab)\n"
+        "  --ca-file FILE.pem  a CA certificate trusted beside the system's\n"
+        "                  (also BALLOTRA_CA_FILE or the Settings tab)\n"
         "  --version       print the version and exit\n"
         "  --help          print this help and exit\n");
     if (!commands().empty()) {

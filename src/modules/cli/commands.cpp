@@ -7,6 +7,11 @@ CliCommand listCommand();
 CliCommand regionsCommand();
 CliCommand renderCommand();
 CliCommand layersCommand();
+CliCommand catalogCommand();
+CliCommand downloadCommand();
+CliCommand checkUpdatesCommand();
+CliCommand upgradeCommand();
+CliCommand publishCommand();
 
 std::vector<CliCommand> allCommands() {
     return {
@@ -14,6 +19,11 @@ std::vector<CliCommand> allCommands() {
         regionsCommand(),
         renderCommand(),
         layersCommand(),
+        catalogCommand(),
+        downloadCommand(),
+        checkUpdatesCommand(),
+        upgradeCommand(),
+        publishCommand(),
     };
 }
 

@@ -6,6 +6,8 @@
 #include "modules/common/icons.h"
 #include "modules/common/snack_bar.h"
 #include "modules/common/view_reaction.h"
+#include "modules/elections/remote_election_list.h"
+#include "modules/elections/upgrade_controls.h"
 #include "providers/election_store.h"
 
 #include <QComboBox>
@@ -234,6 +236,13 @@ void ElectionListPanel::buildLocalList(QVBoxLayout *column) {
                     }
                     auto *menu = new QMenu(self);
                     menu->setAttribute(Qt::WA_DeleteOnClose);
+                    if (canUpgrade(self->elections_, election, item)) {
+                        menu->addAction(QStringLiteral("Upgrade"), self, [self, election, item] {
+                            if (self) {
+                                startUpgrade(self->elections_, self, election, item);
+                            }
+                        });
+                    }
                     menu->addAction(QStringLiteral("Delete"), self, [self, election, item] {
                         if (self) {
                             self->confirmDeleteSubItem(election, item);
@@ -269,6 +278,9 @@ void ElectionListPanel::buildLocalList(QVBoxLayout *column) {
                 dot->setToolTip(QStringLiteral("A newer version is available"));
                 rowLayout->addWidget(dot);
             }
+            if (QWidget *upgrade = makeUpgradeControl(elections_, election, item, row)) {
+                rowLayout->addWidget(upgrade);
+            }
             auto *deleteItem = iconButton(icons::Glyph::Delete, QStringLiteral("Delete ") + item.name, row);
             connect(deleteItem, &QToolButton::clicked, this,
                     [this, election, item] { confirmDeleteSubItem(election, item); });
@@ -280,11 +292,7 @@ void ElectionListPanel::buildLocalList(QVBoxLayout *column) {
 }
 
 void ElectionListPanel::buildRemoteList(QVBoxLayout *column) {
-    // The catalog view comes with the download work; until then the list says what it will hold.
-    auto *note = new QLabel(QStringLiteral("No remote elections found."), column->parentWidget());
-    note->setObjectName(QStringLiteral("rowSubtitle"));
-    note->setAlignment(Qt::AlignCenter);
-    column->addWidget(note, 1);
+    column->addWidget(new RemoteElectionList(elections_, remoteExpanded_, column->parentWidget()), 1);
 }
 
 void ElectionListPanel::confirmDeleteElection(const QString &election) {

@@ -52,6 +52,7 @@ private:
     QScrollArea *scroll_ = nullptr;
     QHash<QString, bool> expanded_;
     BeforeElectionDeleted beforeElectionDeleted_;
+    QHash<QString, bool> remoteExpanded_;
     std::unique_ptr<ViewReaction> reaction_;
 };
 

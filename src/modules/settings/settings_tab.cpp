@@ -1,5 +1,7 @@
 #include "modules/settings/settings_tab.h"
 
+#include "modules/settings/catalog_settings_card.h"
+
 #include "core/platform/program_settings.h"
 #include "modules/common/app_bar.h"
 #include "modules/common/icons.h"
@@ -154,6 +156,9 @@ SettingsTab::SettingsTab(AppSettingsStore &settings, AppUpdateStore &updates, QW
         column->addWidget(new SampleElectionsSection(*elections, content));
         column->addSpacing(16);
     }
+    column->addWidget(sectionTitle(QStringLiteral("Catalog"), content));
+    column->addWidget(new CatalogSettingsCard(content));
+
     column->addWidget(sectionTitle(QStringLiteral("About & Legal"), content));
     column->addWidget(buildAboutCard());
     column->addStretch(1);
