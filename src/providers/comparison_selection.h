@@ -24,7 +24,7 @@ struct ComparisonSelection {
 
     friend bool operator==(const ComparisonSelection &, const ComparisonSelection &) = default;
 
-    // Outside the comparison fill modes: the empty selection (no spec, no message, not
+    // Outside the comparison fill modes: the empty selection (no ComparisonSpec, no message, not
     // loading). Otherwise, checked in this order, the first that applies:
     //   no state database selected  "Select a state in the sidebar to compare elections."
     //   no comparable election      "No other election of <file> is downloaded. Download the
@@ -36,7 +36,7 @@ struct ComparisonSelection {
     //                                party or another election."
     //     two-party mode: B missing "Select a second party."; B is A "Select two different
     //                                parties."; B did not run: as for A.
-    //     otherwise the spec (colours of the current contest's parties, version =
+    //     otherwise a ComparisonSpec (colours of the current contest's parties, version =
     //     comparisonVersion), `loading` = comparisonLoading and, while loading, "Reading
     //     <election> <contest>…".
     //   else, with `loading` = comparisonLoading: "Reading <election>…" while loading;

@@ -3,7 +3,7 @@
 // (two-party mode) by their short names, with the colours of the current election's
 // parties, and the version of the comparison data it was made for.
 //
-// A value with value equality: a spec made after new comparison data arrived differs from
+// A value with value equality: a ComparisonSpec made after new comparison data arrived differs from
 // the old one through `version`, so map pictures keyed by it are drawn again.
 
 #include <QHashFunctions>

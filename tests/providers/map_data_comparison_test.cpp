@@ -275,11 +275,11 @@ TEST_F(ComparisonTest, EveryMessageOfResolve) {
          u"Select the election to compare against."_s, false},
         {"no party", picks(one, u"2016"_s, std::nullopt, {}), u"Select a party to compare."_s, false},
         {"a party id of no party", picks(one, u"2016"_s, u"XYZ"_s, {}), u"Select a party to compare."_s, false},
-        {"single-party spec", picks(one, u"2016"_s, u"DEM"_s, {}), std::nullopt, true},
+        {"single-party comparison", picks(one, u"2016"_s, u"DEM"_s, {}), std::nullopt, true},
         {"two-party without B", picks(two, u"2016"_s, u"DEM"_s, std::nullopt), u"Select a second party."_s, false},
         {"two-party with A twice", picks(two, u"2016"_s, u"DEM"_s, u"DEM"_s), u"Select two different parties."_s,
          false},
-        {"two-party spec", picks(two, u"2016"_s, u"DEM"_s, u"REP"_s), std::nullopt, true},
+        {"two-party comparison", picks(two, u"2016"_s, u"DEM"_s, u"REP"_s), std::nullopt, true},
         {"a contest without parties", picks(one, u"2008"_s, u"DEM"_s, {}),
          u"2008 President lists no parties. Select another election."_s, false},
     };
@@ -303,7 +303,7 @@ TEST_F(ComparisonTest, EveryMessageOfResolve) {
     mapState->setComparisonPartyA(u"REP"_s);
     EXPECT_EQ(resolved().message, u"R did not run in 2016 Governor. Select another party or another election."_s);
 
-    // While loading: the spec (when complete) with a "Reading" message.
+    // While loading: the ComparisonSpec (when complete) with a "Reading" message.
     mapState->setComparisonPartyA(u"DEM"_s);
     mapState->setFillMode(one);
     mapState->setComparisonElection(u"2012"_s);

@@ -96,7 +96,7 @@ TEST(MapColors, ComparisonFillFollowsTheSpecAndTheCounterparts) {
     const ComparisonSpec two{QStringLiteral("D"), kBlue, QStringLiteral("R"), kRed, 1};
     const ComparisonSpec twoWithoutColour{QStringLiteral("D"), kBlue, QStringLiteral("R"), std::nullopt, 1};
     const ComparisonCase cases[] = {
-        {"no spec", FillMode::singlePartyComparison, std::nullopt, {{"D", 0.5}}, {{"D", 0.6}}, kNoDataGrey},
+        {"no comparison picked", FillMode::singlePartyComparison, std::nullopt, {{"D", 0.5}}, {{"D", 0.6}}, kNoDataGrey},
         {"no counterpart", FillMode::singlePartyComparison, single, {}, {{"D", 0.6}}, kNoDataGrey},
         {"single +5", FillMode::singlePartyComparison, single, {{"D", 0.5}}, {{"D", 0.55}}, 0xFF8080FF},
         {"single -20", FillMode::singlePartyComparison, single, {{"D", 0.5}}, {{"D", 0.3}}, kNegativeSwingGrey},

@@ -78,7 +78,7 @@ double dotBaseRadius(LayerType layer, qint64 leaderVotes);
 
 // The comparison fill of a region from its shares (fractions 0 to 1) of the compared parties
 // now and in the compared election; `before` gives none when the region has no counterpart
-// with votes there. No spec, no counterpart for partyA, or (two-party mode) no partyB, no
+// with votes there. No ComparisonSpec, no counterpart for partyA, or (two-party mode) no partyB, no
 // colorB or no counterpart for partyB: the no-data grey.
 QRgb comparisonFillColor(FillMode mode, const std::optional<ComparisonSpec> &spec,
                          const std::function<std::optional<double>(const QString &party)> &before,

@@ -67,7 +67,7 @@ struct MapSceneState {
     LayerCacheKey keyFor(LayerType layer) const;
 
     // The state of the stores (read without subscribing) for a canvas of `size` recording at
-    // `zoomBucket`. The comparison spec stays none: the comparison modes have no compared
+    // `zoomBucket`. The ComparisonSpec stays none: the comparison modes have no compared
     // election to draw yet.
     static MapSceneState fromStores(const MapDataStore &data, const MapStateStore &mapState, const QSize &size,
                                     double zoomBucket);
