@@ -16,6 +16,7 @@
 #include "providers/election_store.h"
 #include "providers/map_data_store.h"
 #include "providers/map_state_store.h"
+#include "providers/worker_await.h"
 
 #include <QCoroFuture>
 #include <QDebug>
@@ -40,54 +41,7 @@ constexpr std::size_t kDecodeChunk = 128;
 
 const QString kPresident = QStringLiteral("President");
 
-// Awaits a future and resumes the coroutine from the event loop of the awaiting thread, also
-// when the future has finished already. So every worker step of a load lets the event loop
-// turn, and a step never completes inside the call that started it: the order of a load's
-// steps relative to other calls on the UI thread does not depend on how fast a worker was.
-template <typename T>
-class ResumeFromEventLoop {
-public:
-    explicit ResumeFromEventLoop(QFuture<T> future) : future_(std::move(future)) {}
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> awaiting) {
-        auto *watcher = new QFutureWatcher<T>();
-        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, awaiting] {
-            watcher->deleteLater();
-            awaiting.resume();
-        });
-        watcher->setFuture(future_);
-    }
-    T await_resume() { return future_.result(); }
-
-private:
-    QFuture<T> future_;
-};
-
-// Runs `fn` on `pool` and resumes the awaiting coroutine with its result on the thread that
-// awaited. An exception thrown by `fn` is rethrown to the awaiting coroutine unchanged. The
-// result travels behind a shared pointer, so it is never copied.
-template <typename Fn>
-QCoro::Task<std::invoke_result_t<Fn>> onWorker(QThreadPool &pool, Fn fn) {
-    using T = std::invoke_result_t<Fn>;
-    struct Outcome {
-        std::shared_ptr<T> value;
-        std::exception_ptr error;
-    };
-    QFuture<Outcome> future = QtConcurrent::run(&pool, [fn = std::move(fn)]() mutable -> Outcome {
-        platform::clearUpperVectorState();
-        try {
-            return Outcome{std::make_shared<T>(fn()), nullptr};
-        } catch (...) {
-            return Outcome{nullptr, std::current_exception()};
-        }
-    });
-    ResumeFromEventLoop<Outcome> finished(future);
-    Outcome outcome = co_await finished;
-    if (outcome.error) {
-        std::rethrow_exception(outcome.error);
-    }
-    co_return std::move(*outcome.value);
-}
+using worker::ResumeFromEventLoop;
 
 // The rows of a state database that a state view needs first.
 struct StateRows {
@@ -321,7 +275,7 @@ QCoro::Task<> MapDataStore::loadStateView(QString file, qint64 generation) {
     const auto stale = [&] { return !self || generation != clearGeneration_; };
 
     const DbConnectionPtr connection = databases_.getStateDb(file);
-    QCoro::Task<StateRows> reading = onWorker(reader_, [connection] { return readStateRows(*connection); });
+    QCoro::Task<StateRows> reading = worker::runOnPool(reader_, [connection] { return readStateRows(*connection); });
     StateRows rows = co_await reading;
     if (stale()) {
         co_return;
@@ -344,7 +298,7 @@ QCoro::Task<> MapDataStore::loadStateView(QString file, qint64 generation) {
         contests_.set(QList<ElectionContest>(rows.contests.cbegin(), rows.contests.cend()));
         contest = pickContest(contests_.peek(), elections_.selectedOffice().peek());
         if (contest) {
-            QCoro::Task<ContestRows> contestReading = onWorker(
+            QCoro::Task<ContestRows> contestReading = worker::runOnPool(
                 reader_, [connection, picked = *contest] { return readContestRows(*connection, picked); });
             const ContestRows contestRows = co_await contestReading;
             if (stale()) {
@@ -362,7 +316,7 @@ QCoro::Task<> MapDataStore::loadStateView(QString file, qint64 generation) {
     const std::optional<qint64> contestId =
         rows.hasElectionsTable && contest ? std::optional<qint64>(contest->id) : std::nullopt;
     QCoro::Task<ResultRows> resultReading =
-        onWorker(reader_, [connection, contestId] { return readResultRows(*connection, contestId); });
+        worker::runOnPool(reader_, [connection, contestId] { return readResultRows(*connection, contestId); });
     ResultRows results = co_await resultReading;
     if (stale()) {
         co_return;
@@ -440,11 +394,11 @@ QCoro::Task<> MapDataStore::switchContest(ElectionContest contest) {
     try {
         const DbConnectionPtr connection = databases_.getStateDb(file);
         QCoro::Task<ContestRows> contestReading =
-            onWorker(reader_, [connection, contest] { return readContestRows(*connection, contest); });
+            worker::runOnPool(reader_, [connection, contest] { return readContestRows(*connection, contest); });
         const ContestRows contestRows = co_await contestReading;
         if (!stale()) {
             publishContestMetadata(contestRows.candidates, contestRows.parties);
-            QCoro::Task<VoteSummaryMap> resultReading = onWorker(reader_, [connection, id = contest.id] {
+            QCoro::Task<VoteSummaryMap> resultReading = worker::runOnPool(reader_, [connection, id = contest.id] {
                 return summariesOf(ElectionRepository::getPrecinctVoteMapForState(*connection, id));
             });
             VoteSummaryMap summaries = co_await resultReading;

@@ -3,11 +3,15 @@
 //
 // runOnPool(pool, fn) runs `fn` on `pool` and resumes the awaiting coroutine with its result
 // from the awaiting thread's event loop, also when the work finished at once: every worker
-// step lets the event loop turn, and a step never completes inside the call that started it.
+// step lets the event loop turn, and a step never completes inside the call that started it,
+// so the order of steps relative to other calls on the UI thread does not depend on how fast a
+// worker was. Each task starts by clearing the upper vector-register state (see vector_state.h).
 // An exception thrown by `fn` is rethrown to the awaiting coroutine unchanged. The result
 // travels behind a shared pointer, so it is never copied.
 //
 // Start the task in a statement of its own and await it by name (see map_data_store.h).
+
+#include "core/platform/vector_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QFuture>
@@ -50,6 +54,7 @@ QCoro::Task<std::invoke_result_t<Fn>> runOnPool(QThreadPool &pool, Fn fn) {
         std::exception_ptr error;
     };
     QFuture<Outcome> future = QtConcurrent::run(&pool, [fn = std::move(fn)]() mutable -> Outcome {
+        platform::clearUpperVectorState();
         try {
             return Outcome{std::make_shared<T>(fn()), nullptr};
         } catch (...) {
