@@ -3,6 +3,7 @@
 // upgrades.
 
 #include "core/net/blocking_wait.h"
+#include "core/platform/pending_wake_ups.h"
 #include "providers/db_version_files.h"
 #include "providers/election_store.h"
 
@@ -122,7 +123,9 @@ protected:
         QFile::remove(QDir(server->root()).filePath(QStringLiteral("new_elections.json")));
     }
     void TearDown() override {
-        EXPECT_TRUE(waitUntil([this] { return store->runningOperations() == 0; }));
+        if (store) {
+            EXPECT_TRUE(waitUntil([this] { return store->runningOperations() == 0; }));
+        }
         store.reset();
         qunsetenv("BALLOTRA_CATALOG_BASE_URL");
     }
@@ -237,6 +240,21 @@ TEST_F(CatalogStoreTest, FailedFetchesKeepTheCatalogAndSayWhy) {
         ASSERT_EQ(store->remoteElections().peek().size(), 1);
         EXPECT_EQ(store->remoteElections().peek().first().name, QStringLiteral("2020"));
     }
+}
+
+// A fetch still waiting for the server when its store goes away (the program closing, say)
+// ends once the wake-ups of its closed client are delivered, without the store, and says why.
+TEST_F(CatalogStoreTest, AFetchStillWaitingWhenItsStoreGoesEndsOnceItsWakeUpsAreDelivered) {
+    qputenv("BALLOTRA_CATALOG_BASE_URL", url(QStringLiteral("backend/stall/")).toUtf8());
+    lastBackendRequest().clear();
+    LogCapture log;
+    store->setRemoteMode(true);
+    ASSERT_TRUE(waitUntil([] { return lastBackendRequest().startsWith("GET /stall/new_elections.json"); }));
+    EXPECT_TRUE(store->isLoadingRemote().peek());
+    store.reset();
+    EXPECT_FALSE(log.has(QStringLiteral("Error fetching remote manifest: request closed"))) << log.dump();
+    platform::deliverPendingWakeUps();
+    EXPECT_TRUE(log.has(QStringLiteral("Error fetching remote manifest: request closed"))) << log.dump();
 }
 
 TEST_F(CatalogStoreTest, AHostileManifestWritesNothingOutsideTheDatabasesFolder) {

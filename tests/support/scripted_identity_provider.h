@@ -6,6 +6,7 @@
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
+#include <QObject>
 #include <QTimer>
 
 #include <deque>
@@ -42,6 +43,18 @@ inline AuthUser ada(const QString &provider = QStringLiteral("google.com")) {
                     QString(), provider};
 }
 
+// Opens for every held call waiting at the time, on the next turn of the event loop. Its signal
+// is a public one: awaiting QTimer::timeout would bind its private-signal tag to a null reference.
+class ReleaseGate : public QObject {
+    Q_OBJECT
+public:
+    void open() {
+        QTimer::singleShot(0, this, [this] { emit opened(); });
+    }
+signals:
+    void opened();
+};
+
 // A provider whose every answer is scripted by the test; a held answer waits for release().
 class ScriptedProvider : public IdentityProvider {
 public:
@@ -51,13 +64,11 @@ public:
         int initCalls = 0;
         int providerSignOutCalls = 0;
         int signOutCalls = 0;
-        QTimer gate; // a held call resumes on its timeout
-        void release() { gate.start(0); }
+        ReleaseGate gate;
+        void release() { gate.open(); }
     };
 
-    explicit ScriptedProvider(std::shared_ptr<Script> script) : script_(std::move(script)) {
-        script_->gate.setSingleShot(true);
-    }
+    explicit ScriptedProvider(std::shared_ptr<Script> script) : script_(std::move(script)) {}
 
     QCoro::Task<> initialize(SignInProvider) override {
         ++script_->initCalls;
@@ -100,7 +111,7 @@ private:
     }
     QCoro::Task<std::optional<AuthUser>> settle(Outcome o) {
         if (o.hold) {
-            co_await qCoro(&script_->gate, &QTimer::timeout);
+            co_await qCoro(&script_->gate, &ReleaseGate::opened);
         }
         if (o.error) {
             std::rethrow_exception(o.error);

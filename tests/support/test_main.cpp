@@ -1,3 +1,5 @@
+#include "core/platform/pending_wake_ups.h"
+
 #include <QApplication>
 #include <QByteArray>
 
@@ -11,5 +13,8 @@ int main(int argc, char **argv) {
     QApplication::setOrganizationName(QStringLiteral("BallotraTests"));
     QApplication::setApplicationName(QStringLiteral("BallotraTests"));
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // What the tests' stores left waiting ends here, as it does when the program exits.
+    ballotra::platform::deliverPendingWakeUps();
+    return result;
 }

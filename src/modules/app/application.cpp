@@ -3,6 +3,7 @@
 #include "core/platform/app_paths.h"
 #include "modules/auth/desktop_account_store.h"
 #include "core/platform/memory_reuse.h"
+#include "core/platform/pending_wake_ups.h"
 #include "core/platform/vector_state.h"
 #include "modules/cli/command_line.h"
 #include "modules/main_shell/ballotra_app.h"
@@ -132,6 +133,8 @@ int runCommand(const cli::CliCommand &command, const QStringList &args, bool ver
         qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
     }
     QGuiApplication app(argc, argv);
+    // Ends, before the application object goes, the steps the command's stores left waiting.
+    const platform::FinishStepsOnExit finishSteps;
     // The platform's start-up may leave the upper vector state dirty on this thread.
     platform::clearUpperVectorState();
     setIdentity();
@@ -189,6 +192,8 @@ int runApplication(int argc, char **argv, const HostHooks &hooks) {
 
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(argc, argv);
+    // Ends, after the stores below are gone, the steps they left waiting on the network.
+    const platform::FinishStepsOnExit finishSteps;
     platform::clearUpperVectorState();
     setIdentity();
     QGuiApplication::setDesktopFileName(QStringLiteral("ballotra"));
