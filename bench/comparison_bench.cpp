@@ -14,6 +14,8 @@
 //                   the comparison, goal ≤ 16 ms (the same during the own load for reference)
 
 #include "core/database/database_helper.h"
+#include "core/platform/memory_reuse.h"
+#include "core/platform/vector_state.h"
 #include "providers/custom_layer_store.h"
 #include "providers/election_store.h"
 #include "providers/map_data_store.h"
@@ -99,10 +101,13 @@ bool writeState(const QString &folder, const QString &seed, int precincts) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // Started as the program starts: freed memory kept for reuse, a clean vector state.
+    platform::keepFreedMemoryForReuse();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QGuiApplication app(argc, argv);
+    platform::clearUpperVectorState();
     int runs = 5;
     int precincts = 20000;
     const QStringList args = QCoreApplication::arguments();

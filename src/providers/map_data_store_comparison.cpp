@@ -8,6 +8,7 @@
 // changing nothing, when they are not.
 
 #include "core/database/database_helper.h"
+#include "core/geometry/banded_path.h"
 #include "core/geometry/spatial_index.h"
 #include "providers/election_store.h"
 #include "providers/map_data_store.h"
@@ -45,14 +46,10 @@ struct ComparedContestRows {
     std::vector<Candidate> candidates;
 };
 
-// Everything a load computes off the UI thread from the compared precincts.
+// What a load computes off the UI thread from the compared results before placing them.
 struct ComparisonResult {
+    std::shared_ptr<const InsertionOrderedMap<qint64, RegionPartyVotes>> votes;
     std::vector<BaselinePoint> points;
-    QHash<qint64, RegionPartyVotes> counties;
-    QHash<qint64, RegionPartyVotes> districts;
-    QHash<qint64, RegionPartyVotes> custom;
-    QHash<qint64, RegionPartyVotes> precincts;
-    int unmatched = 0;
     ComparisonStateTotals totals;
 };
 
@@ -262,27 +259,24 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
             co_return;
         }
 
+        // The votes, the points and the totals first; then the regions are summed and the
+        // precincts matched side by side on the workers.
         const bool isHouse = contest->office == kUsHouse;
-        QCoro::Task<ComparisonResult> matching = worker::runOnPool(
-            workers_, [compared = RenderableCellList(std::move(decoded)), voteMap, partyOfCandidate, nameOfCandidate,
-                       partyIdOfCandidate, candidateList, partiesById, partiesByName, projection, counties, districts,
-                       precincts, custom, isHouse] {
+        const auto compared = std::make_shared<const RenderableCellList>(std::move(decoded));
+        QCoro::Task<ComparisonResult> preparing = worker::runOnPool(
+            workers_, [compared, voteMap, partyOfCandidate, nameOfCandidate, partyIdOfCandidate, candidateList,
+                       partiesById, partiesByName, projection, isHouse] {
                 ComparisonResult result;
-                const InsertionOrderedMap<qint64, RegionPartyVotes> votes =
-                    votesByPrecinctId(*voteMap, partyOfCandidate, nameOfCandidate);
-                for (const RenderableCell &cell : compared) {
-                    if (const RegionPartyVotes *found = votes.find(cell.cell.id)) {
+                result.votes = std::make_shared<const InsertionOrderedMap<qint64, RegionPartyVotes>>(
+                    votesByPrecinctId(*voteMap, partyOfCandidate, nameOfCandidate));
+                for (const RenderableCell &cell : *compared) {
+                    if (const RegionPartyVotes *found = result.votes->find(cell.cell.id)) {
                         result.points.push_back(BaselinePoint{centreOf(cell, projection), *found});
                     }
                 }
-                result.counties = aggregateBaselineInto(counties, result.points);
-                result.districts = aggregateBaselineInto(districts, result.points);
-                result.custom = aggregateBaselineInto(custom, result.points);
-                result.precincts =
-                    matchPrecinctsToComparison(precincts, projection, compared, votes, &result.unmatched);
                 std::vector<RegionPartyVotes> all;
-                all.reserve(votes.size());
-                for (const auto &[id, record] : votes) {
+                all.reserve(result.votes->size());
+                for (const auto &[id, record] : *result.votes) {
                     all.push_back(record);
                 }
                 result.totals.votes = sumRegionVotes(all);
@@ -293,22 +287,46 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
                 result.totals.partiesByName = partiesByName;
                 return result;
             });
-        ComparisonResult result = co_await matching;
+        ComparisonResult result = co_await preparing;
         if (stale()) {
             co_return;
         }
-        if (result.unmatched > 0) {
+        struct RegionSums {
+            QHash<qint64, RegionPartyVotes> counties, districts, custom;
+        };
+        struct PrecinctMatch {
+            QHash<qint64, RegionPartyVotes> precincts;
+            int unmatched = 0;
+        };
+        const auto points = std::make_shared<const std::vector<BaselinePoint>>(std::move(result.points));
+        QCoro::Task<RegionSums> summing = worker::runOnPool(workers_, [points, counties, districts, custom] {
+            return RegionSums{aggregateBaselineInto(counties, *points), aggregateBaselineInto(districts, *points),
+                              aggregateBaselineInto(custom, *points)};
+        });
+        QCoro::Task<PrecinctMatch> matching =
+            worker::runOnPool(workers_, [precincts, projection, compared, votes = result.votes] {
+                PrecinctMatch match;
+                match.precincts =
+                    matchPrecinctsToComparison(precincts, projection, *compared, *votes, &match.unmatched);
+                return match;
+            });
+        RegionSums sums = co_await summing;
+        PrecinctMatch match = co_await matching;
+        if (stale()) {
+            co_return;
+        }
+        if (match.unmatched > 0) {
             qDebug().noquote() << QStringLiteral("Comparison: %1 of %2 precincts have no counterpart in the comparison election")
-                                      .arg(result.unmatched)
+                                      .arg(match.unmatched)
                                       .arg(precincts.size());
         }
-        baselinePoints_ = std::make_shared<const std::vector<BaselinePoint>>(std::move(result.points));
+        baselinePoints_ = points;
         reactive::batch([&] {
             comparisonVotesByLayer_.set(QMap<LayerType, RegionVotesMap>{
-                {LayerType::county, RegionVotesMap(std::move(result.counties))},
-                {LayerType::congressionalDistrict, RegionVotesMap(std::move(result.districts))},
-                {LayerType::custom, RegionVotesMap(std::move(result.custom))}});
-            comparisonPrecinctVotes_.set(RegionVotesMap(std::move(result.precincts)));
+                {LayerType::county, RegionVotesMap(std::move(sums.counties))},
+                {LayerType::congressionalDistrict, RegionVotesMap(std::move(sums.districts))},
+                {LayerType::custom, RegionVotesMap(std::move(sums.custom))}});
+            comparisonPrecinctVotes_.set(RegionVotesMap(std::move(match.precincts)));
             comparisonStateTotals_.set(std::move(result.totals));
             comparisonVersion_.set(comparisonVersion_.peek() + 1);
             comparisonLoading_.set(false);
@@ -410,13 +428,28 @@ QHash<qint64, RegionPartyVotes> MapDataStore::aggregateBaselineInto(const Render
         return {};
     }
     const geometry::SpatialIndex index = geometry::SpatialIndex::build(regions, *bounds);
+    // Counties and districts have long outlines, and every point of the state is tested
+    // against them: those are answered from a band index (the same answers as the path's).
+    std::vector<std::optional<geometry::BandedPath>> banded(regions.size());
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        if (regions[i].fillPath.elementCount() >= geometry::BandedPath::kWorthIndexing) {
+            banded[i].emplace(regions[i].fillPath);
+        }
+    }
     QHash<qint64, RegionPartyVotes> sums;
     for (const BaselinePoint &point : points) {
-        const int i = index.hitTest(point.position, regions);
-        if (i < 0) {
-            continue;
+        for (const int position : index.candidatesAt(point.position)) {
+            const auto i = static_cast<std::size_t>(position);
+            if (i >= regions.size() || !geometry::SpatialIndex::containsHalfOpen(regions[i].bounds, point.position)) {
+                continue;
+            }
+            const bool inside =
+                banded[i] ? banded[i]->contains(point.position) : regions[i].fillPath.contains(point.position);
+            if (inside) {
+                sums[regions[i].cell.id].add(point.votes);
+                break;
+            }
         }
-        sums[regions[static_cast<std::size_t>(i)].cell.id].add(point.votes);
     }
     for (auto it = sums.begin(); it != sums.end();) {
         it = it->total > 0 ? std::next(it) : sums.erase(it);

@@ -1,0 +1,120 @@
+#include "core/geometry/banded_path.h"
+
+#include <QtNumeric>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ballotra::geometry {
+
+namespace {
+
+// Bands per edge: enough that a band holds a handful of edges on a long outline.
+constexpr int kEdgesPerBand = 4;
+constexpr int kMaxBands = 8192;
+
+} // namespace
+
+void BandedPath::addEdge(const QPointF &from, const QPointF &to, std::vector<Edge> &edges) const {
+    // Horizontal edges never count (the scan conversion rule QPainterPath::contains follows).
+    if (qFuzzyCompare(from.y(), to.y())) {
+        return;
+    }
+    if (to.y() < from.y()) {
+        edges.push_back(Edge{to.x(), to.y(), from.x(), from.y(), -1});
+    } else {
+        edges.push_back(Edge{from.x(), from.y(), to.x(), to.y(), 1});
+    }
+}
+
+int BandedPath::bandOf(double y) const {
+    const double band = std::floor((y - top_) / bandHeight_);
+    if (!(band >= 0)) {
+        return 0;
+    }
+    return band >= bands_ ? bands_ - 1 : static_cast<int>(band);
+}
+
+BandedPath::BandedPath(const QPainterPath &path) : controlRect_(path.controlPointRect()), fillRule_(path.fillRule()) {
+    std::vector<Edge> edges;
+    edges.reserve(static_cast<std::size_t>(path.elementCount()));
+    QPointF last;
+    QPointF start;
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        switch (e.type) {
+        case QPainterPath::MoveToElement:
+            if (i > 0) {
+                addEdge(last, start, edges); // implicitly closes the previous subpath
+            }
+            start = last = QPointF(e.x, e.y);
+            break;
+        case QPainterPath::LineToElement:
+            addEdge(last, QPointF(e.x, e.y), edges);
+            last = QPointF(e.x, e.y);
+            break;
+        default:
+            fallback_ = path;
+            useFallback_ = true;
+            return;
+        }
+    }
+    if (last != start) {
+        addEdge(last, start, edges);
+    }
+    if (edges.empty() || path.isEmpty()) {
+        return;
+    }
+
+    top_ = controlRect_.top();
+    const double height = controlRect_.height();
+    bands_ = std::clamp(static_cast<int>(edges.size() / kEdgesPerBand), 1, kMaxBands);
+    bandHeight_ = height > 0 ? height / bands_ : 1;
+    if (!(bandHeight_ > 0) || !std::isfinite(bandHeight_)) {
+        bands_ = 1;
+        bandHeight_ = 1;
+    }
+
+    // Counting pass, then filling pass (a compressed band list).
+    offsets_.assign(static_cast<std::size_t>(bands_) + 1, 0);
+    for (const Edge &edge : edges) {
+        for (int b = bandOf(edge.y1), last = bandOf(edge.y2); b <= last; ++b) {
+            ++offsets_[static_cast<std::size_t>(b) + 1];
+        }
+    }
+    for (int b = 0; b < bands_; ++b) {
+        offsets_[static_cast<std::size_t>(b) + 1] += offsets_[static_cast<std::size_t>(b)];
+    }
+    edges_.resize(static_cast<std::size_t>(offsets_.back()));
+    std::vector<int> fill(offsets_.begin(), offsets_.end() - 1);
+    for (const Edge &edge : edges) {
+        for (int b = bandOf(edge.y1), last = bandOf(edge.y2); b <= last; ++b) {
+            edges_[static_cast<std::size_t>(fill[static_cast<std::size_t>(b)]++)] = edge;
+        }
+    }
+}
+
+bool BandedPath::contains(const QPointF &point) const {
+    if (useFallback_) {
+        return fallback_.contains(point);
+    }
+    if (bands_ == 0 || !controlRect_.contains(point)) {
+        return false;
+    }
+    const double y = point.y();
+    const int band = bandOf(y);
+    int winding = 0;
+    for (int i = offsets_[static_cast<std::size_t>(band)], end = offsets_[static_cast<std::size_t>(band) + 1]; i < end;
+         ++i) {
+        const Edge &edge = edges_[static_cast<std::size_t>(i)];
+        if (y >= edge.y1 && y < edge.y2) {
+            const double x = edge.x1 + ((edge.x2 - edge.x1) / (edge.y2 - edge.y1)) * (y - edge.y1);
+            if (x <= point.x()) {
+                winding += edge.dir;
+            }
+        }
+    }
+    return fillRule_ == Qt::WindingFill ? winding != 0 : (winding % 2) != 0;
+}
+
+} // namespace ballotra::geometry

@@ -1,0 +1,56 @@
+#pragma once
+// Point-in-region tests for regions with long outlines, answered from a band index.
+//
+// QPainterPath::contains walks every edge of the path for every point, which is what a
+// congressional district outline of tens of thousands of vertices cannot afford when every
+// precinct of a state is placed in it. BandedPath cuts the path's height into horizontal bands
+// and lists in each band the edges whose vertical span reaches into it; a test looks only at
+// the edges of the point's band.
+//
+// Contract
+// - contains(p) gives exactly the answer of path.contains(p) for the path it was built from:
+//   the same control-rectangle check, the same crossing rule (an edge counts for heights in
+//   [low end, high end), horizontal edges never count, every subpath implicitly closed), and
+//   the path's own fill rule.
+// - A path with curves is not indexed; its tests go to QPainterPath::contains.
+// Cost: building is one pass over the edges plus one entry per band an edge reaches; a test
+// reads one band.
+
+#include <QPainterPath>
+#include <QPointF>
+#include <QRectF>
+
+#include <vector>
+
+namespace ballotra::geometry {
+
+class BandedPath {
+public:
+    // Paths with fewer elements than this gain nothing from an index.
+    static constexpr int kWorthIndexing = 64;
+
+    explicit BandedPath(const QPainterPath &path);
+
+    bool contains(const QPointF &point) const;
+
+private:
+    struct Edge {
+        double x1, y1, x2, y2; // y1 < y2
+        int dir;
+    };
+    void addEdge(const QPointF &from, const QPointF &to, std::vector<Edge> &edges) const;
+    int bandOf(double y) const;
+
+    QPainterPath fallback_; // set only for paths with curves
+    bool useFallback_ = false;
+    QRectF controlRect_;
+    Qt::FillRule fillRule_ = Qt::OddEvenFill;
+    double top_ = 0;
+    double bandHeight_ = 1;
+    int bands_ = 0;
+    // Band b lists edges_[offsets_[b] .. offsets_[b + 1]).
+    std::vector<int> offsets_;
+    std::vector<Edge> edges_;
+};
+
+} // namespace ballotra::geometry
