@@ -3,7 +3,6 @@
 #include "models/catalog_error.h"
 
 #include <QCoroFuture>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -11,6 +10,9 @@
 #include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <openssl/evp.h>
+
+#include <memory>
 #include <utility>
 
 namespace ballotra {
@@ -30,7 +32,11 @@ DigestOutcome digestOf(const QString &path) {
     if (!file.open(QIODevice::ReadOnly)) {
         return {QString(), QStringLiteral("cannot read ") + path + QStringLiteral(": ") + file.errorString()};
     }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    // OpenSSL's digest uses the processor's SHA instructions where it has them.
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1) {
+        return {QString(), QStringLiteral("cannot compute the SHA-256 digest of ") + path};
+    }
     QByteArray buffer(kHashChunk, Qt::Uninitialized);
     while (true) {
         const qint64 read = file.read(buffer.data(), kHashChunk);
@@ -40,9 +46,17 @@ DigestOutcome digestOf(const QString &path) {
         if (read == 0) {
             break;
         }
-        hash.addData(QByteArrayView(buffer.constData(), read));
+        if (EVP_DigestUpdate(hash.get(), buffer.constData(), static_cast<std::size_t>(read)) != 1) {
+            return {QString(), QStringLiteral("cannot compute the SHA-256 digest of ") + path};
+        }
     }
-    return {QString::fromLatin1(hash.result().toHex()), QString()};
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(hash.get(), digest, &length) != 1) {
+        return {QString(), QStringLiteral("cannot compute the SHA-256 digest of ") + path};
+    }
+    return {QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), static_cast<qsizetype>(length)).toHex()),
+            QString()};
 }
 
 } // namespace
