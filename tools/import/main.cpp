@@ -2,6 +2,7 @@
 //
 //   ballotra-import FORMAT --election NAME --state XX [options] INPUT...
 
+#include "core/platform/memory_reuse.h"
 #include "importer.h"
 
 #include "core/platform/app_paths.h"
@@ -61,6 +62,9 @@ int usageError(const std::string &message) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // Outline unions allocate and free millions of small blocks: keep freed memory for reuse
+    // instead of handing it back to the system and faulting it in again.
+    ballotra::platform::keepFreedMemoryForReuse();
     QCoreApplication app(argc, argv);
     if (argc < 2) return usageError("no format given");
     const std::string first = argv[1];
