@@ -78,7 +78,7 @@ BandedPath::BandedPath(const QPainterPath &path) : controlRect_(path.controlPoin
     // Counting pass, then filling pass (a compressed band list).
     offsets_.assign(static_cast<std::size_t>(bands_) + 1, 0);
     for (const Edge &edge : edges) {
-        for (int b = bandOf(edge.y1), last = bandOf(edge.y2); b <= last; ++b) {
+        for (int b = bandOf(edge.y1), end = bandOf(edge.y2); b <= end; ++b) {
             ++offsets_[static_cast<std::size_t>(b) + 1];
         }
     }
@@ -88,7 +88,7 @@ BandedPath::BandedPath(const QPainterPath &path) : controlRect_(path.controlPoin
     edges_.resize(static_cast<std::size_t>(offsets_.back()));
     std::vector<int> fill(offsets_.begin(), offsets_.end() - 1);
     for (const Edge &edge : edges) {
-        for (int b = bandOf(edge.y1), last = bandOf(edge.y2); b <= last; ++b) {
+        for (int b = bandOf(edge.y1), end = bandOf(edge.y2); b <= end; ++b) {
             edges_[static_cast<std::size_t>(fill[static_cast<std::size_t>(b)]++)] = edge;
         }
     }
