@@ -52,6 +52,8 @@ struct StateRows {
     std::vector<ElectionContest> contests;
 };
 
+// Everything but the second half of the precincts, which a second connection reads meanwhile
+// (see readSecondPrecinctHalf).
 StateRows readStateRows(DbConnection &connection) {
     std::vector<qint64> countyIds;
     std::vector<qint64> districtIds;
@@ -65,12 +67,18 @@ StateRows readStateRows(DbConnection &connection) {
     StateRows rows;
     rows.counties = ElectionRepository::getCountiesForState(connection, countyIds);
     rows.districts = ElectionRepository::getCongressionalDistrictsForState(connection, districtIds);
-    rows.precincts = ElectionRepository::getPrecinctsForState(connection);
+    rows.precincts = ElectionRepository::getPrecinctHalf(connection, 0);
     rows.hasElectionsTable = ElectionRepository::hasElectionsTable(connection);
     if (rows.hasElectionsTable) {
         rows.contests = ElectionRepository::loadElections(connection);
     }
     return rows;
+}
+
+// The second half of a state's precincts, on a connection of its own to the same file.
+std::vector<GeoCell> readSecondPrecinctHalf(const QString &path) {
+    const DbConnectionPtr connection = DbConnection::open(path);
+    return ElectionRepository::getPrecinctHalf(*connection, 1);
 }
 
 struct ContestRows {
@@ -275,11 +283,17 @@ QCoro::Task<> MapDataStore::loadStateView(QString file, qint64 generation) {
     const auto stale = [&] { return !self || generation != clearGeneration_; };
 
     const DbConnectionPtr connection = databases_.getStateDb(file);
+    // The precincts are most of the bytes: two connections read their two halves side by side.
     QCoro::Task<StateRows> reading = worker::runOnPool(reader_, [connection] { return readStateRows(*connection); });
+    QCoro::Task<std::vector<GeoCell>> secondHalfReading =
+        worker::runOnPool(workers_, [path = connection->path()] { return readSecondPrecinctHalf(path); });
     StateRows rows = co_await reading;
+    std::vector<GeoCell> secondHalf = co_await secondHalfReading;
     if (stale()) {
         co_return;
     }
+    rows.precincts.reserve(rows.precincts.size() + secondHalf.size());
+    std::move(secondHalf.begin(), secondHalf.end(), std::back_inserter(rows.precincts));
 
     // Decoding needs only the region rows: it runs on the workers while the contest and the
     // results are read.

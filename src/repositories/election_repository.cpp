@@ -130,8 +130,15 @@ private:
     const char *table_;
 };
 
+// Rows with min <= id <= max.
+struct IdRange {
+    qint64 min = 0;
+    qint64 max = 0;
+};
+
 std::vector<GeoCell> readRegions(DbConnection &connection, const char *table, LayerType layer,
-                                 const std::vector<qint64> &ids, bool withStateColumns) {
+                                 const std::vector<qint64> &ids, bool withStateColumns,
+                                 std::optional<IdRange> range = std::nullopt) {
     DbConnection::Use use = connection.use();
     std::string sql = withStateColumns
                           ? selectColumnsSql(use.db(), table,
@@ -144,10 +151,16 @@ std::vector<GeoCell> readRegions(DbConnection &connection, const char *table, La
             sql += i == 0 ? "?" : ",?";
         }
         sql += ")";
+    } else if (range) {
+        sql += " WHERE id BETWEEN ? AND ?";
     }
     SQLite::Statement query(use.db(), sql);
     for (size_t i = 0; i < ids.size(); ++i) {
         query.bind(static_cast<int>(i + 1), static_cast<int64_t>(ids[i]));
+    }
+    if (ids.empty() && range) {
+        query.bind(1, static_cast<int64_t>(range->min));
+        query.bind(2, static_cast<int64_t>(range->max));
     }
     const RowReader row(query, table);
     std::vector<GeoCell> cells;
@@ -256,6 +269,39 @@ std::vector<GeoCell> ElectionRepository::getPrecinctsForState(const QString &sta
 
 std::vector<GeoCell> ElectionRepository::getPrecinctsForState(DbConnection &connection) {
     return readRegions(connection, "precincts", LayerType::precinct, {}, false);
+}
+
+std::vector<GeoCell> ElectionRepository::getPrecinctHalf(DbConnection &connection, int half) {
+    std::optional<IdRange> ids;
+    {
+        DbConnection::Use use = connection.use();
+        // Only an INTEGER PRIMARY KEY id orders a full scan by id, so that the halves by id
+        // are the two parts of that scan.
+        const char *type = nullptr;
+        int primaryKey = 0;
+        const bool idIsKey = sqlite3_table_column_metadata(use.db().getHandle(), "main", "precincts", "id", &type,
+                                                           nullptr, nullptr, &primaryKey, nullptr) == SQLITE_OK &&
+                             primaryKey != 0 && type != nullptr && sqlite3_stricmp(type, "INTEGER") == 0;
+        if (idIsKey) {
+            SQLite::Statement query(use.db(), "SELECT min(id), max(id) FROM precincts");
+            if (query.executeStep() && query.getColumn(0).getType() == SQLite::INTEGER &&
+                query.getColumn(1).getType() == SQLite::INTEGER) {
+                ids = IdRange{query.getColumn(0).getInt64(), query.getColumn(1).getInt64()};
+            }
+        }
+    }
+    if (!ids) {
+        // No rows, or a table not ordered by its ids: the first half is the whole table.
+        return half == 0 ? getPrecinctsForState(connection) : std::vector<GeoCell>{};
+    }
+    // The middle without overflow: min + (max - min) / 2 in unsigned arithmetic.
+    const qint64 middle =
+        ids->min + static_cast<qint64>((static_cast<quint64>(ids->max) - static_cast<quint64>(ids->min)) / 2);
+    const IdRange range = half == 0 ? IdRange{ids->min, middle} : IdRange{middle + 1, ids->max};
+    if (half != 0 && middle == ids->max) {
+        return {};
+    }
+    return readRegions(connection, "precincts", LayerType::precinct, {}, false, range);
 }
 
 std::vector<GeoCell> ElectionRepository::loadPrecinctGeometry(DbConnection &connection) {

@@ -71,6 +71,10 @@ public:
     // Every row of `precincts`, as precinct cells.
     std::vector<GeoCell> getPrecinctsForState(const QString &stateFile) const;
     static std::vector<GeoCell> getPrecinctsForState(DbConnection &connection);
+    // One of two halves of `precincts` by id (half 0: ids up to the middle of the id range,
+    // half 1: the rest), so that two connections can read a state's precincts side by side.
+    // Half 0 followed by half 1 is every row, in the order getPrecinctsForState gives them.
+    static std::vector<GeoCell> getPrecinctHalf(DbConnection &connection, int half);
     // Id, name, boundary and centre of every precinct; empty on any failure.
     static std::vector<GeoCell> loadPrecinctGeometry(DbConnection &connection);
 

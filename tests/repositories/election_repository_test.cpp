@@ -327,6 +327,48 @@ TEST_F(ElectionRepositoryTest, WrongTypesFailTheOperationOrGiveItsFallback) {
     }
 }
 
+// Two connections read a state's precincts in two halves by id; the first half followed by
+// the second must be every row, in the order of one full read, whatever the ids are.
+TEST_F(ElectionRepositoryTest, PrecinctHalvesAddUpToOneFullReadInItsOrder) {
+    openFixture();
+    struct Case {
+        const char *what;
+        std::string sql;
+        bool split; // whether the second half gets rows
+    };
+    const std::string table = "CREATE TABLE precincts (id INTEGER PRIMARY KEY, name TEXT NOT NULL, boundary BLOB, "
+                              "center_lat REAL, center_lon REAL);";
+    const Case cases[] = {
+        {"ids 1 to 9", table + "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 9) "
+                               "INSERT INTO precincts SELECT i, 'P' || i, NULL, NULL, NULL FROM n;",
+         true},
+        {"ids with gaps, negative and extreme",
+         table + "INSERT INTO precincts VALUES (-9223372036854775808, 'a', NULL, NULL, NULL), (-5, 'b', NULL, NULL, NULL), "
+                 "(7, 'c', NULL, NULL, NULL), (9223372036854775807, 'd', NULL, NULL, NULL);",
+         true},
+        {"one row", table + "INSERT INTO precincts VALUES (42, 'only', NULL, NULL, NULL);", false},
+        {"no rows", table, false},
+        {"ids that are not the row order",
+         "CREATE TABLE precincts (id INTEGER, name TEXT NOT NULL, boundary BLOB, center_lat REAL, center_lon REAL);"
+         "INSERT INTO precincts VALUES (3, 'c', NULL, NULL, NULL), (1, 'a', NULL, NULL, NULL), (2, 'b', NULL, NULL, NULL);",
+         false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString file = QStringLiteral("HALF%1.db").arg(n++);
+        writeDb(dbPath(QStringLiteral("2020/") + file), c.sql);
+        DbConnection &connection = *helper.getStateDb(file);
+        const std::vector<GeoCell> whole = ElectionRepository::getPrecinctsForState(connection);
+        std::vector<GeoCell> halves = ElectionRepository::getPrecinctHalf(connection, 0);
+        const std::vector<GeoCell> second = ElectionRepository::getPrecinctHalf(connection, 1);
+        EXPECT_EQ(!second.empty(), c.split);
+        halves.insert(halves.end(), second.begin(), second.end());
+        EXPECT_EQ(idsOf(halves), idsOf(whole));
+        EXPECT_EQ(halves, whole);
+    }
+}
+
 TEST_F(ElectionRepositoryTest, MissingTablesFailOrFallBack) {
     openFixture();
     writeDb(dbPath(QStringLiteral("2020/EMPTY.db")), "CREATE TABLE unrelated (x);");
