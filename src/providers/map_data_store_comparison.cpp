@@ -2,7 +2,8 @@
 // compared state database, matching its precincts onto the current map by position, summing
 // its results into the current regions, and the queries over the result.
 //
-// A load reads on `comparisonReader_`, decodes on `workers_` and matches and sums on
+// A load reads on `comparisonReader_` (the second half of the precincts on `workers_`, through a
+// connection of its own), decodes on `workers_` and matches and sums on
 // `workers_`; the UI thread opens the connection, chooses the contest and publishes. After
 // every wait the load checks that its key and request are still the current ones and stops,
 // changing nothing, when they are not.
@@ -52,6 +53,15 @@ struct ComparisonResult {
     std::vector<BaselinePoint> points;
     ComparisonStateTotals totals;
 };
+
+// One half of the compared precincts; none when it cannot be read.
+std::optional<std::vector<GeoCell>> readPrecinctHalf(DbConnection &connection, int half) {
+    try {
+        return ElectionRepository::getPrecinctHalf(connection, half);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
 
 QPointF centreOf(const RenderableCell &cell, const geometry::MapProjection &projection) {
     if (cell.cell.centerLon && cell.cell.centerLat) {
@@ -243,11 +253,28 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
         // Boundaries are decoded while the results are read.
         const std::optional<qint64> contestId =
             contestRows.hasElectionsTable ? std::optional<qint64>(contest->id) : std::nullopt;
-        QCoro::Task<std::vector<GeoCell>> geometryReading =
-            worker::runOnPool(comparisonReader_, [db] { return ElectionRepository::loadPrecinctGeometry(*db); });
-        std::vector<GeoCell> geometry = co_await geometryReading;
+        // Two connections read the two halves of the precincts side by side; a half that
+        // cannot be read leaves the comparison without boundaries, as one failed read does.
+        QCoro::Task<std::optional<std::vector<GeoCell>>> geometryReading =
+            worker::runOnPool(comparisonReader_, [db] { return readPrecinctHalf(*db, 0); });
+        QCoro::Task<std::optional<std::vector<GeoCell>>> secondHalfReading =
+            worker::runOnPool(workers_, [path = db->path()]() -> std::optional<std::vector<GeoCell>> {
+                try {
+                    return readPrecinctHalf(*DbConnection::open(path), 1);
+                } catch (const std::exception &) {
+                    return std::nullopt;
+                }
+            });
+        std::optional<std::vector<GeoCell>> firstHalf = co_await geometryReading;
+        std::optional<std::vector<GeoCell>> secondHalf = co_await secondHalfReading;
         if (stale()) {
             co_return;
+        }
+        std::vector<GeoCell> geometry;
+        if (firstHalf && secondHalf) {
+            geometry = std::move(*firstHalf);
+            geometry.reserve(geometry.size() + secondHalf->size());
+            std::move(secondHalf->begin(), secondHalf->end(), std::back_inserter(geometry));
         }
         QCoro::Task<std::vector<RenderableCell>> decoding =
             decodeCells(std::make_shared<const std::vector<GeoCell>>(std::move(geometry)), projection, false);
