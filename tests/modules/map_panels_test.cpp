@@ -501,6 +501,25 @@ TEST_F(HeaderControlsTest, TheInspectorOpensByItselfWhenARegionIsSelected) {
     state().setSelectedRegionId(101);
     ASSERT_TRUE(waitFor([&] { return tab.showInspector(); }));
     EXPECT_TRUE(tab.findChild<QWidget *>(QStringLiteral("inspector"))->isVisible());
+
+    // Closed by the user while the region stays selected, it stays closed...
+    tab.setShowInspector(false);
+    QTest::qWait(50);
+    EXPECT_FALSE(tab.showInspector());
+    // ... until another region is selected.
+    state().setSelectedRegionId(102);
+    EXPECT_TRUE(waitFor([&] { return tab.showInspector(); }));
+}
+
+TEST_F(HeaderControlsTest, ASelectionMadeBeforeTheTabExistedDoesNotOpenTheInspector) {
+    state().setSelectedRegionId(101);
+    ElectionsTab tab(*stores_);
+    tab.resize(1000, 700);
+    tab.show();
+    QTest::qWait(50);
+    EXPECT_FALSE(tab.showInspector());
+    state().setSelectedRegionId(102);
+    EXPECT_TRUE(waitFor([&] { return tab.showInspector(); }));
 }
 
 // --- Long names ------------------------------------------------------------------------------

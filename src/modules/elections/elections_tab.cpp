@@ -168,13 +168,19 @@ ElectionsTab::ElectionsTab(Stores &stores, QWidget *parent) : QWidget(parent), s
     modeReaction_->flush();
 
     // The inspector opens by itself when a region is selected. Registered after the first
-    // frame, so a selection left from an earlier visit does not open it.
+    // frame, and only a change of the selection opens it: a selection left from an earlier
+    // visit does not, nor does the one still current when the user closes the inspector.
     QTimer::singleShot(0, this, [this] {
         MapStateStore &state = stores_.mapState();
         selectionReaction_ = std::make_unique<ViewReaction>(
             this, [&state] { (void)state.selectedRegionId().get(); },
-            [this, &state] {
-                if (state.selectedRegionId().peek() && !showInspector_) {
+            [this, &state, seen = state.selectedRegionId().peek()]() mutable {
+                const std::optional<qint64> selected = state.selectedRegionId().peek();
+                if (selected == seen) {
+                    return;
+                }
+                seen = selected;
+                if (selected && !showInspector_) {
                     setShowInspector(true);
                 }
             });
