@@ -11,6 +11,7 @@
 // Run: build/<preset>/bench/download_bench [--size-mb N] [--runs N]
 
 #include "core/net/blocking_wait.h"
+#include "core/platform/memory_reuse.h"
 #include "providers/db_version_files.h"
 #include "providers/election_store.h"
 
@@ -71,6 +72,8 @@ double timeProcess(const QString &program, const QStringList &args) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // Started as the program starts: freed memory kept for reuse.
+    ballotra::platform::keepFreedMemoryForReuse();
     QCoreApplication app(argc, argv);
     qint64 sizeMb = 200;
     int runs = 3;
