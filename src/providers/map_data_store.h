@@ -156,9 +156,10 @@ public:
     // --- Load state ----------------------------------------------------------------------
     // A load or contest switch is running.
     const Observable<bool> &isLoading() const { return isLoading_; }
-    // How far the running load is, from 0 to 1, while the amount of work is known: the share
-    // of boundaries decoded so far. None while it is not known yet and outside a load; it
-    // reaches 1 before isLoading turns false.
+    // How far the running load is, from 0 to 1, while the amount of work is known: decoding
+    // the boundaries makes up the first 90% (by the share decoded so far), and it reaches 1
+    // when the load publishes its cells, before isLoading turns false. None while the amount
+    // is not known yet and outside a load.
     const Observable<std::optional<double>> &loadProgress() const { return loadProgress_; }
     // Increased by one at the end of every load, contest switch and clear.
     const Observable<qint64> &dataVersion() const { return dataVersion_; }

@@ -43,6 +43,10 @@ namespace {
 // scheduling cost disappears next to the decoding.
 constexpr std::size_t kDecodeChunk = 128;
 
+// The part of a load's progress that decoding the boundaries makes up; the rest (reading the
+// results alongside, publishing) completes when the load publishes.
+constexpr double kDecodeShare = 0.9;
+
 const QString kPresident = QStringLiteral("President");
 
 using worker::ResumeFromEventLoop;
@@ -352,6 +356,7 @@ QCoro::Task<> MapDataStore::loadNationalView(qint64 generation) {
     }
 
     const RenderableCellList cells(mergeInRowOrder(std::move(decoded), std::move(insetCells), split.fromInsets));
+    loadProgress_.set(1.0);
     reactive::batch([&] {
         stateCells_.set(cells);
         countyCells_.set({});
@@ -442,6 +447,7 @@ QCoro::Task<> MapDataStore::loadStateView(QString file, qint64 generation) {
             break;
         }
     }
+    loadProgress_.set(1.0);
     const RenderableCellList countyList(std::move(counties));
     const RenderableCellList districtList(std::move(districts));
     const RenderableCellList precinctList(std::move(precincts));
@@ -575,14 +581,14 @@ QCoro::Task<std::vector<RenderableCell>> MapDataStore::decodeCells(std::shared_p
         loadProgress_.set(0.0);
         auto *watcher = new QFutureWatcher<Result>(this);
         connect(watcher, &QFutureWatcherBase::progressValueChanged, this,
-                [this, total](int done) { loadProgress_.set(std::min(1.0, done / total)); });
+                [this, total](int done) { loadProgress_.set(kDecodeShare * std::min(1.0, done / total)); });
         connect(watcher, &QFutureWatcherBase::finished, watcher, &QObject::deleteLater);
         watcher->setFuture(future);
     }
     ResumeFromEventLoop<Result> finished(future);
     const Result result = co_await finished;
     if (reportProgress && self) {
-        loadProgress_.set(1.0);
+        loadProgress_.set(kDecodeShare);
     }
     co_return result ? std::move(*result) : Chunk{};
 }

@@ -24,6 +24,10 @@ LoadProgressBar::LoadProgressBar(const MapDataStore &store, QWidget *parent) : Q
     setFormat(QStringLiteral("Loading map… %p%"));
     setAlignment(Qt::AlignCenter);
     setAccessibleName(QStringLiteral("Map loading progress"));
+    // Quiet on the map's dark background in both themes; the chunk takes the theme's accent.
+    setStyleSheet(QStringLiteral("QProgressBar { background: rgba(255, 255, 255, 36); border: none; border-radius: 4px;"
+                                 " color: rgba(255, 255, 255, 220); font-size: 11px; }"
+                                 " QProgressBar::chunk { background: palette(highlight); border-radius: 4px; }"));
     hide();
     if (parent != nullptr) {
         parent->installEventFilter(this);
