@@ -255,7 +255,7 @@ int main(int argc, char **argv) {
     const QSize viewSize(kWidth, kHeight);
     const QRectF bounds = *s.data->bounds().peek();
     const QTransform fit = fitTransform(bounds, QSizeF(viewSize));
-    const double fitScale = geometry::MapTransform::fit(bounds, QSizeF(viewSize)).scale();
+    const double fitScale = geometry::MapTransform::fitInView(bounds, QSizeF(viewSize)).scale();
 
     // --- Full render vs gdal_rasterize ----------------------------------------------------------
     s.mapState->setVisibleLayers({LayerType::precinct});

@@ -156,6 +156,11 @@ public:
     // --- Load state ----------------------------------------------------------------------
     // A load or contest switch is running.
     const Observable<bool> &isLoading() const { return isLoading_; }
+    // How far the running load is, from 0 to 1, while the amount of work is known: decoding
+    // the boundaries makes up the first 90% (by the share decoded so far), and it reaches 1
+    // when the load publishes its cells, before isLoading turns false. None while the amount
+    // is not known yet and outside a load.
+    const Observable<std::optional<double>> &loadProgress() const { return loadProgress_; }
     // Increased by one at the end of every load, contest switch and clear.
     const Observable<qint64> &dataVersion() const { return dataVersion_; }
     // Plain fields.
@@ -389,8 +394,10 @@ private:
     // then the comparison resync.
     void finishOperation(const std::optional<QString> &stateCode);
     // Decodes every cell with a boundary on the worker pool, in order.
+    // With `reportProgress`, loadProgress follows the decoded share.
     QCoro::Task<std::vector<RenderableCell>> decodeCells(std::shared_ptr<const std::vector<GeoCell>> cells,
-                                                          geometry::MapProjection projection, bool keepEmpty);
+                                                          geometry::MapProjection projection, bool keepEmpty,
+                                                          bool reportProgress = false);
 
     // Comparison and custom cells: the steps their own code fills in.
     void syncComparison(const std::optional<QString> &comparisonElection,
@@ -434,6 +441,7 @@ private:
     Observable<std::optional<QRectF>> bounds_;
     geometry::MapProjection projection_;
     Observable<bool> isLoading_{false};
+    Observable<std::optional<double>> loadProgress_;
     Observable<qint64> dataVersion_{0};
     Observable<VoteSummaryMap> voteSummaries_;
     Observable<QList<Candidate>> candidates_;

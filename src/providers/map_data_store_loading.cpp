@@ -11,6 +11,7 @@
 
 #include "core/database/database_helper.h"
 #include "core/geometry/geometry_parser.h"
+#include "core/geometry/national_insets.h"
 #include "core/platform/vector_state.h"
 #include "models/statewide_vote_summary.h"
 #include "providers/election_store.h"
@@ -22,12 +23,15 @@
 #include <QDebug>
 #include <QFutureWatcher>
 #include <QPointer>
+#include <QTransform>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <coroutine>
 #include <exception>
+#include <iterator>
+#include <span>
 #include <type_traits>
 #include <utility>
 
@@ -38,6 +42,10 @@ namespace {
 // Cells decoded per task: small enough to balance two threads, large enough that the
 // scheduling cost disappears next to the decoding.
 constexpr std::size_t kDecodeChunk = 128;
+
+// The part of a load's progress that decoding the boundaries makes up; the rest (reading the
+// results alongside, publishing) completes when the load publishes.
+constexpr double kDecodeShare = 0.9;
 
 const QString kPresident = QStringLiteral("President");
 
@@ -117,6 +125,69 @@ ResultRows readResultRows(DbConnection &connection, std::optional<qint64> contes
 
 QString errorText(const std::exception &error) { return QString::fromUtf8(error.what()); }
 
+// The national rows split into the mainland and the inset states, with the row order kept:
+// fromInsets[i] tells whether the i-th row that has a boundary is an inset state.
+struct NationalSplit {
+    std::vector<GeoCell> mainland;
+    std::vector<GeoCell> insets;
+    std::vector<bool> fromInsets;
+};
+
+NationalSplit splitNational(const std::vector<GeoCell> &states) {
+    NationalSplit split;
+    for (const GeoCell &state : states) {
+        const bool inset = geometry::NationalInsets::isInsetState(state.id);
+        (inset ? split.insets : split.mainland).push_back(state);
+        if (state.boundary) {
+            split.fromInsets.push_back(inset);
+        }
+    }
+    return split;
+}
+
+// Moves each inset cell (paths, bounds and centre) into its slot below the mainland.
+void placeInsets(std::vector<RenderableCell> &cells, const std::optional<QRectF> &mainBounds) {
+    if (!mainBounds) {
+        return;
+    }
+    for (RenderableCell &cell : cells) {
+        if (!cell.hasArea()) {
+            continue;
+        }
+        const QTransform moved = geometry::NationalInsets::placement(cell.cell.id, *mainBounds, cell.bounds);
+        const bool sharedOutline = cell.outlinePath == cell.fillPath;
+        cell.fillPath = moved.map(cell.fillPath);
+        cell.outlinePath = sharedOutline ? cell.fillPath : moved.map(cell.outlinePath);
+        cell.bounds = moved.mapRect(cell.bounds);
+        if (cell.cell.centerLat && cell.cell.centerLon) {
+            const geometry::MapProjection own =
+                geometry::MapProjection::forPoints(std::vector<geometry::LatLon>{{*cell.cell.centerLat, *cell.cell.centerLon}});
+            cell.placedCenter = moved.map(own.project(*cell.cell.centerLon, *cell.cell.centerLat));
+        } else {
+            cell.placedCenter = cell.bounds.center();
+        }
+    }
+}
+
+// The decoded mainland and inset cells back in the order of the rows they came from.
+std::vector<RenderableCell> mergeInRowOrder(std::vector<RenderableCell> mainland, std::vector<RenderableCell> insets,
+                                            const std::vector<bool> &fromInsets) {
+    std::vector<RenderableCell> merged;
+    merged.reserve(mainland.size() + insets.size());
+    auto nextMain = mainland.begin();
+    auto nextInset = insets.begin();
+    for (const bool inset : fromInsets) {
+        if (inset && nextInset != insets.end()) {
+            merged.push_back(std::move(*nextInset++));
+        } else if (!inset && nextMain != mainland.end()) {
+            merged.push_back(std::move(*nextMain++));
+        }
+    }
+    std::move(nextMain, mainland.end(), std::back_inserter(merged));
+    std::move(nextInset, insets.end(), std::back_inserter(merged));
+    return merged;
+}
+
 } // namespace
 
 // --- Drain and load ----------------------------------------------------------------------
@@ -176,6 +247,7 @@ void MapDataStore::finishOperation(const std::optional<QString> &stateCode) {
     reactive::batch([&] {
         dataVersion_.set(dataVersion_.peek() + 1);
         isLoading_.set(false);
+        loadProgress_.set(std::nullopt);
     });
     resyncComparison(stateCode);
 }
@@ -258,15 +330,41 @@ QCoro::Task<> MapDataStore::loadNationalView(qint64 generation) {
     }
     voteSummaries_.set(summaries);
 
-    projection_ = projectionFor(states);
-    auto rows = std::make_shared<const std::vector<GeoCell>>(std::move(states));
-    QCoro::Task<std::vector<RenderableCell>> decoding = decodeCells(rows, projection_, true);
+    // Alaska and Hawaii become insets when there is a mainland to place them under: the
+    // mainland gets a projection fitted to itself, each inset state one of its own.
+    NationalSplit split = splitNational(states);
+    const bool insets = !split.mainland.empty() && !split.insets.empty();
+    if (!insets) {
+        split.mainland = std::move(states);
+        split.insets.clear();
+        split.fromInsets.assign(split.mainland.size(), false);
+    }
+    projection_ = projectionFor(split.mainland);
+    auto rows = std::make_shared<const std::vector<GeoCell>>(std::move(split.mainland));
+    QCoro::Task<std::vector<RenderableCell>> decoding = decodeCells(rows, projection_, true, true);
     std::vector<RenderableCell> decoded = co_await decoding;
     if (!self || generation != clearGeneration_) {
         co_return;
     }
+    std::vector<RenderableCell> insetCells;
+    for (const GeoCell &state : split.insets) {
+        const geometry::MapProjection own = projectionFor(std::span<const GeoCell>(&state, 1));
+        auto one = std::make_shared<const std::vector<GeoCell>>(1, state);
+        QCoro::Task<std::vector<RenderableCell>> insetDecoding = decodeCells(one, own, true);
+        std::vector<RenderableCell> insetDecoded = co_await insetDecoding;
+        if (!self || generation != clearGeneration_) {
+            co_return;
+        }
+        for (RenderableCell &cell : insetDecoded) {
+            insetCells.push_back(std::move(cell));
+        }
+    }
+    if (insets) {
+        placeInsets(insetCells, boundsOf(RenderableCellList(decoded)));
+    }
 
-    const RenderableCellList cells(std::move(decoded));
+    const RenderableCellList cells(mergeInRowOrder(std::move(decoded), std::move(insetCells), split.fromInsets));
+    loadProgress_.set(1.0);
     reactive::batch([&] {
         stateCells_.set(cells);
         countyCells_.set({});
@@ -303,7 +401,7 @@ QCoro::Task<> MapDataStore::loadStateView(QString file, qint64 generation) {
         std::move(layer->begin(), layer->end(), std::back_inserter(*all));
     }
     const geometry::MapProjection projection = projectionFor(*all);
-    QCoro::Task<std::vector<RenderableCell>> decoding = decodeCells(std::move(all), projection, true);
+    QCoro::Task<std::vector<RenderableCell>> decoding = decodeCells(std::move(all), projection, true, true);
 
     loadedStateDb_ = file;
     hasElectionsTable_ = rows.hasElectionsTable;
@@ -363,6 +461,7 @@ QCoro::Task<> MapDataStore::loadStateView(QString file, qint64 generation) {
             break;
         }
     }
+    loadProgress_.set(1.0);
     const RenderableCellList countyList(std::move(counties));
     const RenderableCellList districtList(std::move(districts));
     const RenderableCellList precinctList(std::move(precincts));
@@ -447,7 +546,7 @@ QCoro::Task<> MapDataStore::switchContest(ElectionContest contest) {
 
 QCoro::Task<std::vector<RenderableCell>> MapDataStore::decodeCells(std::shared_ptr<const std::vector<GeoCell>> cells,
                                                                     geometry::MapProjection projection,
-                                                                    bool keepEmpty) {
+                                                                    bool keepEmpty, bool reportProgress) {
     using Range = std::pair<std::size_t, std::size_t>;
     using Chunk = std::vector<RenderableCell>;
     // Chunks and the result travel behind pointers, so cells are moved, never copied.
@@ -486,11 +585,25 @@ QCoro::Task<std::vector<RenderableCell>> MapDataStore::decodeCells(std::shared_p
         }
         result->insert(result->end(), std::make_move_iterator(chunk->begin()), std::make_move_iterator(chunk->end()));
     };
+    const std::size_t chunkCount = chunks.size();
     QFuture<Result> future =
         QtConcurrent::mappedReduced<Result>(&workers_, std::move(chunks), decodeRange, append,
                                             QtConcurrent::OrderedReduce | QtConcurrent::SequentialReduce);
+    QPointer<MapDataStore> self(this);
+    if (reportProgress) {
+        const double total = static_cast<double>(chunkCount);
+        loadProgress_.set(0.0);
+        auto *watcher = new QFutureWatcher<Result>(this);
+        connect(watcher, &QFutureWatcherBase::progressValueChanged, this,
+                [this, total](int done) { loadProgress_.set(kDecodeShare * std::min(1.0, done / total)); });
+        connect(watcher, &QFutureWatcherBase::finished, watcher, &QObject::deleteLater);
+        watcher->setFuture(future);
+    }
     ResumeFromEventLoop<Result> finished(future);
     const Result result = co_await finished;
+    if (reportProgress && self) {
+        loadProgress_.set(kDecodeShare);
+    }
     co_return result ? std::move(*result) : Chunk{};
 }
 

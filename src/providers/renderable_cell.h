@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace ballotra {
@@ -31,6 +32,10 @@ struct RenderableCell {
     // that decoded to nothing gives the null rectangle); such cells are drawn but never
     // counted in the map bounds.
     QRectF bounds;
+    // Where the row's centre is drawn when the cell was moved after projection (Alaska and
+    // Hawaii as insets of the national map); none means: the row's centre under the store's
+    // projection.
+    std::optional<QPointF> placedCenter;
 
     // True when the bounds have a positive width and height.
     bool hasArea() const { return bounds.width() > 0 && bounds.height() > 0; }

@@ -73,7 +73,7 @@ protected:
     // The canvas position of a map point of the editor map (no pan or zoom).
     QPoint canvasPointOf(CustomLayerEditor *editor, double lon, double lat) {
         const QPointF mapPoint = data().projection().project(lon, lat);
-        return geometry::MapTransform::fit(*data().bounds().peek(), QSizeF(editor->map()->size()))
+        return geometry::MapTransform::fitInView(*data().bounds().peek(), QSizeF(editor->map()->size()))
             .toView(mapPoint)
             .toPoint();
     }

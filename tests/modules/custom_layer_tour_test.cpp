@@ -39,7 +39,7 @@ protected:
     }
     // A point inside the cell, in canvas pixels of an unzoomed map of `size`.
     static std::optional<QPoint> insidePoint(const RenderableCell &cell, const QRectF &bounds, const QSize &size) {
-        const geometry::MapTransform fit = geometry::MapTransform::fit(bounds, QSizeF(size));
+        const geometry::MapTransform fit = geometry::MapTransform::fitInView(bounds, QSizeF(size));
         for (int step = 0; step < 400; ++step) {
             const double fx = 0.5 + ((step % 20) - 10) / 21.0;
             const double fy = 0.5 + ((step / 20) - 10) / 21.0;

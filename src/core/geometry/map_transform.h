@@ -19,6 +19,13 @@ public:
     // exist only when some region has an area). Degenerate bounds give a non-finite scale.
     static MapTransform fit(const QRectF &bounds, const QSizeF &size);
 
+    // The margin the map views keep on every side of a fitted map, in view pixels: 3% of the
+    // smaller side of the view, at most 24 px. Zero for an empty view.
+    static double viewMargin(const QSizeF &size);
+    // `fit` into the view less `viewMargin` on every side: the fitted map never touches the
+    // view's edges. Every map view (window, editor, rendered files) and its hit test use this.
+    static MapTransform fitInView(const QRectF &bounds, const QSizeF &size);
+
     double scale() const { return scale_; }
     double dx() const { return dx_; }
     double dy() const { return dy_; }

@@ -1,5 +1,8 @@
 #include "modules/app/application.h"
 
+#include "modules/app/app_icon.h"
+#include "modules/app/window_memory.h"
+
 #include "core/platform/app_paths.h"
 #include "modules/auth/desktop_account_store.h"
 #include "core/platform/memory_reuse.h"
@@ -16,6 +19,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
+#include <QSettings>
 #include <QTextStream>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -196,7 +200,7 @@ int runApplication(int argc, char **argv, const HostHooks &hooks) {
     const platform::FinishStepsOnExit finishSteps;
     platform::clearUpperVectorState();
     setIdentity();
-    QGuiApplication::setDesktopFileName(QStringLiteral("ballotra"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(BALLOTRA_APP_ID));
 
     // Settings first: nothing is shown before the theme mode is known.
     auto settings = std::make_unique<AppSettingsStore>();
@@ -212,6 +216,7 @@ int runApplication(int argc, char **argv, const HostHooks &hooks) {
     // No fixed minimum here: the layout gives the window the content's minimum size, which
     // MainShell keeps at a usable floor.
     window.setGeometry(10, 10, 1200, 750);
+    window.setWindowIcon(appIcon());
     auto *layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new BallotraApp(stores, &window));
@@ -223,7 +228,16 @@ int runApplication(int argc, char **argv, const HostHooks &hooks) {
     if (hooks.windowCreated) {
         hooks.windowCreated(&window);
     }
-    window.show();
+    // The size and place of the last run, kept on a screen of this one.
+    QSettings *preferences = stores.appSettings().preferences();
+    const bool maximized = WindowMemory::restoreGeometry(window, preferences);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &window,
+                     [&window, preferences] { WindowMemory::saveGeometry(window, preferences); });
+    if (maximized) {
+        window.showMaximized();
+    } else {
+        window.show();
+    }
     const int code = app.exec();
     return code;
 }

@@ -327,7 +327,7 @@ int runRender(const QStringList &args, QTextStream &out, QTextStream &err) {
         request.pictures = pictures.composite();
         request.size = options.size;
         request.mapToImage = mapToImage;
-        request.tolerance = 0.5 / geometry::MapTransform::fit(*bounds, QSizeF(options.size)).scale();
+        request.tolerance = 0.5 / geometry::MapTransform::fitInView(*bounds, QSizeF(options.size)).scale();
         request.background = kMapBackground;
         SimplifiedPathCache cache;
         const QImage image = renderMapImage(request, &cache);

@@ -1,5 +1,6 @@
 #include "modules/elections/elections_tab.h"
 
+#include "modules/app/window_memory.h"
 #include "modules/common/icons.h"
 #include "modules/common/view_reaction.h"
 #include "modules/elections/custom_layers/custom_layer_editor.h"
@@ -9,6 +10,7 @@
 #include "modules/elections/fill_mode_controls.h"
 #include "modules/elections/inspector/inspector_panel.h"
 #include "modules/elections/map/map_view_panel.h"
+#include "providers/app_settings_store.h"
 #include "providers/custom_layer_store.h"
 #include "providers/election_store.h"
 #include "providers/map_state_store.h"
@@ -159,6 +161,11 @@ ElectionsTab::ElectionsTab(Stores &stores, QWidget *parent) : QWidget(parent), s
     bodyLayout->addWidget(inspector_);
     layout->addWidget(body, 1);
 
+    // The toggles as the user left them in the last run.
+    QSettings *preferences = stores_.appSettings().preferences();
+    showElectionList_ = WindowMemory::readToggle(preferences, WindowMemory::kElectionListKey).value_or(showElectionList_);
+    showInspector_ = WindowMemory::readToggle(preferences, WindowMemory::kInspectorKey).value_or(showInspector_);
+
     modeReaction_ = std::make_unique<ViewReaction>(
         this, [&elections] { (void)elections.isRemoteMode().get(); },
         [this, &elections] {
@@ -191,11 +198,13 @@ ElectionsTab::~ElectionsTab() = default;
 
 void ElectionsTab::setShowElectionList(bool show) {
     showElectionList_ = show;
+    WindowMemory::writeToggle(stores_.appSettings().preferences(), WindowMemory::kElectionListKey, show);
     applyMode();
 }
 
 void ElectionsTab::setShowInspector(bool show) {
     showInspector_ = show;
+    WindowMemory::writeToggle(stores_.appSettings().preferences(), WindowMemory::kInspectorKey, show);
     applyMode();
 }
 

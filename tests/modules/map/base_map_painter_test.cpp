@@ -269,7 +269,7 @@ struct StrokeCase {
 
 TEST_F(PainterFixture, BordersFollowTheLayerAndTheFillModeAndKeepTheirWidthOnScreen) {
     selectState();
-    const double fitScale = geometry::MapTransform::fit(*data->bounds().peek(), kCanvas).scale();
+    const double fitScale = geometry::MapTransform::fitInView(*data->bounds().peek(), kCanvas).scale();
     const StrokeCase cases[] = {
         {LayerType::county, FillMode::winnerOpaque, 0x8AFFFFFF, 0.7},
         {LayerType::county, FillMode::singleCandidateOpacity, 0xFF757575, 0.7},
@@ -315,7 +315,7 @@ TEST_F(PainterFixture, FillModeNoneRecordsBordersOnly) {
 TEST_F(PainterFixture, DotsAreClampedAndGrowWithTheSquareRootOfTheZoom) {
     selectState();
     const QRectF bounds = *data->bounds().peek();
-    const double fitScale = geometry::MapTransform::fit(bounds, kCanvas).scale();
+    const double fitScale = geometry::MapTransform::fitInView(bounds, kCanvas).scale();
     const auto dots = [&](double zoom) {
         BaseMapPainter p = painter(FillMode::winnerDotDensity);
         p.layers = {LayerType::precinct};

@@ -215,7 +215,7 @@ void EditorMapCanvas::render() {
     request.pictures = {fillPicture_, borderPicture_};
     request.size = canvasSize_;
     request.devicePixelRatio = devicePixelRatioF();
-    const geometry::MapTransform fit = geometry::MapTransform::fit(*bounds, QSizeF(canvasSize_));
+    const geometry::MapTransform fit = geometry::MapTransform::fitInView(*bounds, QSizeF(canvasSize_));
     request.mapToImage = fitTransform(*bounds, QSizeF(canvasSize_)) * view_.transform();
     const double pixelsPerUnit = fit.scale() * largestAxisScale(view_.transform()) * request.devicePixelRatio;
     request.tolerance = pixelsPerUnit > 0 ? 0.5 / pixelsPerUnit : 0;
@@ -304,7 +304,7 @@ std::optional<qint64> EditorMapCanvas::hitTest(const QPointF &position) {
     if (!invertible) {
         return std::nullopt;
     }
-    const QPointF point = geometry::MapTransform::fit(*bounds, QSizeF(canvasSize_)).toGeo(inverse.map(position));
+    const QPointF point = geometry::MapTransform::fitInView(*bounds, QSizeF(canvasSize_)).toGeo(inverse.map(position));
     const RenderableCellList cells = cellsOf(interactiveType_);
     const int hit = index->hitTest(point, cells);
     return hit < 0 ? std::nullopt : std::optional<qint64>(cells[static_cast<std::size_t>(hit)].cell.id);

@@ -120,7 +120,7 @@ QRgb comparisonFillColor(FillMode mode, const std::optional<ComparisonSpec> &spe
 }
 
 QTransform fitTransform(const QRectF &bounds, const QSizeF &size) {
-    const geometry::MapTransform fit = geometry::MapTransform::fit(bounds, size);
+    const geometry::MapTransform fit = geometry::MapTransform::fitInView(bounds, size);
     return QTransform(fit.scale(), 0, 0, fit.scale(), fit.dx(), fit.dy());
 }
 
@@ -143,7 +143,7 @@ MapPicture BaseMapPainter::record(const QSizeF &size) const {
     if (store->isLoading().get() || !bounds) {
         return picture;
     }
-    const geometry::MapTransform fit = geometry::MapTransform::fit(*bounds, size);
+    const geometry::MapTransform fit = geometry::MapTransform::fitInView(*bounds, size);
     const double s = fit.scale();
     if (!std::isfinite(s) || !(s > 0)) {
         return picture;
@@ -271,7 +271,9 @@ std::optional<BaseMapPainter::Dot> BaseMapPainter::dotFor(LayerType layer, const
     Dot dot;
     dot.color = strengthColorFor(summary->leaderId, share);
     dot.baseRadius = dotBaseRadius(layer, summary->leaderVotes);
-    if (cell.cell.centerLon && cell.cell.centerLat) {
+    if (cell.placedCenter) {
+        dot.center = *cell.placedCenter;
+    } else if (cell.cell.centerLon && cell.cell.centerLat) {
         dot.center = store->projection().project(*cell.cell.centerLon, *cell.cell.centerLat);
     } else {
         dot.center = cell.bounds.center();

@@ -4,7 +4,7 @@
 // BaseMapPainter is a plain value, made afresh for every recording. It draws the fills (or
 // the vote dots) and the borders of its layers, in the fixed order state, county,
 // congressionalDistrict, precinct, custom, whatever order `layers` has, fitted into a canvas
-// of the given size by MapTransform::fit. Nothing is drawn while the store loads or before it
+// of the given size by MapTransform::fitInView. Nothing is drawn while the store loads or before it
 // has map bounds.
 //
 // Widths and dot sizes are recorded for `zoomScale`: a border of nominal width w is drawn
@@ -142,7 +142,7 @@ private:
     double partyShareIn(const PrecinctVoteSummary &summary, const QString &party) const;
 };
 
-// The map-units-to-canvas transform of a painter: MapTransform::fit(bounds, size) as a
+// The map-units-to-canvas transform of a painter: MapTransform::fitInView(bounds, size) as a
 // QTransform (translate by the offsets, then scale).
 QTransform fitTransform(const QRectF &bounds, const QSizeF &size);
 

@@ -6,6 +6,7 @@
 #include "modules/common/view_reaction.h"
 #include "modules/elections/map/base_map_painter.h"
 #include "modules/elections/map/interaction_overlay_painter.h"
+#include "modules/elections/map/load_progress_bar.h"
 #include "providers/election_store.h"
 #include "providers/map_state_store.h"
 
@@ -75,6 +76,9 @@ MapCanvas::MapCanvas(MapDataStore &dataStore, MapStateStore &mapState, ElectionS
         spinnerAngle_ = (spinnerAngle_ + 12) % 360;
         update();
     });
+
+    // A determinate bar under the spinner while the amount of loading work is known.
+    new LoadProgressBar(data_, this);
 
     connect(&interaction_, &InteractionNotifier::changed, this, qOverload<>(&QWidget::update));
     connect(&view_, &geometry::ViewTransform::transformChanged, this, &MapCanvas::onTransformChanged);
@@ -235,7 +239,7 @@ std::optional<qint64> MapCanvas::hitTest(const QPointF &position) const {
         return std::nullopt;
     }
     const QPointF p = inverse.map(position);
-    const QPointF g = geometry::MapTransform::fit(*bounds, QSizeF(canvasSize_)).toGeo(p);
+    const QPointF g = geometry::MapTransform::fitInView(*bounds, QSizeF(canvasSize_)).toGeo(p);
     const int i = spatialIndex_->hitTest(g, hitTestCells_);
     if (i < 0) {
         return std::nullopt;
@@ -423,7 +427,7 @@ void MapCanvas::startRender() {
     }
     lastRender_ = wanted;
 
-    const geometry::MapTransform fit = geometry::MapTransform::fit(*bounds, QSizeF(canvasSize_));
+    const geometry::MapTransform fit = geometry::MapTransform::fitInView(*bounds, QSizeF(canvasSize_));
     const QSize margin(qRound(canvasSize_.width() * kImageMargin), qRound(canvasSize_.height() * kImageMargin));
     MapRenderRequest request;
     request.pictures = wanted.pictures;
