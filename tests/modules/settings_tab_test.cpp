@@ -1,9 +1,12 @@
 #include "modules/settings/settings_tab.h"
 
 #include "core/platform/program_settings.h"
+#include "providers/app_settings_store.h"
 #include "providers/app_update_store.h"
+#include "providers/map_state_store.h"
 #include "shell_fixture.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QPromise>
 #include <QPushButton>
@@ -141,4 +144,19 @@ TEST_F(SettingsTabTest, PrivacyPolicyOpensTheConfiguredAddress) {
     tab->openPrivacyPolicy();
     ASSERT_EQ(opened_.size(), 1u);
     EXPECT_EQ(opened_[0], QUrl(ProgramSettings::privacyPolicyUrl()));
+}
+
+TEST_F(SettingsTabTest, TheColourBlindPaletteSwitchSetsThePaletteOfTheMap) {
+    auto tab = makeTab();
+    auto *toggle = tab->findChild<QCheckBox *>(QStringLiteral("colorBlindPaletteToggle"));
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_FALSE(toggle->isChecked()) << "off by default";
+    QTest::mouseClick(toggle, Qt::LeftButton, Qt::NoModifier, QPoint(4, toggle->height() / 2));
+    EXPECT_EQ(stores_->appSettings().mapPalette(), MapPalette::colorBlindSafe);
+    EXPECT_EQ(stores_->mapState().palette().peek(), MapPalette::colorBlindSafe);
+
+    // A change made elsewhere shows in the switch too.
+    stores_->appSettings().setMapPalette(MapPalette::standard);
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_EQ(stores_->mapState().palette().peek(), MapPalette::standard);
 }

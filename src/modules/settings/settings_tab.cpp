@@ -12,6 +12,7 @@
 #include "providers/app_update_store.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QDebug>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
@@ -176,7 +177,10 @@ SettingsTab::SettingsTab(AppSettingsStore &settings, AppUpdateStore &updates, QW
     scroll->setWidget(centre);
     outer->addWidget(scroll, 1);
 
-    listenerId_ = settings_.addListener([this] { syncThemeSegments(); });
+    listenerId_ = settings_.addListener([this] {
+        syncThemeSegments();
+        syncPaletteToggle();
+    });
 
     QPointer<QLabel> versionLabel = versionLabel_;
     whenReady(AppVersion::get(updates_), this, [versionLabel](const QString &version) {
@@ -221,6 +225,20 @@ QWidget *SettingsTab::buildAppearanceCard() {
     syncThemeSegments();
 
     layout->addWidget(new TileRow(icons::Glyph::DarkMode, QStringLiteral("Theme"), QString(), segments, {}, card));
+    layout->addWidget(makeDivider(card, 54));
+
+    // The map's colours: the parties' own, or a palette that red-green colour blind viewers
+    // can tell apart.
+    paletteToggle_ = new QCheckBox;
+    paletteToggle_->setObjectName(QStringLiteral("colorBlindPaletteToggle"));
+    paletteToggle_->setAccessibleName(QStringLiteral("Colour-blind-safe map colours"));
+    connect(paletteToggle_, &QCheckBox::toggled, this, [this](bool on) {
+        settings_.setMapPalette(on ? MapPalette::colorBlindSafe : MapPalette::standard);
+    });
+    syncPaletteToggle();
+    layout->addWidget(new TileRow(icons::Glyph::Layers, QStringLiteral("Colour-blind-safe map colours"),
+                                  QStringLiteral("Party colours and swing scales stay distinct under red-green colour blindness"),
+                                  paletteToggle_, [this] { paletteToggle_->toggle(); }, card));
     return card;
 }
 
@@ -248,6 +266,13 @@ QWidget *SettingsTab::buildAboutCard() {
 void SettingsTab::syncThemeSegments() {
     if (auto *button = themeGroup_->button(static_cast<int>(settings_.themeMode()))) {
         button->setChecked(true);
+    }
+}
+
+void SettingsTab::syncPaletteToggle() {
+    if (paletteToggle_) {
+        const QSignalBlocker blocker(paletteToggle_);
+        paletteToggle_->setChecked(settings_.mapPalette() == MapPalette::colorBlindSafe);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 
 class QButtonGroup;
+class QCheckBox;
 class QLabel;
 class QVBoxLayout;
 
@@ -43,12 +44,14 @@ public:
 
 private:
     void syncThemeSegments();
+    void syncPaletteToggle();
     QWidget *buildAppearanceCard();
     QWidget *buildAboutCard();
 
     AppSettingsStore &settings_;
     AppUpdateStore &updates_;
     QButtonGroup *themeGroup_ = nullptr;
+    QCheckBox *paletteToggle_ = nullptr;
     QLabel *versionLabel_ = nullptr;
     QVBoxLayout *column_ = nullptr;
     int listenerId_ = 0;

@@ -1,0 +1,123 @@
+#include "modules/elections/map/map_export.h"
+
+#include "core/geometry/map_transform.h"
+#include "modules/elections/map/base_map_painter.h"
+#include "modules/elections/map/layer_picture_cache.h"
+#include "providers/map_data_store.h"
+#include "providers/map_state_store.h"
+
+#include <QFileInfo>
+#include <QPainter>
+#include <QSvgGenerator>
+
+namespace ballotra {
+
+namespace {
+
+constexpr double kSimplifyPixels = 0.5;
+
+void drawLegendOf(QPainter &painter, const MapExportJob &job) {
+    if (job.legendStyle && !job.legend.isEmpty()) {
+        painter.resetTransform();
+        paintLegend(painter, job.legend, *job.legendStyle, legendPosition(job.legend, QSizeF(job.size)));
+    }
+}
+
+std::optional<QString> writeSvg(const MapExportJob &job) {
+    QSvgGenerator generator;
+    generator.setFileName(job.path);
+    generator.setSize(job.size);
+    generator.setViewBox(QRect(QPoint(0, 0), job.size));
+    // The size is written in millimetres; at the 96 dots per inch that browsers and editors
+    // assume, it comes out as `size` pixels.
+    generator.setResolution(96);
+    generator.setTitle(QStringLiteral("Ballotra map"));
+    QPainter painter;
+    if (!painter.begin(&generator)) {
+        return QStringLiteral("cannot write ") + job.path;
+    }
+    painter.fillRect(QRect(QPoint(0, 0), job.size), QColor::fromRgba(kMapBackground));
+    painter.setTransform(job.mapToImage);
+    for (const auto &picture : job.pictures) {
+        picture->replay(painter, {});
+    }
+    drawLegendOf(painter, job);
+    if (!painter.end()) {
+        return QStringLiteral("cannot write ") + job.path;
+    }
+    // QSvgGenerator reports no write errors of its own.
+    if (QFileInfo(job.path).size() <= 0) {
+        return QStringLiteral("cannot write ") + job.path;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<MapExportFormat> exportFormatFor(const QString &path) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("png")) {
+        return MapExportFormat::png;
+    }
+    if (suffix == QLatin1String("svg")) {
+        return MapExportFormat::svg;
+    }
+    return std::nullopt;
+}
+
+std::optional<MapExportJob> prepareMapExport(const MapDataStore &data, const MapStateStore &mapState,
+                                             const QString &path, const QSize &size,
+                                             const std::optional<LegendStyle> &legendStyle) {
+    const std::optional<QRectF> &bounds = data.bounds().peek();
+    const std::optional<MapExportFormat> format = exportFormatFor(path);
+    if (!bounds || data.isLoading().peek() || !format || size.isEmpty()) {
+        return std::nullopt;
+    }
+    MapExportJob job;
+    job.path = path;
+    job.format = *format;
+    job.size = size;
+    // The same pictures as the canvas records for an unzoomed view of this size.
+    LayerPictureCache pictures;
+    pictures.update(MapSceneState::fromStores(data, mapState, size, 1),
+                    [&](LayerType layer, const LayerCacheKey &key, const LayerCacheKey *, const LayerPictures *) {
+                        return recordLayerPictures(data, layer, key);
+                    });
+    job.pictures = pictures.composite();
+    job.mapToImage = fitTransform(*bounds, QSizeF(size));
+    job.tolerance = kSimplifyPixels / geometry::MapTransform::fit(*bounds, QSizeF(size)).scale();
+    job.legendStyle = legendStyle;
+    if (legendStyle) {
+        job.legend = legendFor(data, mapState, reactive::untracked([&] { return data.resolveComparison().spec; }));
+    }
+    return job;
+}
+
+QImage renderMapExportImage(const MapExportJob &job) {
+    MapRenderRequest request;
+    request.pictures = job.pictures;
+    request.size = job.size;
+    request.mapToImage = job.mapToImage;
+    request.tolerance = job.tolerance;
+    request.background = kMapBackground;
+    SimplifiedPathCache cache;
+    QImage image = renderMapImage(request, &cache);
+    if (job.legendStyle && !job.legend.isEmpty() && !image.isNull()) {
+        QPainter painter(&image);
+        drawLegendOf(painter, job);
+    }
+    return image;
+}
+
+std::optional<QString> writeMapExport(const MapExportJob &job) {
+    if (job.format == MapExportFormat::svg) {
+        return writeSvg(job);
+    }
+    const QImage image = renderMapExportImage(job);
+    if (image.isNull() || !image.save(job.path, "PNG")) {
+        return QStringLiteral("cannot write ") + job.path;
+    }
+    return std::nullopt;
+}
+
+} // namespace ballotra
