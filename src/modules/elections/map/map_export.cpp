@@ -15,6 +15,8 @@ namespace ballotra {
 namespace {
 
 constexpr double kSimplifyPixels = 0.5;
+// The SVG keeps more detail, for viewers that zoom in: a quarter pixel of the chosen size.
+constexpr double kSvgSimplifyPixels = 0.25;
 
 void drawLegendOf(QPainter &painter, const MapExportJob &job) {
     if (job.legendStyle && !job.legend.isEmpty()) {
@@ -38,8 +40,14 @@ std::optional<QString> writeSvg(const MapExportJob &job) {
     }
     painter.fillRect(QRect(QPoint(0, 0), job.size), QColor::fromRgba(kMapBackground));
     painter.setTransform(job.mapToImage);
+    // Simplified rings, made from the paths' elements only: safe on a worker thread while the
+    // UI thread hit-tests the same paths, and a file a fraction of the size.
+    SimplifiedPathCache cache;
+    MapPicture::ReplayOptions options;
+    options.tolerance = job.svgTolerance;
+    options.cache = &cache;
     for (const auto &picture : job.pictures) {
-        picture->replay(painter, {});
+        picture->replay(painter, options);
     }
     drawLegendOf(painter, job);
     if (!painter.end()) {
@@ -85,7 +93,9 @@ std::optional<MapExportJob> prepareMapExport(const MapDataStore &data, const Map
                     });
     job.pictures = pictures.composite();
     job.mapToImage = fitTransform(*bounds, QSizeF(size));
-    job.tolerance = kSimplifyPixels / geometry::MapTransform::fit(*bounds, QSizeF(size)).scale();
+    const double fitScale = geometry::MapTransform::fit(*bounds, QSizeF(size)).scale();
+    job.tolerance = kSimplifyPixels / fitScale;
+    job.svgTolerance = kSvgSimplifyPixels / fitScale;
     job.legendStyle = legendStyle;
     if (legendStyle) {
         job.legend = legendFor(data, mapState, reactive::untracked([&] { return data.resolveComparison().spec; }));

@@ -5,13 +5,13 @@
 // The drawing is that of an unzoomed canvas of the chosen size: the background, the recorded
 // pictures of the visible layers (LayerPictureCache, as the canvas records them) fitted into
 // the image, and, when asked, the legend in the bottom-left corner. PNG output renders with
-// paths simplified to half a pixel, as the canvas does; SVG output replays the full paths.
+// paths simplified to half a pixel, as the canvas does; SVG output to a quarter pixel of the
+// chosen size (full paths made a 20,000-precinct state a 110 MB file that took seconds).
 //
 // Two steps: prepareMapExport reads the stores and records the pictures (UI thread, cheap
-// next to the rendering); writeMapExport renders and writes. writeMapExport of a PNG job may
-// run on a worker thread (it reads only the job and the immutable cell lists, with its own
-// path cache); an SVG job replays the full paths, which the UI thread's hit tests also read,
-// so it runs on the thread that prepared it.
+// next to the rendering); writeMapExport renders and writes, and may run on a worker thread:
+// it reads only the job and the cells' path elements and bounds, which nothing changes after
+// publication, through a path cache of its own.
 
 #include "modules/elections/map/map_legend.h"
 #include "modules/elections/map/map_picture.h"
@@ -36,7 +36,8 @@ struct MapExportJob {
     QSize size;
     MapPictureList pictures;
     QTransform mapToImage;
-    double tolerance = 0;
+    double tolerance = 0;    // PNG, map units
+    double svgTolerance = 0; // SVG, map units
     MapLegend legend;
     std::optional<LegendStyle> legendStyle; // none: no legend
 };

@@ -97,15 +97,7 @@ bool MapViewPanel::startExport(const QString &path, const QSize &size, bool with
     progress_->setWindowTitle(QStringLiteral("Export map"));
     progress_->setCancelButton(nullptr);
     progress_->setWindowModality(Qt::WindowModal);
-    progress_->setMinimumDuration(job->format == MapExportFormat::svg ? 0 : 400);
-    if (job->format == MapExportFormat::svg) {
-        // The SVG replays the full paths, which only this thread may read: show the progress
-        // first, then write.
-        progress_->show();
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        finishExport(path, writeMapExport(*job));
-        return true;
-    }
+    progress_->setMinimumDuration(400);
     auto *watcher = new QFutureWatcher<std::optional<QString>>(this);
     connect(watcher, &QFutureWatcher<std::optional<QString>>::finished, this, [this, watcher, path] {
         finishExport(path, watcher->result());

@@ -4,9 +4,9 @@
 //
 // Over the canvas: the legend (bottom left) and the find box (top right, Ctrl+F). Ctrl+E and
 // exportMap() open the Export dialog; an export renders the same drawing as `ballotra render`
-// (map_export.h) with the legend in the window's theme, PNG on a worker thread, SVG on this
-// thread behind a progress dialog, and says where the file went (or why it failed) in a
-// transient message. The shortcuts work while the panel is shown.
+// (map_export.h) with the legend in the window's theme, on a worker thread behind a busy
+// dialog (shown when it takes more than 0.4 s), and says where the file went (or why it
+// failed) in a transient message. The shortcuts work while the panel is shown.
 
 #include <QSize>
 #include <QString>
