@@ -416,11 +416,41 @@ TEST_F(PanelFixture, TheSvgExportParsesAndHoldsTheRegionsAndTheLegend) {
     EXPECT_EQ(drawn.pixel(fit.map(p8->bounds.center()).toPoint()), 0xFF0000FFu);
 }
 
+TEST_F(PanelFixture, TheSvgExportIsTheFileOfRender) {
+    state().setFillMode(FillMode::winnerOpacity);
+    settle();
+    const QString exported = dir.file(QStringLiteral("exported.svg"));
+    const QString rendered = dir.file(QStringLiteral("rendered.svg"));
+    ASSERT_EQ(exportTo(exported, QSize(500, 300), true), QString());
+    runRender({QStringLiteral("--election"), QStringLiteral("2020"), QStringLiteral("--db"), QStringLiteral("DE.db"),
+               QStringLiteral("--fill"), QStringLiteral("winnerOpacity"), QStringLiteral("--size"),
+               QStringLiteral("500x300"), QStringLiteral("--legend"), QStringLiteral("dark"), QStringLiteral("-o"),
+               rendered});
+    QFile a(exported);
+    QFile b(rendered);
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(b.open(QIODevice::ReadOnly));
+    const QByteArray exportedBytes = a.readAll();
+    EXPECT_GT(exportedBytes.size(), 1000);
+    EXPECT_EQ(exportedBytes, b.readAll());
+}
+
 TEST_F(PanelFixture, AnExportThatCannotWriteSaysSo) {
-    const QString path = dir.file(QStringLiteral("missing-folder/map.png"));
-    EXPECT_EQ(exportTo(path, QSize(200, 100), false), QStringLiteral("cannot write ") + path);
-    EXPECT_FALSE(QFileInfo::exists(path));
-    EXPECT_FALSE(panel->isExporting());
+    for (const char *name : {"missing-folder/map.png", "missing-folder/map.svg"}) {
+        const QString path = dir.file(QString::fromUtf8(name));
+        EXPECT_EQ(exportTo(path, QSize(200, 100), false), QStringLiteral("cannot write ") + path);
+        EXPECT_FALSE(QFileInfo::exists(path));
+        EXPECT_FALSE(panel->isExporting());
+    }
+    // A file that is neither PNG nor SVG is refused, and one export runs at a time.
+    EXPECT_FALSE(panel->startExport(dir.file(QStringLiteral("map.txt")), QSize(200, 100), false));
+    const QString first = dir.file(QStringLiteral("first.png"));
+    QSignalSpy finished(panel, &MapViewPanel::exportFinished);
+    ASSERT_TRUE(panel->startExport(first, QSize(800, 600), false));
+    EXPECT_FALSE(panel->startExport(dir.file(QStringLiteral("second.png")), QSize(200, 100), false));
+    ASSERT_TRUE(finished.count() > 0 || finished.wait(20000));
+    EXPECT_TRUE(QFileInfo::exists(first));
+    EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("second.png"))));
 }
 
 TEST_F(PanelFixture, CtrlEOpensTheExportDialogAndItsExportButtonWrites) {
