@@ -98,7 +98,7 @@ TEST_F(HelpTabTest, TheHelpListsTheMapKeysAndThePaletteSwitch) {
     ASSERT_TRUE(waitFor([&] { return !tab.browser()->toPlainText().isEmpty() || tab.failed(); }));
     const QString text = tab.browser()->toPlainText();
     for (const char *words : {"Keyboard", "Ctrl+F", "Ctrl+E", "Esc", "zoom in", "pan", "Enter",
-                              "Colour-blind-safe map colours", "legend", "tooltip", "ballotra render"}) {
+                              "Map colours", "Colour-blind-safe", "legend", "tooltip", "ballotra render"}) {
         EXPECT_TRUE(text.contains(QString::fromUtf8(words))) << words;
     }
 }

@@ -8,10 +8,13 @@
 #include "modules/elections/map/map_legend_view.h"
 #include "modules/elections/map/map_tooltip.h"
 #include "modules/elections/map/map_view_panel.h"
+#include "modules/elections/map/map_export_dialog.h"
 #include "modules/main_shell/ballotra_app.h"
+#include "modules/settings/settings_tab.h"
 
 #include "core/geometry/map_transform.h"
 #include "providers/app_settings_store.h"
+#include "providers/app_update_store.h"
 #include "providers/election_store.h"
 #include "providers/map_data_store.h"
 #include "providers/map_state_store.h"
@@ -21,6 +24,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QToolTip>
 
@@ -98,6 +102,8 @@ TEST_F(MapUxTour, LegendTooltipAndFindOnPennsylvaniaInBothThemes) {
         const QString suffix = QLatin1Char('-') + QString::fromLatin1(theme.name);
         stores_->appSettings().setThemeMode(theme.mode);
         QTest::qWait(600); // the theme's cross-fade
+        app.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&app));
         const LegendStyle expectedStyle = theme.mode == ThemeMode::Dark ? LegendStyle::dark() : LegendStyle::light();
         EXPECT_EQ(LegendStyle::forPalette(panel->legend()->palette()).background, expectedStyle.background);
 
@@ -170,6 +176,30 @@ TEST_F(MapUxTour, LegendTooltipAndFindOnPennsylvaniaInBothThemes) {
         state.setSelectedRegionId(std::nullopt);
         canvas->viewTransform().setTransform(QTransform());
         settle(panel);
+
+        // The Export dialog over the window.
+        panel->exportMap();
+        MapExportDialog *dialog = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = panel->findChild<MapExportDialog *>()) != nullptr; }, 3000));
+        EXPECT_EQ(dialog->size(), canvas->size());
+        shot(&app, QStringLiteral("export-dialog") + suffix);
+        dialog->reject();
+        QTest::qWait(50);
+
+        // The palette switch in Settings.
+        SettingsTab settings(stores_->appSettings(), stores_->appUpdate());
+        settings.resize(900, 700);
+        settings.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&settings));
+        QPushButton *safe = nullptr;
+        for (QPushButton *button : settings.findChildren<QPushButton *>()) {
+            if (button->text() == QStringLiteral("Colour-blind-safe")) {
+                safe = button;
+            }
+        }
+        ASSERT_NE(safe, nullptr);
+        EXPECT_FALSE(safe->isChecked());
+        shot(&settings, QStringLiteral("settings") + suffix);
     }
 }
 

@@ -6,7 +6,6 @@
 #include "providers/map_state_store.h"
 #include "shell_fixture.h"
 
-#include <QCheckBox>
 #include <QLabel>
 #include <QPromise>
 #include <QPushButton>
@@ -146,17 +145,20 @@ TEST_F(SettingsTabTest, PrivacyPolicyOpensTheConfiguredAddress) {
     EXPECT_EQ(opened_[0], QUrl(ProgramSettings::privacyPolicyUrl()));
 }
 
-TEST_F(SettingsTabTest, TheColourBlindPaletteSwitchSetsThePaletteOfTheMap) {
+TEST_F(SettingsTabTest, TheMapColourSegmentsSetThePaletteOfTheMap) {
     auto tab = makeTab();
-    auto *toggle = tab->findChild<QCheckBox *>(QStringLiteral("colorBlindPaletteToggle"));
-    ASSERT_NE(toggle, nullptr);
-    EXPECT_FALSE(toggle->isChecked()) << "off by default";
-    QTest::mouseClick(toggle, Qt::LeftButton, Qt::NoModifier, QPoint(4, toggle->height() / 2));
+    QPushButton *standard = segment(*tab, QStringLiteral("Standard"));
+    QPushButton *safe = segment(*tab, QStringLiteral("Colour-blind-safe"));
+    ASSERT_NE(standard, nullptr);
+    ASSERT_NE(safe, nullptr);
+    EXPECT_TRUE(standard->isChecked()) << "the default stays as it was";
+    QTest::mouseClick(safe, Qt::LeftButton);
     EXPECT_EQ(stores_->appSettings().mapPalette(), MapPalette::colorBlindSafe);
     EXPECT_EQ(stores_->mapState().palette().peek(), MapPalette::colorBlindSafe);
+    EXPECT_TRUE(safe->isChecked());
 
-    // A change made elsewhere shows in the switch too.
+    // A change made elsewhere shows in the segments too.
     stores_->appSettings().setMapPalette(MapPalette::standard);
-    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_TRUE(standard->isChecked());
     EXPECT_EQ(stores_->mapState().palette().peek(), MapPalette::standard);
 }

@@ -12,7 +12,6 @@
 #include "providers/app_update_store.h"
 
 #include <QButtonGroup>
-#include <QCheckBox>
 #include <QDebug>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
@@ -179,7 +178,7 @@ SettingsTab::SettingsTab(AppSettingsStore &settings, AppUpdateStore &updates, QW
 
     listenerId_ = settings_.addListener([this] {
         syncThemeSegments();
-        syncPaletteToggle();
+        syncPaletteSegments();
     });
 
     QPointer<QLabel> versionLabel = versionLabel_;
@@ -229,16 +228,36 @@ QWidget *SettingsTab::buildAppearanceCard() {
 
     // The map's colours: the parties' own, or a palette that red-green colour blind viewers
     // can tell apart.
-    paletteToggle_ = new QCheckBox;
-    paletteToggle_->setObjectName(QStringLiteral("colorBlindPaletteToggle"));
-    paletteToggle_->setAccessibleName(QStringLiteral("Colour-blind-safe map colours"));
-    connect(paletteToggle_, &QCheckBox::toggled, this, [this](bool on) {
-        settings_.setMapPalette(on ? MapPalette::colorBlindSafe : MapPalette::standard);
-    });
-    syncPaletteToggle();
-    layout->addWidget(new TileRow(icons::Glyph::Layers, QStringLiteral("Colour-blind-safe map colours"),
-                                  QStringLiteral("Party colours and swing scales stay distinct under red-green colour blindness"),
-                                  paletteToggle_, [this] { paletteToggle_->toggle(); }, card));
+    auto *paletteSegments = new QWidget;
+    auto *paletteLayout = new QHBoxLayout(paletteSegments);
+    paletteLayout->setContentsMargins(0, 0, 0, 0);
+    paletteLayout->setSpacing(0);
+    paletteGroup_ = new QButtonGroup(this);
+    paletteGroup_->setExclusive(true);
+    const struct {
+        const char *label;
+        const char *name;
+        MapPalette palette;
+        const char *position;
+    } palettes[] = {{"Standard", "paletteStandard", MapPalette::standard, "first"},
+                    {"Colour-blind-safe", "paletteColorBlindSafe", MapPalette::colorBlindSafe, "last"}};
+    for (const auto &choice : palettes) {
+        auto *button = new QPushButton(QString::fromLatin1(choice.label), paletteSegments);
+        button->setObjectName(QStringLiteral("segment"));
+        button->setAccessibleName(QStringLiteral("Map colours: ") + QString::fromLatin1(choice.label));
+        button->setProperty("paletteName", QString::fromLatin1(choice.name));
+        button->setProperty("position", QString::fromLatin1(choice.position));
+        button->setCheckable(true);
+        button->setCursor(Qt::PointingHandCursor);
+        paletteGroup_->addButton(button, static_cast<int>(choice.palette));
+        paletteLayout->addWidget(button);
+    }
+    connect(paletteGroup_, &QButtonGroup::idClicked, this,
+            [this](int id) { settings_.setMapPalette(static_cast<MapPalette>(id)); });
+    syncPaletteSegments();
+    layout->addWidget(new TileRow(icons::Glyph::Layers, QStringLiteral("Map colours"),
+                                  QStringLiteral("Safe for red-green colour blindness"),
+                                  paletteSegments, {}, card));
     return card;
 }
 
@@ -269,10 +288,9 @@ void SettingsTab::syncThemeSegments() {
     }
 }
 
-void SettingsTab::syncPaletteToggle() {
-    if (paletteToggle_) {
-        const QSignalBlocker blocker(paletteToggle_);
-        paletteToggle_->setChecked(settings_.mapPalette() == MapPalette::colorBlindSafe);
+void SettingsTab::syncPaletteSegments() {
+    if (auto *button = paletteGroup_ ? paletteGroup_->button(static_cast<int>(settings_.mapPalette())) : nullptr) {
+        button->setChecked(true);
     }
 }
 

@@ -8,7 +8,6 @@
 #include <functional>
 
 class QButtonGroup;
-class QCheckBox;
 class QLabel;
 class QVBoxLayout;
 
@@ -44,14 +43,14 @@ public:
 
 private:
     void syncThemeSegments();
-    void syncPaletteToggle();
+    void syncPaletteSegments();
     QWidget *buildAppearanceCard();
     QWidget *buildAboutCard();
 
     AppSettingsStore &settings_;
     AppUpdateStore &updates_;
     QButtonGroup *themeGroup_ = nullptr;
-    QCheckBox *paletteToggle_ = nullptr;
+    QButtonGroup *paletteGroup_ = nullptr;
     QLabel *versionLabel_ = nullptr;
     QVBoxLayout *column_ = nullptr;
     int listenerId_ = 0;
