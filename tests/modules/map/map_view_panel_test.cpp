@@ -19,6 +19,8 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QTimer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -473,6 +475,45 @@ TEST_F(PanelFixture, CtrlEOpensTheExportDialogAndItsExportButtonWrites) {
     ASSERT_TRUE(finished.count() > 0 || finished.wait(20000));
     EXPECT_EQ(finished.first().at(1).toString(), QString());
     EXPECT_EQ(QImage(path).size(), QSize(320, 200));
+}
+
+TEST_F(PanelFixture, ExportingOverAnExistingFileAsksFirst) {
+    const QString path = dir.file(QStringLiteral("kept.png"));
+    {
+        QFile earlier(path);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier");
+    }
+    panel->exportMap();
+    MapExportDialog *dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = panel->findChild<MapExportDialog *>()) != nullptr; }, 3000));
+    dialog->pathField()->setText(path);
+    QSignalSpy finished(panel, &MapViewPanel::exportFinished);
+    // Answers the question box with `button` once it shows.
+    const auto answer = [](QMessageBox::StandardButton button) {
+        QTimer::singleShot(0, [button] {
+            QMessageBox *box = nullptr;
+            QTest::qWaitFor([&] { return (box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())); },
+                            5000);
+            ASSERT_NE(box, nullptr) << "no question was asked";
+            box->button(button)->click();
+        });
+    };
+    answer(QMessageBox::No);
+    QTest::mouseClick(dialog->exportButton(), Qt::LeftButton);
+    EXPECT_TRUE(dialog->isVisible()) << "kept open to choose another name";
+    QTest::qWait(100);
+    EXPECT_TRUE(finished.isEmpty());
+    QFile kept(path);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("earlier"));
+    kept.close();
+
+    answer(QMessageBox::Yes);
+    QTest::mouseClick(dialog->exportButton(), Qt::LeftButton);
+    ASSERT_TRUE(finished.count() > 0 || finished.wait(20000));
+    EXPECT_EQ(finished.first().at(1).toString(), QString());
+    EXPECT_EQ(QImage(path).size(), canvas().size());
 }
 
 } // namespace

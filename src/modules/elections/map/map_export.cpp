@@ -8,6 +8,7 @@
 
 #include <QFileInfo>
 #include <QPainter>
+#include <QSaveFile>
 #include <QSvgGenerator>
 
 namespace ballotra {
@@ -26,8 +27,14 @@ void drawLegendOf(QPainter &painter, const MapExportJob &job) {
 }
 
 std::optional<QString> writeSvg(const MapExportJob &job) {
+    // Written beside the target and renamed over it at the end: a failed export leaves an
+    // earlier file of that name as it was.
+    QSaveFile file(job.path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return QStringLiteral("cannot write ") + job.path;
+    }
     QSvgGenerator generator;
-    generator.setFileName(job.path);
+    generator.setOutputDevice(&file);
     generator.setSize(job.size);
     generator.setViewBox(QRect(QPoint(0, 0), job.size));
     // The size is written in millimetres; at the 96 dots per inch that browsers and editors
@@ -50,11 +57,7 @@ std::optional<QString> writeSvg(const MapExportJob &job) {
         picture->replay(painter, options);
     }
     drawLegendOf(painter, job);
-    if (!painter.end()) {
-        return QStringLiteral("cannot write ") + job.path;
-    }
-    // QSvgGenerator reports no write errors of its own.
-    if (QFileInfo(job.path).size() <= 0) {
+    if (!painter.end() || !file.commit()) {
         return QStringLiteral("cannot write ") + job.path;
     }
     return std::nullopt;
@@ -124,7 +127,8 @@ std::optional<QString> writeMapExport(const MapExportJob &job) {
         return writeSvg(job);
     }
     const QImage image = renderMapExportImage(job);
-    if (image.isNull() || !image.save(job.path, "PNG")) {
+    QSaveFile file(job.path);
+    if (image.isNull() || !file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
         return QStringLiteral("cannot write ") + job.path;
     }
     return std::nullopt;

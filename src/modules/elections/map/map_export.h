@@ -54,7 +54,8 @@ std::optional<MapExportJob> prepareMapExport(const MapDataStore &data, const Map
 // The PNG drawing of a job (what writeMapExport saves). Safe on a worker thread.
 QImage renderMapExportImage(const MapExportJob &job);
 
-// Writes the file; returns the error text on failure, none on success.
+// Writes the file (replacing it only once the whole file is written); returns the error text
+// on failure, none on success.
 std::optional<QString> writeMapExport(const MapExportJob &job);
 
 } // namespace ballotra

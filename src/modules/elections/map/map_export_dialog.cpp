@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -93,6 +94,19 @@ QSize MapExportDialog::size() const {
 
 bool MapExportDialog::withLegend() const { return legend_->isChecked(); }
 
+void MapExportDialog::accept() {
+    if (QFileInfo::exists(path()) && QDir::fromNativeSeparators(path()) != QDir::fromNativeSeparators(confirmedPath_)) {
+        const auto answer = QMessageBox::question(
+            this, QStringLiteral("Export map"),
+            QStringLiteral("%1 already exists. Replace it?").arg(QFileInfo(path()).fileName()),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            return;
+        }
+    }
+    QDialog::accept();
+}
+
 void MapExportDialog::browse() {
     QString selectedFilter = exportFormatFor(path()) == MapExportFormat::svg ? QStringLiteral("SVG drawing (*.svg)")
                                                                              : QStringLiteral("PNG image (*.png)");
@@ -105,6 +119,8 @@ void MapExportDialog::browse() {
     if (!exportFormatFor(chosen)) {
         chosen += selectedFilter.contains(QLatin1String("svg")) ? QStringLiteral(".svg") : QStringLiteral(".png");
     }
+    // The save dialog asked before choosing an existing file (not when a suffix was added).
+    confirmedPath_ = chosen;
     path_->setText(QDir::toNativeSeparators(chosen));
 }
 

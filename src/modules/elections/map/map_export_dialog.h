@@ -35,11 +35,16 @@ public:
     QCheckBox *legendChoice() const { return legend_; }
     QPushButton *exportButton() const { return export_; }
 
+    // Asks before replacing an existing file.
+    void accept() override;
+
 private:
     void browse();
     void validate();
 
     QSize viewSizeValue_;
+    // A path the save dialog already asked about.
+    QString confirmedPath_;
     QLineEdit *path_ = nullptr;
     QRadioButton *viewSize_ = nullptr;
     QRadioButton *customSize_ = nullptr;
