@@ -28,6 +28,20 @@ void AppSettingsStore::load(std::unique_ptr<QSettings> preferences) {
     if (stored.isValid() && ok && index >= 0 && index < 3) {
         themeMode_ = static_cast<ThemeMode>(index);
     }
+    const QString palette = preferences_->value(QLatin1String(kMapPaletteKey)).toString();
+    mapPalette_ = mapPaletteNamed(palette).value_or(MapPalette::standard);
+}
+
+void AppSettingsStore::setMapPalette(MapPalette palette) {
+    if (palette == mapPalette_) {
+        return;
+    }
+    mapPalette_ = palette;
+    notify();
+    if (preferences_) {
+        preferences_->setValue(QLatin1String(kMapPaletteKey), mapPaletteName(palette));
+        preferences_->sync();
+    }
 }
 
 void AppSettingsStore::setThemeMode(ThemeMode mode) {

@@ -1,6 +1,8 @@
 #pragma once
-// The user's settings: for now the theme mode. Unlike the other stores it notifies by plain
+// The user's settings: the theme mode and the map palette. Unlike the other stores it notifies by plain
 // change notification: listeners are called after each change.
+
+#include "providers/map_palette.h"
 
 #include <QObject>
 #include <QSettings>
@@ -18,11 +20,14 @@ class AppSettingsStore : public QObject {
 public:
     // Preferences key of the theme mode: an integer, system = 0, light = 1, dark = 2.
     static constexpr const char *kThemeModeKey = "themeMode";
+    // Preferences key of the map palette: "standard" or "colorBlindSafe".
+    static constexpr const char *kMapPaletteKey = "mapPalette";
 
     explicit AppSettingsStore(QObject *parent = nullptr);
     ~AppSettingsStore() override;
 
     ThemeMode themeMode() const { return themeMode_; }
+    MapPalette mapPalette() const { return mapPalette_; }
     bool hasPreferences() const { return preferences_ != nullptr; }
     // The preferences store obtained by `load`, shared with the account store; null when none.
     QSettings *preferences() const { return preferences_.get(); }
@@ -36,6 +41,8 @@ public:
     // Sets the mode when it differs: listeners are told at once, then the index is written
     // under "themeMode" (only when a preferences store exists) and flushed.
     void setThemeMode(ThemeMode mode);
+    // The same for the map palette, under "mapPalette". An unknown stored text leaves standard.
+    void setMapPalette(MapPalette palette);
 
     using Listener = std::function<void()>;
     int addListener(Listener listener);
@@ -51,6 +58,7 @@ private:
     void notify();
 
     ThemeMode themeMode_ = ThemeMode::System;
+    MapPalette mapPalette_ = MapPalette::standard;
     std::unique_ptr<QSettings> preferences_;
     std::map<int, Listener> listeners_;
     int nextListenerId_ = 1;

@@ -22,6 +22,7 @@
 
 #include "core/reactive/reactive.h"
 #include "models/layer_type.h"
+#include "providers/map_palette.h"
 
 #include <QList>
 #include <QObject>
@@ -98,6 +99,9 @@ public:
     const Observable<std::optional<qint64>> &hoveredRegionId() const { return hoveredRegionId_; }
     // Each increase asks the map canvas to reset its pan and zoom.
     const Observable<qint64> &viewResetRequests() const { return viewResetRequests_; }
+    // The palette the map, its legend and the party colours are drawn in (a preference kept
+    // by AppSettingsStore and copied here by the store wiring). Initially standard.
+    const Observable<MapPalette> &palette() const { return palette_; }
 
     bool isLayerVisible(LayerType layer) const { return visibleLayers_.peek().contains(layer); }
 
@@ -134,6 +138,7 @@ public:
     void setComparisonPartyB(std::optional<QString> id) { comparisonPartyB_.set(std::move(id)); }
     // Asks the map canvas to reset its view (increases viewResetRequests).
     void requestViewReset() { viewResetRequests_.set(viewResetRequests_.peek() + 1); }
+    void setPalette(MapPalette palette) { palette_.set(palette); }
 
 private:
     // The first layer of kLayerPriority that is visible, or none.
@@ -156,6 +161,7 @@ private:
     Observable<std::optional<qint64>> selectedRegionId_;
     Observable<std::optional<qint64>> hoveredRegionId_;
     Observable<qint64> viewResetRequests_{0};
+    Observable<MapPalette> palette_{MapPalette::standard};
 };
 
 } // namespace ballotra

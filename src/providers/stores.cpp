@@ -50,6 +50,13 @@ MapStateStore &Stores::mapState() {
     if (!mapState_) {
         mapState_ = std::make_unique<MapStateStore>();
         creationOrder_ << QStringLiteral("MapStateStore");
+        // The map palette is a preference; the map reads it from the map state.
+        mapState_->setPalette(appSettings_->mapPalette());
+        appSettings_->addListener([this] {
+            if (mapState_) {
+                mapState_->setPalette(appSettings_->mapPalette());
+            }
+        });
     }
     return *mapState_;
 }

@@ -90,3 +90,15 @@ TEST_F(HelpTabTest, TheHelpUsesTheWordsOfTheWindow) {
         EXPECT_TRUE(text.contains(QString::fromUtf8(menu))) << menu;
     }
 }
+
+// The map's keys and the palette switch are explained where users look for them.
+TEST_F(HelpTabTest, TheHelpListsTheMapKeysAndThePaletteSwitch) {
+    HelpTab tab;
+    tab.show();
+    ASSERT_TRUE(waitFor([&] { return !tab.browser()->toPlainText().isEmpty() || tab.failed(); }));
+    const QString text = tab.browser()->toPlainText();
+    for (const char *words : {"Keyboard", "Ctrl+F", "Ctrl+E", "Esc", "zoom in", "pan", "Enter",
+                              "Map colours", "Colour-blind-safe", "legend", "tooltip", "ballotra render"}) {
+        EXPECT_TRUE(text.contains(QString::fromUtf8(words))) << words;
+    }
+}

@@ -9,6 +9,8 @@
 #include "modules/elections/inspector/breakdown_text.h"
 #include "modules/elections/inspector/inspector_model.h"
 #include "modules/elections/inspector/inspector_panel.h"
+#include "modules/elections/map/map_canvas.h"
+#include "modules/elections/map/map_export_dialog.h"
 
 #include "core/database/database_helper.h"
 #include "providers/map_data_fixture.h"
@@ -574,4 +576,51 @@ TEST_F(MapPanelsTest, LongNamesInVoteRowsAndTheLocalListAreCutWithAnEllipsis) {
     }));
     EXPECT_TRUE(title->shownText().endsWith(QChar(0x2026))) << title->shownText().toStdString();
     EXPECT_LE(title->geometry().right(), tab.electionList()->width());
+}
+
+TEST_F(MapPanelsTest, TheInspectorsPartyColoursFollowTheColourBlindPalette) {
+    InspectorPanel panel(*stores_);
+    panel.resize(300, 700);
+    panel.show();
+    panel.flush();
+    const auto rowColours = [&] {
+        QMap<QString, QRgb> colours;
+        for (const VoteRow *row : panel.findChildren<VoteRow *>()) {
+            if (row->data().party) {
+                colours.insert(row->data().party->id, row->data().party->colorValue);
+            }
+        }
+        return colours;
+    };
+    ASSERT_TRUE(waitFor([&] { return !rowColours().isEmpty(); }));
+    const QMap<QString, QRgb> standard = rowColours();
+    stores_->appSettings().setMapPalette(MapPalette::colorBlindSafe);
+    ASSERT_TRUE(waitFor([&] { return rowColours() != standard; }));
+    const QMap<QString, QRgb> safe = rowColours();
+    for (auto it = standard.cbegin(); it != standard.cend(); ++it) {
+        EXPECT_EQ(safe.value(it.key()), paletteColor(MapPalette::colorBlindSafe, it.value())) << it.key().toStdString();
+    }
+    stores_->appSettings().setMapPalette(MapPalette::standard);
+    ASSERT_TRUE(waitFor([&] { return rowColours() == standard; }));
+}
+
+TEST_F(MapPanelsTest, TheHeadersExportButtonOpensTheExportDialog) {
+    ElectionsTab tab(*stores_);
+    tab.resize(1200, 700);
+    tab.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tab));
+    auto *button = tab.findChild<QToolButton *>(QStringLiteral("exportMapButton"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isVisible());
+    auto *canvas = tab.findChild<MapCanvas *>();
+    ASSERT_NE(canvas, nullptr);
+    ASSERT_TRUE(waitFor([&] {
+        canvas->rebuildNow();
+        return canvas->showing() == MapCanvas::Showing::map;
+    }));
+    QTest::mouseClick(button, Qt::LeftButton);
+    MapExportDialog *dialog = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (dialog = tab.findChild<MapExportDialog *>()) != nullptr; }));
+    EXPECT_EQ(dialog->size(), canvas->size()) << "the view's size first";
+    dialog->reject();
 }

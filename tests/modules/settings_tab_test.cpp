@@ -1,7 +1,9 @@
 #include "modules/settings/settings_tab.h"
 
 #include "core/platform/program_settings.h"
+#include "providers/app_settings_store.h"
 #include "providers/app_update_store.h"
+#include "providers/map_state_store.h"
 #include "shell_fixture.h"
 
 #include <QLabel>
@@ -141,4 +143,22 @@ TEST_F(SettingsTabTest, PrivacyPolicyOpensTheConfiguredAddress) {
     tab->openPrivacyPolicy();
     ASSERT_EQ(opened_.size(), 1u);
     EXPECT_EQ(opened_[0], QUrl(ProgramSettings::privacyPolicyUrl()));
+}
+
+TEST_F(SettingsTabTest, TheMapColourSegmentsSetThePaletteOfTheMap) {
+    auto tab = makeTab();
+    QPushButton *standard = segment(*tab, QStringLiteral("Standard"));
+    QPushButton *safe = segment(*tab, QStringLiteral("Colour-blind-safe"));
+    ASSERT_NE(standard, nullptr);
+    ASSERT_NE(safe, nullptr);
+    EXPECT_TRUE(standard->isChecked()) << "the default stays as it was";
+    QTest::mouseClick(safe, Qt::LeftButton);
+    EXPECT_EQ(stores_->appSettings().mapPalette(), MapPalette::colorBlindSafe);
+    EXPECT_EQ(stores_->mapState().palette().peek(), MapPalette::colorBlindSafe);
+    EXPECT_TRUE(safe->isChecked());
+
+    // A change made elsewhere shows in the segments too.
+    stores_->appSettings().setMapPalette(MapPalette::standard);
+    EXPECT_TRUE(standard->isChecked());
+    EXPECT_EQ(stores_->mapState().palette().peek(), MapPalette::standard);
 }

@@ -6,8 +6,7 @@
 #include "modules/cli/command_line.h"
 #include "modules/cli/comparison_options.h"
 #include "modules/elections/map/base_map_painter.h"
-#include "modules/elections/map/layer_picture_cache.h"
-#include "modules/elections/map/map_picture.h"
+#include "modules/elections/map/map_export.h"
 #include "providers/custom_layer_store.h"
 #include "providers/election_store.h"
 #include "providers/map_data_store.h"
@@ -45,6 +44,9 @@ struct RenderOptions {
     ComparisonOptions comparison;
     QSize size{kDefaultWidth, kDefaultHeight};
     QString output;
+    // The legend's card in the light or the dark theme; none leaves it out.
+    std::optional<LegendStyle> legend;
+    std::optional<MapPalette> palette;
 };
 
 class UsageError {
@@ -145,6 +147,19 @@ RenderOptions parseOptions(const QStringList &args) {
                     QStringLiteral("--size needs WIDTHxHEIGHT, each from 1 to %1, not \"%2\"").arg(kMaxSide).arg(value));
             }
             options.size = QSize(w, h);
+        } else if (option == QLatin1String("--legend")) {
+            if (value == QLatin1String("light")) {
+                options.legend = LegendStyle::light();
+            } else if (value == QLatin1String("dark")) {
+                options.legend = LegendStyle::dark();
+            } else if (value != QLatin1String("none")) {
+                throw UsageError(QStringLiteral("--legend needs light, dark or none, not \"%1\"").arg(value));
+            }
+        } else if (option == QLatin1String("--palette")) {
+            options.palette = mapPaletteNamed(value);
+            if (!options.palette) {
+                throw UsageError(QStringLiteral("--palette needs standard or colorBlindSafe, not \"%1\"").arg(value));
+            }
         } else if (option == QLatin1String("-o") || option == QLatin1String("--output")) {
             options.output = value;
         } else {
@@ -184,27 +199,6 @@ std::optional<ElectionSubItem> findItem(const ElectionStore &elections, const QS
         }
     }
     return std::nullopt;
-}
-
-bool writeSvg(const QString &path, const QSize &size, const MapPictureList &pictures, const QTransform &mapToImage) {
-    QSvgGenerator generator;
-    generator.setFileName(path);
-    generator.setSize(size);
-    generator.setViewBox(QRect(QPoint(0, 0), size));
-    // The size is written in millimetres; at the 96 dots per inch that browsers and editors
-    // assume, it comes out as `size` pixels.
-    generator.setResolution(96);
-    generator.setTitle(QStringLiteral("Ballotra map"));
-    QPainter painter;
-    if (!painter.begin(&generator)) {
-        return false;
-    }
-    painter.fillRect(QRect(QPoint(0, 0), size), QColor::fromRgba(kMapBackground));
-    painter.setTransform(mapToImage);
-    for (const auto &picture : pictures) {
-        picture->replay(painter, {});
-    }
-    return painter.end();
 }
 
 int runRender(const QStringList &args, QTextStream &out, QTextStream &err) {
@@ -310,30 +304,15 @@ int runRender(const QStringList &args, QTextStream &out, QTextStream &err) {
         return fail(QStringLiteral("%1 of %2 has no regions to draw").arg(options.db, options.election));
     }
 
-    // The same pictures as the canvas records for an unzoomed view of this size.
-    LayerPictureCache pictures;
-    pictures.update(MapSceneState::fromStores(data, mapState, options.size, 1),
-                    [&](LayerType layer, const LayerCacheKey &key, const LayerCacheKey *, const LayerPictures *) {
-                        return recordLayerPictures(data, layer, key);
-                    });
-    const QTransform mapToImage = fitTransform(*bounds, QSizeF(options.size));
-
-    if (QFileInfo(options.output).suffix().toLower() == QLatin1String("svg")) {
-        if (!writeSvg(options.output, options.size, pictures.composite(), mapToImage)) {
-            return fail(QStringLiteral("cannot write ") + options.output);
-        }
-    } else {
-        MapRenderRequest request;
-        request.pictures = pictures.composite();
-        request.size = options.size;
-        request.mapToImage = mapToImage;
-        request.tolerance = 0.5 / geometry::MapTransform::fitInView(*bounds, QSizeF(options.size)).scale();
-        request.background = kMapBackground;
-        SimplifiedPathCache cache;
-        const QImage image = renderMapImage(request, &cache);
-        if (!image.save(options.output, "PNG")) {
-            return fail(QStringLiteral("cannot write ") + options.output);
-        }
+    if (options.palette) {
+        mapState.setPalette(*options.palette);
+    }
+    const std::optional<MapExportJob> job = prepareMapExport(data, mapState, options.output, options.size, options.legend);
+    if (!job) {
+        return fail(QStringLiteral("%1 of %2 has no regions to draw").arg(options.db, options.election));
+    }
+    if (const std::optional<QString> error = writeMapExport(*job)) {
+        return fail(*error);
     }
     out << options.output << "\n";
     return kExitOk;
@@ -345,7 +324,8 @@ CliCommand renderCommand() {
     return CliCommand{
         QStringLiteral("render"),
         QStringLiteral("--election E --db FILE [--contest LABEL] [--fill MODE] [--layers L1,L2] [--filled-layer L]\n"
-                       "         [--candidate ID] [--focus-district ID] [--size WxH] -o OUT.png|OUT.svg\n"
+                       "         [--candidate ID] [--focus-district ID] [--size WxH] [--legend light|dark|none]\n"
+                       "         [--palette standard|colorBlindSafe] -o OUT.png|OUT.svg\n"
                        "         [--compare-election E [--compare-contest LABEL] --party-a ID [--party-b ID]]"),
         QStringLiteral("draw the map of a local election's database to a PNG or SVG file"), runRender,
         QStringLiteral("Options:\n"
@@ -359,6 +339,9 @@ CliCommand renderCommand() {
                        "  --candidate ID        the candidate of singleCandidateOpacity\n"
                        "  --focus-district ID   only this congressional district (US House contests)\n"
                        "  --size WxH            the image size (default 1200x750, at most 8192 a side)\n"
+                       "  --legend THEME        draw the legend in the bottom-left corner, in the light or\n"
+                       "                        dark theme's colours (default none)\n"
+                       "  --palette P           standard (the parties' colours, default) or colorBlindSafe\n"
                        "  -o, --output OUT      the file written: OUT.png or OUT.svg\n"
                        "  --compare-election E  compare with this election (with a comparison --fill)\n"
                        "  --compare-contest L   the compared contest, by its label\n"

@@ -183,6 +183,12 @@ void paintGlyph(QPainter &p, Glyph glyph, bool filled, const QColor &color) {
         p.drawLine(QPointF(5, 4), QPointF(19, 4));
         break;
     }
+    case Glyph::Export: {
+        p.drawLine(QPointF(12, 15), QPointF(12, 4));
+        p.drawPolyline(QPolygonF({QPointF(7.5, 8.5), QPointF(12, 4), QPointF(16.5, 8.5)}));
+        p.drawPolyline(QPolygonF({QPointF(5, 13), QPointF(5, 19), QPointF(19, 19), QPointF(19, 13)}));
+        break;
+    }
     case Glyph::Close: {
         p.drawLine(QPointF(6, 6), QPointF(18, 18));
         p.drawLine(QPointF(18, 6), QPointF(6, 18));

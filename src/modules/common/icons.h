@@ -27,6 +27,7 @@ enum class Glyph {
     Close,        // cross
     DropDown,     // small triangle pointing down
     Layers,       // stacked sheets
+    Export,       // arrow rising out of an open tray
 };
 
 enum class Tone {

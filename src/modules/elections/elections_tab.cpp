@@ -114,6 +114,11 @@ ElectionsTab::ElectionsTab(Stores &stores, QWidget *parent) : QWidget(parent), s
     auto *actionsLayout = new QHBoxLayout(localActions_);
     actionsLayout->setContentsMargins(0, 0, 0, 0);
     actionsLayout->addWidget(new ElectionTypeMenu(stores_, localActions_));
+    auto *exportButton = headerButton(localActions_);
+    exportButton->setObjectName(QStringLiteral("exportMapButton"));
+    exportButton->setIcon(icons::icon(icons::Glyph::Export));
+    exportButton->setToolTip(QStringLiteral("Export the map as PNG or SVG (Ctrl+E)"));
+    actionsLayout->addWidget(exportButton);
     inspectorButton_ = headerButton(localActions_);
     inspectorButton_->setObjectName(QStringLiteral("inspectorToggle"));
     inspectorButton_->setToolTip(QStringLiteral("Show or hide the inspector"));
@@ -151,7 +156,9 @@ ElectionsTab::ElectionsTab(Stores &stores, QWidget *parent) : QWidget(parent), s
     noticeLayout->setContentsMargins(0, 0, 0, 0);
     noticeLayout->addWidget(new ComparisonNotice(stores_, noticeSlot));
     mapLayout->addWidget(noticeSlot);
-    mapLayout->addWidget(new MapViewPanel(stores_, mapArea_), 1);
+    auto *mapView = new MapViewPanel(stores_, mapArea_);
+    mapLayout->addWidget(mapView, 1);
+    connect(exportButton, &QToolButton::clicked, mapView, &MapViewPanel::exportMap);
     bodyLayout->addWidget(mapArea_, 1);
     inspectorDivider_ = verticalDivider(body);
     bodyLayout->addWidget(inspectorDivider_);

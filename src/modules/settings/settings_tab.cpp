@@ -176,7 +176,10 @@ SettingsTab::SettingsTab(AppSettingsStore &settings, AppUpdateStore &updates, QW
     scroll->setWidget(centre);
     outer->addWidget(scroll, 1);
 
-    listenerId_ = settings_.addListener([this] { syncThemeSegments(); });
+    listenerId_ = settings_.addListener([this] {
+        syncThemeSegments();
+        syncPaletteSegments();
+    });
 
     QPointer<QLabel> versionLabel = versionLabel_;
     whenReady(AppVersion::get(updates_), this, [versionLabel](const QString &version) {
@@ -221,6 +224,40 @@ QWidget *SettingsTab::buildAppearanceCard() {
     syncThemeSegments();
 
     layout->addWidget(new TileRow(icons::Glyph::DarkMode, QStringLiteral("Theme"), QString(), segments, {}, card));
+    layout->addWidget(makeDivider(card, 54));
+
+    // The map's colours: the parties' own, or a palette that red-green colour blind viewers
+    // can tell apart.
+    auto *paletteSegments = new QWidget;
+    auto *paletteLayout = new QHBoxLayout(paletteSegments);
+    paletteLayout->setContentsMargins(0, 0, 0, 0);
+    paletteLayout->setSpacing(0);
+    paletteGroup_ = new QButtonGroup(this);
+    paletteGroup_->setExclusive(true);
+    const struct {
+        const char *label;
+        const char *name;
+        MapPalette palette;
+        const char *position;
+    } palettes[] = {{"Standard", "paletteStandard", MapPalette::standard, "first"},
+                    {"Colour-blind-safe", "paletteColorBlindSafe", MapPalette::colorBlindSafe, "last"}};
+    for (const auto &choice : palettes) {
+        auto *button = new QPushButton(QString::fromLatin1(choice.label), paletteSegments);
+        button->setObjectName(QStringLiteral("segment"));
+        button->setAccessibleName(QStringLiteral("Map colours: ") + QString::fromLatin1(choice.label));
+        button->setProperty("paletteName", QString::fromLatin1(choice.name));
+        button->setProperty("position", QString::fromLatin1(choice.position));
+        button->setCheckable(true);
+        button->setCursor(Qt::PointingHandCursor);
+        paletteGroup_->addButton(button, static_cast<int>(choice.palette));
+        paletteLayout->addWidget(button);
+    }
+    connect(paletteGroup_, &QButtonGroup::idClicked, this,
+            [this](int id) { settings_.setMapPalette(static_cast<MapPalette>(id)); });
+    syncPaletteSegments();
+    layout->addWidget(new TileRow(icons::Glyph::Layers, QStringLiteral("Map colours"),
+                                  QStringLiteral("Safe for red-green colour blindness"),
+                                  paletteSegments, {}, card));
     return card;
 }
 
@@ -247,6 +284,12 @@ QWidget *SettingsTab::buildAboutCard() {
 
 void SettingsTab::syncThemeSegments() {
     if (auto *button = themeGroup_->button(static_cast<int>(settings_.themeMode()))) {
+        button->setChecked(true);
+    }
+}
+
+void SettingsTab::syncPaletteSegments() {
+    if (auto *button = paletteGroup_ ? paletteGroup_->button(static_cast<int>(settings_.mapPalette())) : nullptr) {
         button->setChecked(true);
     }
 }

@@ -43,12 +43,14 @@ public:
 
 private:
     void syncThemeSegments();
+    void syncPaletteSegments();
     QWidget *buildAppearanceCard();
     QWidget *buildAboutCard();
 
     AppSettingsStore &settings_;
     AppUpdateStore &updates_;
     QButtonGroup *themeGroup_ = nullptr;
+    QButtonGroup *paletteGroup_ = nullptr;
     QLabel *versionLabel_ = nullptr;
     QVBoxLayout *column_ = nullptr;
     int listenerId_ = 0;

@@ -51,6 +51,7 @@ InspectorPanel::InspectorPanel(Stores &stores, QWidget *parent) : QWidget(parent
         [this, &state] {
             (void)state.visibleLayers().get();
             (void)state.interactiveLayer().get();
+            (void)state.palette().get();
             lines_ = inspectorLines(stores_);
         },
         [this] { rebuild(); });
@@ -109,9 +110,15 @@ void InspectorPanel::rebuild() {
         case Kind::ListTitle:
             column->addWidget(makeListTitle(l.text, content));
             break;
-        case Kind::Vote:
-            column->addWidget(new VoteRow(l.vote, content));
+        case Kind::Vote: {
+            // The party dots and bars match the map's palette.
+            VoteRowData vote = l.vote;
+            if (vote.party) {
+                vote.party->colorValue = paletteColor(state.palette().peek(), vote.party->colorValue);
+            }
+            column->addWidget(new VoteRow(vote, content));
             break;
+        }
         case Kind::Muted:
             column->addWidget(makeMutedText(l.text, l.bold, content));
             break;

@@ -222,10 +222,8 @@ QRgb BaseMapPainter::fillColorFor(LayerType layer, const RenderableCell &cell) c
     switch (fillMode) {
     case FillMode::none:
         return kTransparent;
-    case FillMode::winnerOpaque: {
-        const std::optional<QColor> color = store->partyColorForCandidate(summary->leaderId);
-        return color ? color->rgba() : kNoDataGrey;
-    }
+    case FillMode::winnerOpaque:
+        return partyColorFor(summary->leaderId).value_or(kNoDataGrey);
     case FillMode::winnerOpacity:
         return marginColor(*summary);
     case FillMode::singleCandidateOpacity: {
@@ -250,15 +248,29 @@ QRgb BaseMapPainter::marginColor(const PrecinctVoteSummary &summary) const {
     return strengthColorFor(summary.leaderId, share);
 }
 
-QRgb BaseMapPainter::strengthColorFor(const std::optional<QString> &id, double share) const {
+std::optional<QRgb> BaseMapPainter::partyColorFor(const std::optional<QString> &id) const {
     const std::optional<QColor> color = store->partyColorForCandidate(id);
-    return strengthColor(color ? std::optional<QRgb>(color->rgba()) : std::nullopt, share);
+    if (!color) {
+        return std::nullopt;
+    }
+    return paletteColor(palette, color->rgba());
+}
+
+QRgb BaseMapPainter::strengthColorFor(const std::optional<QString> &id, double share) const {
+    return strengthColor(partyColorFor(id), share);
 }
 
 QRgb BaseMapPainter::comparisonFillFor(LayerType layer, const RenderableCell &cell,
                                        const PrecinctVoteSummary &summary) const {
+    std::optional<ComparisonSpec> spec = comparison;
+    if (spec) {
+        spec->colorA = paletteColor(palette, spec->colorA);
+        if (spec->colorB) {
+            spec->colorB = paletteColor(palette, *spec->colorB);
+        }
+    }
     return comparisonFillColor(
-        fillMode, comparison, [&](const QString &party) { return comparisonShareFor(layer, cell, party); },
+        fillMode, spec, [&](const QString &party) { return comparisonShareFor(layer, cell, party); },
         [&](const QString &party) { return partyShareIn(summary, party); });
 }
 

@@ -102,6 +102,9 @@ public:
     std::optional<qint64> focusDistrictId;
     // The zoom the drawing is made for (a zoom bucket; 1 unzoomed).
     double zoomScale = 1;
+    // Party colours (and so the ramps and the swing colours built from them) go through this
+    // palette; the fixed greys and white do not.
+    MapPalette palette = MapPalette::standard;
     bool drawFills = true;
     bool drawBorders = true;
 
@@ -119,6 +122,8 @@ public:
     QRgb fillColorFor(LayerType layer, const RenderableCell &cell) const;
     // The strength of the region's leader (share 0.5 when the total is below 1).
     QRgb marginColor(const PrecinctVoteSummary &summary) const;
+    // The party colour of a candidate in the painter's palette; none when unknown.
+    std::optional<QRgb> partyColorFor(const std::optional<QString> &candidateId) const;
     // strengthColor with the party colour of `candidateId`.
     QRgb strengthColorFor(const std::optional<QString> &candidateId, double share) const;
     QRgb comparisonFillFor(LayerType layer, const RenderableCell &cell, const PrecinctVoteSummary &summary) const;

@@ -10,7 +10,7 @@ size_t qHash(const LayerCacheKey &key, size_t seed) noexcept {
     return qHashMulti(seed, key.size.width(), key.size.height(), static_cast<int>(key.fillMode),
                       key.candidateId.value_or(QString()), key.candidateId.has_value(), comparison, key.isFilled,
                       key.dataVersion, key.customVersion, key.focusDistrictId.value_or(0),
-                      key.focusDistrictId.has_value(), key.zoomBucket);
+                      key.focusDistrictId.has_value(), key.zoomBucket, static_cast<int>(key.palette));
 }
 
 LayerCacheKey MapSceneState::keyFor(LayerType layer) const {
@@ -24,6 +24,7 @@ LayerCacheKey MapSceneState::keyFor(LayerType layer) const {
     key.customVersion = layer == LayerType::custom ? customVersion : 0;
     key.focusDistrictId = focusDistrictId;
     key.zoomBucket = zoomBucket;
+    key.palette = palette;
     return key;
 }
 
@@ -40,6 +41,7 @@ MapSceneState MapSceneState::fromStores(const MapDataStore &data, const MapState
     state.dataVersion = data.dataVersion().peek();
     state.customVersion = data.customVersion().peek();
     state.focusDistrictId = mapState.focusDistrictId().peek();
+    state.palette = mapState.palette().peek();
     return state;
 }
 
@@ -62,6 +64,7 @@ LayerPictures recordLayerPictures(const MapDataStore &store, LayerType layer, co
         painter.comparison = key.comparison;
         painter.focusDistrictId = key.focusDistrictId;
         painter.zoomScale = key.zoomBucket;
+        painter.palette = key.palette;
         painter.drawFills = fills;
         painter.drawBorders = !fills;
         return painter;

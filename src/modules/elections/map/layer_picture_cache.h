@@ -6,7 +6,7 @@
 // picture, kept with the LayerCacheKey they were recorded for. A layer is recorded again
 // exactly when its key changes: canvas size, fill mode, candidate, comparison, whether it is
 // the filled layer, data version, custom version (custom layer only; 0 for the others),
-// focused district or zoom bucket. The composite, the list of pictures in drawing order (the
+// focused district, zoom bucket or palette. The composite, the list of pictures in drawing order (the
 // fills of all visible layers, then their borders, each pass in state, county,
 // congressionalDistrict, precinct, custom order), is composed again only when a layer was
 // recorded or dropped, the visible-layer list changed or the canvas was resized.
@@ -39,6 +39,7 @@ struct LayerCacheKey {
     qint64 customVersion = 0;
     std::optional<qint64> focusDistrictId;
     double zoomBucket = 1;
+    MapPalette palette = MapPalette::standard;
 
     friend bool operator==(const LayerCacheKey &, const LayerCacheKey &) = default;
 };
@@ -62,6 +63,7 @@ struct MapSceneState {
     qint64 dataVersion = 0;
     qint64 customVersion = 0;
     std::optional<qint64> focusDistrictId;
+    MapPalette palette = MapPalette::standard;
 
     // The key of `layer`'s pictures in this state.
     LayerCacheKey keyFor(LayerType layer) const;

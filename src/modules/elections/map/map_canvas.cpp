@@ -7,11 +7,14 @@
 #include "modules/elections/map/base_map_painter.h"
 #include "modules/elections/map/interaction_overlay_painter.h"
 #include "modules/elections/map/load_progress_bar.h"
+#include "modules/elections/map/map_tooltip.h"
 #include "providers/election_store.h"
 #include "providers/map_state_store.h"
 
 #include <QApplication>
 #include <QFuture>
+#include <QKeyEvent>
+#include <QToolTip>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -58,12 +61,18 @@ MapCanvas::MapCanvas(MapDataStore &dataStore, MapStateStore &mapState, ElectionS
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(100, 100);
+    setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
     hoverTimer_ = new QTimer(this);
     hoverTimer_->setSingleShot(true);
     hoverTimer_->setInterval(kHoverIntervalMs);
     connect(hoverTimer_, &QTimer::timeout, this, &MapCanvas::onHoverTimer);
+
+    tooltipTimer_ = new QTimer(this);
+    tooltipTimer_->setSingleShot(true);
+    tooltipTimer_->setInterval(kTooltipDelayMs);
+    connect(tooltipTimer_, &QTimer::timeout, this, &MapCanvas::showTooltip);
 
     settleTimer_ = new QTimer(this);
     settleTimer_->setSingleShot(true);
@@ -102,6 +111,7 @@ MapCanvas::~MapCanvas() {
     buildReaction_.reset();
     settleTimer_->stop();
     hoverTimer_->stop();
+    tooltipTimer_->stop();
     disconnect(&view_, nullptr, this, nullptr);
 }
 
@@ -132,6 +142,7 @@ void MapCanvas::trackInputs() {
     data_.dataVersion().get();
     data_.customVersion().get();
     mapState_.focusDistrictId().get();
+    mapState_.palette().get();
     data_.cellsByLayer().get();
     data_.customCellsById().get();
     (void)data_.resolveComparison();
@@ -268,12 +279,48 @@ void MapCanvas::onHoverTimer() {
     const std::optional<qint64> id = hitTest(*lastHoverPosition_);
     interaction_.setHoveredCellId(id);
     mapState_.setHoveredRegionId(id);
+    // The tooltip waits for the pointer to rest: every move restarts the wait, and a move to
+    // another region takes the shown tooltip away.
+    tooltipPosition_ = *lastHoverPosition_;
+    if (id != tooltipRegion_) {
+        hideTooltip();
+        tooltipRegion_ = id;
+    }
+    // The tip also goes by itself (a click, a key, the window losing focus): then it may come
+    // again after the next rest.
+    if (id && (tooltipText_.isEmpty() || !QToolTip::isVisible())) {
+        tooltipTimer_->start();
+    } else if (!id) {
+        tooltipTimer_->stop();
+    }
+}
+
+void MapCanvas::showTooltip() {
+    if (!tooltipRegion_ || !isVisible() || data_.isLoading().peek() || dragging_) {
+        return;
+    }
+    const std::optional<QString> text = regionTooltipText(data_, overlayLayer_, *tooltipRegion_);
+    if (!text) {
+        return;
+    }
+    tooltipText_ = *text;
+    QToolTip::showText(mapToGlobal(tooltipPosition_.toPoint()), tooltipText_, this);
+}
+
+void MapCanvas::hideTooltip() {
+    tooltipTimer_->stop();
+    if (!tooltipText_.isEmpty()) {
+        tooltipText_.clear();
+        QToolTip::hideText();
+    }
 }
 
 void MapCanvas::onExit() {
     // A hover still waiting for its timer would bring the highlight back after the pointer left.
     hoverTimer_->stop();
     lastHoverPosition_.reset();
+    hideTooltip();
+    tooltipRegion_.reset();
     interaction_.setHoveredCellId(std::nullopt);
     mapState_.setHoveredRegionId(std::nullopt);
 }
@@ -363,6 +410,104 @@ void MapCanvas::wheelEvent(QWheelEvent *event) {
 void MapCanvas::leaveEvent(QEvent *event) {
     onExit();
     QWidget::leaveEvent(event);
+}
+
+void MapCanvas::keyPressEvent(QKeyEvent *event) {
+    const bool haveMap = data_.bounds().peek().has_value() && !ignoresPointer();
+    const double panX = width() * kKeyPanShare;
+    const double panY = height() * kKeyPanShare;
+    switch (event->key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        if (haveMap) {
+            zoomAboutCentre(kKeyZoomStep);
+        }
+        break;
+    case Qt::Key_Minus:
+    case Qt::Key_Underscore:
+        if (haveMap) {
+            zoomAboutCentre(1 / kKeyZoomStep);
+        }
+        break;
+    case Qt::Key_0:
+        view_.setTransform(QTransform());
+        break;
+    // An arrow moves the view over the map: the map itself moves the other way.
+    case Qt::Key_Left:
+        panByPixels(QPointF(panX, 0));
+        break;
+    case Qt::Key_Right:
+        panByPixels(QPointF(-panX, 0));
+        break;
+    case Qt::Key_Up:
+        panByPixels(QPointF(0, panY));
+        break;
+    case Qt::Key_Down:
+        panByPixels(QPointF(0, -panY));
+        break;
+    case Qt::Key_Escape:
+        interaction_.setSelectedCellId(std::nullopt);
+        mapState_.setSelectedRegionId(std::nullopt);
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void MapCanvas::zoomAboutCentre(double factor) {
+    const QTransform &current = view_.transform();
+    const double scale = largestScale(current);
+    if (!(scale > 0) || !(factor > 0)) {
+        return;
+    }
+    const double target = std::clamp(scale * factor, geometry::MapZoom::kMinScale, maxScale());
+    const double applied = target / scale;
+    const QPointF centre(width() / 2.0, height() / 2.0);
+    view_.setTransform(current * QTransform::fromTranslate(-centre.x(), -centre.y()) *
+                       QTransform::fromScale(applied, applied) * QTransform::fromTranslate(centre.x(), centre.y()));
+}
+
+void MapCanvas::panByPixels(const QPointF &delta) {
+    if (!data_.bounds().peek() || ignoresPointer()) {
+        return;
+    }
+    pressTransform_ = view_.transform();
+    panBy(delta);
+}
+
+bool MapCanvas::zoomToRegion(qint64 id) {
+    const std::optional<QRectF> &bounds = data_.bounds().peek();
+    if (!bounds || ignoresPointer() || size().isEmpty()) {
+        return false;
+    }
+    std::optional<QRectF> regionBounds;
+    const LayerType layer = mapState_.interactiveLayer().peek();
+    if (layer == LayerType::custom) {
+        if (const RenderableCell *cell = data_.customCellsById().peek().find(id)) {
+            regionBounds = cell->bounds;
+        }
+    } else if (const std::optional<RenderableCell> cell = data_.cellAt(layer, id)) {
+        regionBounds = cell->bounds;
+    }
+    if (!regionBounds) {
+        return false;
+    }
+    // The region in picture pixels (the unzoomed canvas), then the zoom that makes it half
+    // the canvas's smaller side, centred.
+    const QRectF region = fitTransform(*bounds, QSizeF(size())).mapRect(*regionBounds);
+    const double fitW = region.width() > 0 ? width() * 0.5 / region.width() : maxScale();
+    const double fitH = region.height() > 0 ? height() * 0.5 / region.height() : maxScale();
+    const double scale = std::clamp(std::min(fitW, fitH), 1.0, maxScale());
+    const QPointF centre = region.center();
+    // Centred as far as the map stays in reach (a region at the edge sits off centre).
+    pressTransform_ = QTransform::fromTranslate(-centre.x(), -centre.y()) * QTransform::fromScale(scale, scale) *
+                      QTransform::fromTranslate(width() / 2.0, height() / 2.0);
+    panBy(QPointF(0, 0));
+    interaction_.setSelectedCellId(id);
+    mapState_.setSelectedRegionId(id);
+    return true;
 }
 
 void MapCanvas::panBy(const QPointF &delta) {

@@ -25,6 +25,13 @@
 // empty map). With the custom layer interactive, the precincts are hit-tested and the
 // precinct found stands for its group (none for a precinct in no group).
 //
+// Keyboard (with the focus on the canvas): + and − zoom about the centre by one step, 0 resets
+// the view, the arrow keys pan by a tenth of the view, Esc clears the selection.
+//
+// Tooltip: after the pointer rests on a region for kTooltipDelayMs, a tooltip names the
+// region with its leader and margin (map_tooltip.h); it goes when the pointer leaves the
+// region or the canvas.
+//
 // When the interactive layer or the loaded cells change, the highlight is cleared; a newly
 // loaded map also resets the view to unzoomed, after the current event. A rise of
 // viewResetRequests resets the view as well.
@@ -63,6 +70,10 @@ public:
     static constexpr int kSettleDelayMs = 150;
     // A zoom change up to this much from the recorded zoom records nothing again.
     static constexpr double kZoomTolerance = 0.05;
+    static constexpr int kTooltipDelayMs = 500;
+    // One keyboard zoom step, and the share of the view one arrow key pans.
+    static constexpr double kKeyZoomStep = 1.25;
+    static constexpr double kKeyPanShare = 0.1;
 
     MapCanvas(MapDataStore &dataStore, MapStateStore &mapState, ElectionStore &elections, QWidget *parent = nullptr);
     ~MapCanvas() override;
@@ -95,6 +106,17 @@ public:
     // Brings everything up to date now instead of after the current event (tests).
     void rebuildNow();
 
+    // Keyboard actions, also reachable from outside (find box, menus).
+    // Zooms by `factor` about the canvas's centre, within [0.5, the map's maximum zoom].
+    void zoomAboutCentre(double factor);
+    // Pans by `delta` canvas pixels, keeping the map in reach.
+    void panByPixels(const QPointF &delta);
+    // Zooms and pans so the region `id` of the interactive layer (custom: the group) fills
+    // about half of the canvas, centred, and selects it. False when there is no such region.
+    bool zoomToRegion(qint64 id);
+    // The text of the tooltip shown now, empty when none is shown.
+    QString tooltipText() const { return tooltipText_; }
+
 signals:
     // A new view image is shown.
     void viewImageChanged();
@@ -107,6 +129,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void trackInputs();
@@ -144,7 +167,14 @@ private:
     LayerType overlayLayer_ = LayerType::county;
     QSize canvasSize_;
 
+    void showTooltip();
+    void hideTooltip();
+
     QTimer *hoverTimer_ = nullptr;
+    QTimer *tooltipTimer_ = nullptr;
+    std::optional<qint64> tooltipRegion_;
+    QPointF tooltipPosition_;
+    QString tooltipText_;
     std::optional<QPointF> lastHoverPosition_;
 
     LayerPictureCache pictures_;

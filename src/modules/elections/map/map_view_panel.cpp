@@ -1,21 +1,44 @@
 #include "modules/elections/map/map_view_panel.h"
 
+#include "modules/common/snack_bar.h"
 #include "modules/elections/map/map_canvas.h"
+#include "modules/elections/map/map_export.h"
+#include "modules/elections/map/map_export_dialog.h"
+#include "modules/elections/map/map_find_box.h"
+#include "modules/elections/map/map_legend_view.h"
 #include "providers/election_store.h"
 #include "providers/map_data_store.h"
 #include "providers/map_state_store.h"
 #include "providers/stores.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QShortcut>
+#include <QStandardPaths>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace ballotra {
 
-MapViewPanel::MapViewPanel(Stores &stores, QWidget *parent) : QWidget(parent) {
+MapViewPanel::MapViewPanel(Stores &stores, QWidget *parent) : QWidget(parent), stores_(stores) {
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
     canvas_ = new MapCanvas(stores.mapData(), stores.mapState(), stores.election(), this);
     layout_->addWidget(canvas_, 1);
+    legend_ = new MapLegendView(stores.mapData(), stores.mapState(), canvas_);
+    findBox_ = new MapFindBox(stores.mapData(), stores.mapState(), canvas_);
+
+    auto *find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WindowShortcut);
+    connect(find, &QShortcut::activated, this, &MapViewPanel::openFind);
+    auto *exportKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this);
+    exportKey->setContext(Qt::WindowShortcut);
+    connect(exportKey, &QShortcut::activated, this, &MapViewPanel::exportMap);
 }
 
 void MapViewPanel::setNotice(QWidget *notice) {
@@ -28,6 +51,75 @@ void MapViewPanel::setNotice(QWidget *notice) {
         notice_->setParent(this);
         layout_->insertWidget(0, notice_);
     }
+}
+
+void MapViewPanel::openFind() {
+    if (canvas_->showing() != MapCanvas::Showing::map) {
+        return;
+    }
+    findBox_->open();
+}
+
+void MapViewPanel::exportMap() {
+    if (canvas_->showing() != MapCanvas::Showing::map || exporting_ || findChild<MapExportDialog *>()) {
+        return;
+    }
+    QString suggested = lastExportPath_;
+    if (suggested.isEmpty()) {
+        QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+            folder = QDir::homePath();
+        }
+        suggested = QDir(folder).filePath(QStringLiteral("ballotra-map.png"));
+    }
+    auto *dialog = new MapExportDialog(canvas_->size(), QDir::toNativeSeparators(suggested),
+                                       !legend_->isCollapsed(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        startExport(QDir::fromNativeSeparators(dialog->path()), dialog->size(), dialog->withLegend());
+    });
+    dialog->open();
+}
+
+bool MapViewPanel::startExport(const QString &path, const QSize &size, bool withLegend) {
+    if (exporting_) {
+        return false;
+    }
+    const std::optional<LegendStyle> style =
+        withLegend ? std::optional<LegendStyle>(LegendStyle::forPalette(canvas_->palette())) : std::nullopt;
+    std::optional<MapExportJob> job = prepareMapExport(stores_.mapData(), stores_.mapState(), path, size, style);
+    if (!job) {
+        return false;
+    }
+    exporting_ = true;
+    lastExportPath_ = path;
+    progress_ = new QProgressDialog(QStringLiteral("Exporting the map…"), QString(), 0, 0, this);
+    progress_->setWindowTitle(QStringLiteral("Export map"));
+    progress_->setCancelButton(nullptr);
+    progress_->setWindowModality(Qt::WindowModal);
+    progress_->setMinimumDuration(400);
+    auto *watcher = new QFutureWatcher<std::optional<QString>>(this);
+    connect(watcher, &QFutureWatcher<std::optional<QString>>::finished, this, [this, watcher, path] {
+        finishExport(path, watcher->result());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::run([job = std::move(*job)] { return writeMapExport(job); }));
+    return true;
+}
+
+void MapViewPanel::finishExport(const QString &path, const std::optional<QString> &error) {
+    exporting_ = false;
+    if (progress_) {
+        progress_->close();
+        progress_->deleteLater();
+        progress_ = nullptr;
+    }
+    if (error) {
+        showSnackBar(this, QStringLiteral("Export failed: ") + *error, 6000);
+    } else {
+        showSnackBar(this, QStringLiteral("Map exported to ") + QDir::toNativeSeparators(path));
+    }
+    emit exportFinished(path, error.value_or(QString()));
 }
 
 } // namespace ballotra

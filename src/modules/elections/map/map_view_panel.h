@@ -1,15 +1,28 @@
 #pragma once
 // The centre of the elections tab: a column with room for a notice strip at the top (the
 // comparison notice goes there) above the map canvas, which takes all remaining space.
+//
+// Over the canvas: the legend (bottom left) and the find box (top right, Ctrl+F). Ctrl+E and
+// exportMap() open the Export dialog; an export renders the same drawing as `ballotra render`
+// (map_export.h) with the legend in the window's theme, on a worker thread behind a busy
+// dialog (shown when it takes more than 0.4 s), and says where the file went (or why it
+// failed) in a transient message. The shortcuts work while the panel is shown.
 
+#include <QSize>
+#include <QString>
 #include <QWidget>
 
+#include <optional>
+
 class QVBoxLayout;
+class QProgressDialog;
 
 namespace ballotra {
 
 class Stores;
 class MapCanvas;
+class MapFindBox;
+class MapLegendView;
 
 class MapViewPanel : public QWidget {
     Q_OBJECT
@@ -17,13 +30,37 @@ public:
     explicit MapViewPanel(Stores &stores, QWidget *parent = nullptr);
 
     MapCanvas *canvas() const { return canvas_; }
+    MapLegendView *legend() const { return legend_; }
+    MapFindBox *findBox() const { return findBox_; }
     // Places a strip above the map (owned by the panel from then on); replaces a previous one.
     void setNotice(QWidget *notice);
 
+    // Opens the find box (Ctrl+F); nothing while no map is shown.
+    void openFind();
+    // Opens the Export dialog (Ctrl+E, the header's Export button); nothing while no map is
+    // shown. Accepting it starts the export.
+    void exportMap();
+    // Exports the shown map to `path` (.png or .svg) at `size`; false when there is no map to
+    // export or an export runs. Ends with exportFinished.
+    bool startExport(const QString &path, const QSize &size, bool withLegend);
+    bool isExporting() const { return exporting_; }
+
+signals:
+    // An export ended: `error` is empty on success.
+    void exportFinished(const QString &path, const QString &error);
+
 private:
+    void finishExport(const QString &path, const std::optional<QString> &error);
+
+    Stores &stores_;
     QVBoxLayout *layout_ = nullptr;
     QWidget *notice_ = nullptr;
     MapCanvas *canvas_ = nullptr;
+    MapLegendView *legend_ = nullptr;
+    MapFindBox *findBox_ = nullptr;
+    QProgressDialog *progress_ = nullptr;
+    bool exporting_ = false;
+    QString lastExportPath_;
 };
 
 } // namespace ballotra
