@@ -289,7 +289,7 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
         // The votes, the points and the totals first; then the regions are summed and the
         // precincts matched side by side on the workers.
         const bool isHouse = contest->office == kUsHouse;
-        const auto compared = std::make_shared<const RenderableCellList>(std::move(decoded));
+        auto compared = std::make_shared<const RenderableCellList>(std::move(decoded));
         QCoro::Task<ComparisonResult> preparing = worker::runOnPool(
             workers_, [compared, voteMap, partyOfCandidate, nameOfCandidate, partyIdOfCandidate, candidateList,
                        partiesById, partiesByName, projection, isHouse] {
@@ -339,6 +339,10 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
             });
         RegionSums sums = co_await summing;
         PrecinctMatch match = co_await matching;
+        // The compared cells and their votes are not kept: freed on a worker, not here.
+        worker::releaseOnPool(workers_, std::move(compared));
+        worker::releaseOnPool(workers_, std::move(result.votes));
+        worker::releaseOnPool(workers_, std::move(voteMap));
         if (stale()) {
             co_return;
         }

@@ -69,4 +69,14 @@ QCoro::Task<std::invoke_result_t<Fn>> runOnPool(QThreadPool &pool, Fn fn) {
     co_return std::move(*outcome.value);
 }
 
+// Drops `value` on `pool`: the last reference to a large result (thousands of decoded cells)
+// is let go on a worker, so freeing it never stalls the UI thread.
+template <typename T>
+void releaseOnPool(QThreadPool &pool, T value) {
+    pool.start([held = std::move(value)]() mutable {
+        T dropped = std::move(held);
+        (void)dropped;
+    });
+}
+
 } // namespace ballotra::worker
