@@ -313,6 +313,56 @@ void writeStateDatabase(GeosContext &geos, const ImportedState &state, const std
     db.close();
 }
 
+void replaceAllOrNone(const std::vector<fs::path> &staged, const std::vector<fs::path> &targets, RenameStep rename) {
+    const auto move = [rename](const fs::path &from, const fs::path &to, std::error_code &error) {
+        if (rename != nullptr) {
+            rename(from, to, error);
+        } else {
+            fs::rename(from, to, error);
+        }
+    };
+    std::vector<fs::path> backups(targets.size());
+    std::vector<bool> placed(targets.size(), false);
+    // Undoes what was done, newest first: the new files go, the old ones come back.
+    const auto rollBack = [&] {
+        std::error_code ignored;
+        for (std::size_t j = targets.size(); j-- > 0;) {
+            if (placed[j]) {
+                fs::remove(targets[j], ignored);
+            }
+            if (!backups[j].empty()) {
+                move(backups[j], targets[j], ignored);
+            }
+        }
+    };
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        std::error_code error;
+        if (fs::exists(targets[i], error)) {
+            fs::path aside = targets[i];
+            aside += ".ballotra-import-previous";
+            fs::remove(aside, error);
+            move(targets[i], aside, error);
+            if (error) {
+                rollBack();
+                throw ImportError("cannot replace " + targets[i].string() + ": " + error.message());
+            }
+            backups[i] = aside;
+        }
+        move(staged[i], targets[i], error);
+        if (error) {
+            rollBack();
+            throw ImportError("cannot replace " + targets[i].string() + ": " + error.message());
+        }
+        placed[i] = true;
+    }
+    std::error_code ignored;
+    for (const fs::path &aside : backups) {
+        if (!aside.empty()) {
+            fs::remove(aside, ignored);
+        }
+    }
+}
+
 fs::path writeElection(GeosContext &geos, const ImportedState &state, const ElectionTarget &target) {
     const fs::path folder = target.databasesDir / target.election;
     const fs::path stateTarget = folder / stateFileName(state);
@@ -344,16 +394,12 @@ fs::path writeElection(GeosContext &geos, const ImportedState &state, const Elec
         cleanUp();
         throw ImportError("writing into " + folder.string() + " failed: " + e.what());
     }
-    // Everything is written: replace the targets. A rename within one folder either happens
-    // whole or not at all.
-    for (int i = 0; i < 3; ++i) {
-        std::error_code error;
-        fs::rename(staged[i], targets[i], error);
-        if (error) {
-            cleanUp();
-            throw ImportError("cannot replace " + targets[i].string() + ": " + error.message() +
-                              (i > 0 ? " (" + targets[0].filename().string() + " was already replaced)" : std::string()));
-        }
+    // Everything is written: replace the targets, all of them or none.
+    try {
+        replaceAllOrNone({staged[0], staged[1], staged[2]}, {targets[0], targets[1], targets[2]});
+    } catch (const ImportError &) {
+        cleanUp();
+        throw;
     }
     return stateTarget;
 }

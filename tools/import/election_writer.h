@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace ballotra::importer {
 
@@ -27,5 +29,13 @@ std::filesystem::path writeElection(GeosContext &geos, const ImportedState &stat
 // Writes only the state database to `path` (replacing it); used by writeElection.
 void writeStateDatabase(GeosContext &geos, const ImportedState &state, const std::string &election,
                         const std::filesystem::path &path);
+
+// Replaces every target with its staged file, or none of them: a target that existed is
+// moved aside first and put back when a later step fails. `rename` is the step that moves a
+// file (std::filesystem::rename unless a test gives another). Throws ImportError naming the
+// target that could not be replaced; the staged files are left for the caller to remove.
+using RenameStep = void (*)(const std::filesystem::path &from, const std::filesystem::path &to, std::error_code &error);
+void replaceAllOrNone(const std::vector<std::filesystem::path> &staged, const std::vector<std::filesystem::path> &targets,
+                      RenameStep rename = nullptr);
 
 } // namespace ballotra::importer

@@ -3,6 +3,7 @@
 #include "import_fixture.h"
 
 #include "csv_table.h"
+#include "election_writer.h"
 #include "regions.h"
 
 #include <QProcess>
@@ -453,6 +454,61 @@ TEST_F(ImportIntoFolder, CommandLineImportsAndRefuses) {
     usage.start(program, {QStringLiteral("shapefile")});
     ASSERT_TRUE(usage.waitForFinished(60000));
     EXPECT_EQ(usage.exitCode(), 2);
+}
+
+} // namespace
+
+namespace {
+
+// The last step of an import replaces the state database, National.db and meta.json. When one
+// of those replacements fails, the files already replaced are put back: a failed import leaves
+// the folder as it was, whichever step failed.
+int renamesLeft = 0;
+void failingRename(const fs::path &from, const fs::path &to, std::error_code &error) {
+    if (renamesLeft-- == 0) {
+        error = std::make_error_code(std::errc::io_error);
+        return;
+    }
+    fs::rename(from, to, error);
+}
+
+TEST(ReplaceAllOrNoneTest, AFailedStepPutsEveryFileBack) {
+    const auto write = [](const fs::path &path, const std::string &text) { std::ofstream(path) << text; };
+    const auto read = [](const fs::path &path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    // Two targets exist, the third is new: 5 moves in all (2 set aside, 3 placed).
+    for (int failAt = 0; failAt <= 5; ++failAt) {
+        SCOPED_TRACE("failing move " + std::to_string(failAt));
+        QTemporaryDir dir;
+        const fs::path root = dir.path().toStdString();
+        const std::vector<fs::path> targets = {root / "PA.db", root / "National.db", root / "meta.json"};
+        std::vector<fs::path> staged;
+        for (const fs::path &target : targets) {
+            staged.push_back(fs::path(target.string() + ".importing"));
+            write(staged.back(), "new " + target.filename().string());
+        }
+        write(targets[0], "old PA.db");
+        write(targets[1], "old National.db");
+
+        renamesLeft = failAt;
+        if (failAt < 5) {
+            EXPECT_THROW(replaceAllOrNone(staged, targets, &failingRename), ImportError);
+            EXPECT_EQ(read(targets[0]), "old PA.db");
+            EXPECT_EQ(read(targets[1]), "old National.db");
+            EXPECT_FALSE(fs::exists(targets[2]));
+        } else {
+            replaceAllOrNone(staged, targets, &failingRename);
+            for (const fs::path &target : targets) {
+                EXPECT_EQ(read(target), "new " + target.filename().string());
+            }
+        }
+        for (const fs::directory_entry &entry : fs::directory_iterator(root)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_EQ(name.find("previous"), std::string::npos) << name << " was left behind";
+        }
+    }
 }
 
 } // namespace
