@@ -8,6 +8,8 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 namespace ballotra {
@@ -238,8 +240,15 @@ TEST_F(CustomLayerStoreTest, FailedWriteIsRolledBackAndLaterWritesStillRun) {
     customLayers->renameLayer(layer->id, QStringLiteral("Lost"));
     customLayers->assignPrecincts(layer->id, group->id, PrecinctIdSet::of({100}));
     EXPECT_EQ(customLayers->layerById(layer->id)->name, QStringLiteral("Lost")) << "optimistic";
-    settle();
-    settle();
+    // Both writes end on a worker: wait for their outcome, however slow the machine is.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            settle();
+            const std::optional<CustomLayer> current = customLayers->layerById(layer->id);
+            return current && customLayers->notice().peek() && !current->groups.isEmpty() &&
+                   current->groups[0].precinctIds.ids() == std::vector<qint64>{100};
+        },
+        20000));
     const std::optional<CustomLayer> now = customLayers->layerById(layer->id);
     ASSERT_TRUE(now);
     EXPECT_EQ(now->name, QStringLiteral("Custom layer 1")) << "the failed rename is rolled back";
