@@ -15,6 +15,7 @@
 #include "providers/map_data_store.h"
 #include "providers/map_state_store.h"
 #include "providers/stores.h"
+#include "screen_harness.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -27,28 +28,8 @@
 #include <functional>
 
 using namespace ballotra;
-
-namespace {
-
-bool waitFor(const std::function<bool()> &done, int ms = 60000) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-void settle(int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-}
-
-} // namespace
+using screens::settle;
+using screens::waitFor;
 
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
