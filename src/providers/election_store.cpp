@@ -27,10 +27,17 @@ bool operator==(const SubItemsByElection &a, const SubItemsByElection &b) {
 }
 
 ElectionStore::ElectionStore(DatabaseHelper &databases, QObject *parent) : QObject(parent), databases_(databases) {
+    transferPool_.setMaxThreadCount(8);
     QMetaObject::invokeMethod(this, [this] { refreshLocalDatabases(); }, Qt::QueuedConnection);
 }
 
 ElectionStore::~ElectionStore() {
+    // Running transfers stop at once, so the transfer pool is not left waiting for them.
+    for (const std::weak_ptr<net::HttpClient> &weak : std::as_const(activeClients_)) {
+        if (const std::shared_ptr<net::HttpClient> client = weak.lock()) {
+            client->close();
+        }
+    }
     // The worker scan reads through this store and its database helper.
     for (QFuture<void> &scan : runningScans_) {
         scan.waitForFinished();

@@ -25,6 +25,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <functional>
 #include <memory>
@@ -249,6 +250,8 @@ private:
     QSet<QString> cancelledDownloads_;
     // HTTP client of each running file transfer, by download key.
     QMap<QString, std::weak_ptr<net::HttpClient>> activeClients_;
+    // Runs the file transfers themselves: socket, TLS and file writes on one thread each.
+    QThreadPool transferPool_;
     // Raised by each cancel of an election, so its loop does not start another file.
     QMap<QString, int> cancelGeneration_;
     std::optional<net::HttpOptions> httpOptions_;

@@ -6,12 +6,16 @@
 #include "models/plain_name.h"
 #include "providers/db_version_files.h"
 #include "providers/election_store.h"
+#include "providers/worker_await.h"
+
+#include "core/net/file_transfer.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -102,7 +106,6 @@ QCoro::Task<> ElectionStore::downloadFileWithRange(std::shared_ptr<net::HttpClie
     activeClients_.insert(key, client);
     const QString temporary = target + QStringLiteral(".tmp");
     const QUrl address(url);
-    QFile file(temporary);
     std::exception_ptr failure;
     try {
         while (true) { // one pass; `break` ends the transfer
@@ -140,65 +143,33 @@ QCoro::Task<> ElectionStore::downloadFileWithRange(std::shared_ptr<net::HttpClie
                     // Only the first progress value depends on it.
                 }
             }
-            QList<QPair<QByteArray, QByteArray>> headers;
-            if (offset > 0) {
-                headers.append({QByteArrayLiteral("Range"), net::rangeFrom(offset)});
-            }
-            std::unique_ptr<net::HttpStream> stream = client->get(address, headers);
-            QCoro::Task<net::HttpResponse> answering = stream->response();
-            const net::HttpResponse response = co_await answering;
-            if (!self || isCancelled(election, key, *client)) {
-                break;
-            }
-            qint64 received = 0;
-            qint64 total = 0;
-            if (response.status == 206) {
-                received = offset;
-                total = offset + std::max<qint64>(response.contentLength, 0);
-                if (const std::optional<QByteArray> range = response.header("content-range")) {
-                    const qsizetype slash = range->lastIndexOf('/');
-                    bool ok = false;
-                    const qint64 whole = slash >= 0 ? range->mid(slash + 1).trimmed().toLongLong(&ok) : 0;
-                    if (ok) {
-                        total = whole;
-                    }
-                }
-                if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-                    throw CatalogError(QStringLiteral("cannot write ") + temporary + QStringLiteral(": ") + file.errorString());
-                }
-            } else if (response.status == 200) {
-                total = response.contentLength;
-                if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                    throw CatalogError(QStringLiteral("cannot write ") + temporary + QStringLiteral(": ") + file.errorString());
-                }
-            } else {
-                break;
-            }
+            // The body goes to the file on a worker; the UI thread only follows its progress.
+            const net::FileTransfer transfer = client->fileTransfer(address, offset, temporary);
+            const std::shared_ptr<net::TransferControl> control = transfer.control();
             ProgressThrottle throttled(progress);
-            bool cancelledInBody = false;
-            while (true) {
-                QCoro::Task<QByteArray> reading = stream->next();
-                const QByteArray chunk = co_await reading;
-                if (!self || isCancelled(election, key, *client)) {
-                    cancelledInBody = true;
-                    break;
+            QTimer ticker;
+            ticker.setInterval(100);
+            QObject::connect(&ticker, &QTimer::timeout, [&throttled, control] {
+                const qint64 whole = control->total.load();
+                if (whole >= 1) {
+                    throttled(std::min(double(control->received.load()) / double(whole), 0.999));
                 }
-                if (chunk.isEmpty()) {
-                    break;
-                }
-                if (file.write(chunk) != chunk.size()) {
-                    throw CatalogError(QStringLiteral("cannot write ") + temporary + QStringLiteral(": ") + file.errorString());
-                }
-                received += chunk.size();
-                if (total >= 1) {
-                    throttled(double(received) / double(total));
-                }
-            }
-            file.close();
-            if (cancelledInBody || isCancelled(election, key, *client)) {
+            });
+            ticker.start();
+            QCoro::Task<net::FileTransferResult> running =
+                worker::runOnPool(transferPool_, [transfer] { return transfer.run(); });
+            const net::FileTransferResult result = co_await running;
+            ticker.stop();
+            const net::HttpResponse &response = result.response;
+            if (!self || isCancelled(election, key, *client)) {
                 QFile::remove(temporary);
                 break;
             }
+            if (response.status != 200 && response.status != 206) {
+                break; // the temporary file stays as it was
+            }
+            const qint64 received = control->received.load();
+            const qint64 total = control->total.load();
             const bool complete = response.status == 206 ? received >= total : (total < 1 || received >= total);
             if (!complete) {
                 break; // the temporary file stays for the next attempt
@@ -236,7 +207,6 @@ QCoro::Task<> ElectionStore::downloadFileWithRange(std::shared_ptr<net::HttpClie
             break;
         }
     } catch (const std::exception &error) {
-        file.close();
         if (self && isCancelled(election, key, *client)) {
             qDebug().noquote() << QStringLiteral("Download cancelled for %1.").arg(key);
         } else {

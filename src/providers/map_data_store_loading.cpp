@@ -571,7 +571,7 @@ QCoro::Task<std::vector<RenderableCell>> MapDataStore::decodeCells(std::shared_p
                 continue;
             }
             geometry::GeoPathData paths = geometry::GeometryParser::parseWkbToPaths(*cell.boundary, projection);
-            RenderableCell renderable{cell, std::move(paths.fillPath), std::move(paths.outlinePath), paths.bounds};
+            RenderableCell renderable{cell, std::move(paths.fillPath), std::move(paths.outlinePath), paths.bounds, std::nullopt};
             if (keepEmpty || renderable.hasArea()) {
                 out->push_back(std::move(renderable));
             }

@@ -1,7 +1,10 @@
 #include "core/net/http_client.h"
 
+#include "core/net/file_transfer.h"
+
 #include "core/platform/program_settings.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
@@ -190,6 +193,11 @@ HttpClient::~HttpClient() { close(); }
 
 void HttpClient::close() {
     closed_ = true;
+    for (const std::weak_ptr<TransferControl> &transfer : std::exchange(transfers_, {})) {
+        if (const std::shared_ptr<TransferControl> control = transfer.lock()) {
+            control->cancelled = true;
+        }
+    }
     const QSet<QNetworkReply *> running = std::exchange(running_, {});
     for (QNetworkReply *reply : running) {
         reply->abort();
@@ -248,6 +256,38 @@ QCoro::Task<QPair<HttpResponse, QByteArray>> HttpClient::getAll(QUrl url, qint64
         body += chunk;
     }
     co_return qMakePair(response, body);
+}
+
+FileTransfer HttpClient::fileTransfer(const QUrl &url, qint64 offset, const QString &path) {
+    if (closed_) {
+        throw HttpError(QStringLiteral("request closed"));
+    }
+    if (url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
+        throw HttpError(QStringLiteral("not an https address: ") + url.toDisplayString());
+    }
+    if (!options_.caFile.isEmpty() && !trustedPem_) {
+        QFile file(options_.caFile);
+        const QByteArray pem = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        if (QSslCertificate::fromData(pem, QSsl::Pem).isEmpty()) {
+            throw HttpError(QStringLiteral("no CA certificate could be read from ") + options_.caFile);
+        }
+        trustedPem_ = pem;
+    }
+    FileTransfer transfer;
+    transfer.url_ = url.toEncoded();
+    transfer.headers_.append(QByteArrayLiteral("Accept-Encoding: identity"));
+    if (offset > 0) {
+        transfer.headers_.append(QByteArrayLiteral("Range: ") + rangeFrom(offset));
+    }
+    transfer.extraPem_ = trustedPem_.value_or(QByteArray());
+    transfer.stallTimeout_ = options_.stallTimeout;
+    transfer.path_ = path;
+    transfer.offset_ = offset;
+    transfer.control_ = std::make_shared<TransferControl>();
+    // Forget the transfers that have ended.
+    std::erase_if(transfers_, [](const std::weak_ptr<TransferControl> &control) { return control.expired(); });
+    transfers_.push_back(transfer.control_);
+    return transfer;
 }
 
 } // namespace ballotra::net

@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -66,6 +67,8 @@ struct HttpResponse {
 };
 
 class HttpClient;
+class FileTransfer;
+struct TransferControl;
 
 // One GET: first its response head, then its body chunk by chunk. Owned by the coroutine that
 // reads it; destroying it aborts the request.
@@ -108,6 +111,10 @@ public:
     std::unique_ptr<HttpStream> get(const QUrl &url, const QList<QPair<QByteArray, QByteArray>> &headers = {});
     // GET of a whole body of at most `limit` bytes (larger ones fail). Throws HttpError.
     QCoro::Task<QPair<HttpResponse, QByteArray>> getAll(QUrl url, qint64 limit);
+    // A GET of `url` into the file at `path`, from byte `offset` on (a range request when it
+    // is above 0), to be run on a worker (see file_transfer.h). Closing this client stops it.
+    // Throws HttpError when the client is closed or the address is not https.
+    FileTransfer fileTransfer(const QUrl &url, qint64 offset, const QString &path);
 
     // Aborts every running request of this client at once; their waits fail with "request
     // closed", and later requests fail the same way. Safe to call more than once.
@@ -123,6 +130,8 @@ private:
     HttpOptions options_;
     QNetworkAccessManager *manager_ = nullptr;
     QSet<QNetworkReply *> running_;
+    std::vector<std::weak_ptr<TransferControl>> transfers_;
+    std::optional<QByteArray> trustedPem_; // the extra CA file, read once
     bool closed_ = false;
 };
 

@@ -1,15 +1,23 @@
 // The HTTPS client against a real nginx: statuses, ranges, streamed bodies, certificate and
-// redirect refusals, the stall timer and a forced close.
+// redirect refusals, the stall timer and a forced close; the same for whole-file transfers.
 
 #include "core/net/blocking_wait.h"
+#include "core/net/file_transfer.h"
 #include "core/net/http_client.h"
 
 #include "support/nginx_server.h"
+#include "support/temp_dir.h"
 
 #include <QCoroTask>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -32,6 +40,52 @@ struct Fetched {
     QByteArray body;
     QString error;
 };
+
+QByteArray readFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+struct Transferred {
+    FileTransferResult result;
+    qint64 received = 0;
+    qint64 total = -1;
+    QString error;
+};
+
+// One whole-file transfer run to its end on a thread of its own, as the program runs it, or the
+// error that ended it. This thread serves its events meanwhile (the raw backend lives here).
+Transferred transfer(HttpClient &client, const QString &url, qint64 offset, const QString &path) {
+    Transferred transferred;
+    try {
+        const FileTransfer running = client.fileTransfer(QUrl(url), offset, path);
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            try {
+                transferred.result = running.run();
+            } catch (const HttpError &error) {
+                transferred.error = error.message();
+            }
+            done = true;
+        });
+        while (!done) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(2ms);
+        }
+        worker.join();
+        transferred.received = running.control()->received;
+        transferred.total = running.control()->total;
+    } catch (const HttpError &error) {
+        transferred.error = error.message();
+    }
+    return transferred;
+}
 
 // One GET read to its end, or the error that ended it.
 Fetched fetch(HttpClient &client, const QString &url, const QList<QPair<QByteArray, QByteArray>> &headers = {}) {
@@ -202,6 +256,113 @@ TEST_F(HttpClientTest, GetAllRefusesABodyOverItsLimit) {
     EXPECT_EQ(blockingWait(small).second, QByteArray("hello"));
     QCoro::Task<QPair<HttpResponse, QByteArray>> large = client.getAll(QUrl(url(QStringLiteral("data/file.bin"))), 1000);
     EXPECT_THROW(blockingWait(large), HttpError);
+}
+
+TEST_F(HttpClientTest, FileTransfersAppendOnA206ReplaceOnA200AndLeaveOtherAnswersAlone) {
+    struct Case {
+        const char *name;
+        QString path;
+        QByteArray before; // the file before; its size is the offset asked for
+        int status;
+        QByteArray after;
+        qint64 written;
+    };
+    const QByteArray file = pattern(300000);
+    const Case cases[] = {
+        {"new file", QStringLiteral("data/file.bin"), QByteArray(), 200, file, 300000},
+        {"resumed", QStringLiteral("data/file.bin"), file.left(1000), 206, file, 299000},
+        {"range ignored", QStringLiteral("norange/data/file.bin"), QByteArray(1000, 'z'), 200, file, 300000},
+        {"missing", QStringLiteral("data/none.bin"), file.left(10), 404, file.left(10), 0},
+        {"past the end", QStringLiteral("data/file.bin"), pattern(300100), 416, pattern(300100), 0},
+        {"redirect kept on https", QStringLiteral("tohttps/x"), QByteArray(), 200, "hello", 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const QString target = dir.file(QStringLiteral("file.tmp"));
+        if (!c.before.isEmpty()) {
+            writeFile(target, c.before);
+        }
+        HttpClient client(trusted());
+        const Transferred done = transfer(client, url(c.path), c.before.size(), target);
+        EXPECT_TRUE(done.error.isEmpty()) << done.error.toStdString();
+        EXPECT_EQ(done.result.response.status, c.status);
+        EXPECT_EQ(done.result.written, c.written);
+        EXPECT_EQ(readFile(target), c.after);
+        if (c.status == 200 || c.status == 206) {
+            // What the progress shows: the whole file, resumed bytes included.
+            EXPECT_EQ(done.received, c.after.size());
+            EXPECT_EQ(done.total, c.after.size());
+        }
+    }
+}
+
+TEST_F(HttpClientTest, FileTransfersRefuseWhatStreamedRequestsRefuseAndWriteNothing) {
+    struct Case {
+        const char *name;
+        HttpOptions options;
+        QString url;
+        const char *expected; // part of the error
+    };
+    const Case cases[] = {
+        {"system CAs only", HttpOptions{QString(), 30s}, url(QStringLiteral("data/small.txt")), ""},
+        {"wrong CA", HttpOptions{server->otherCaFile(), 30s}, url(QStringLiteral("data/small.txt")), ""},
+        {"host name mismatch", trusted(), QStringLiteral("https://localhost:%1/data/small.txt").arg(server->port()), ""},
+        {"redirect to http", trusted(), url(QStringLiteral("tohttp/x")), ""},
+        {"plain http", trusted(), QStringLiteral("http://127.0.0.1:%1/data/small.txt").arg(server->port()), "https"},
+        {"stalled server", trusted(700ms), url(QStringLiteral("backend/stall")), "no data received for 0.7 s"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const QString target = dir.file(QStringLiteral("file.tmp"));
+        HttpClient client(c.options);
+        const Transferred done = transfer(client, c.url, 0, target);
+        EXPECT_FALSE(done.error.isEmpty());
+        EXPECT_TRUE(done.error.contains(QString::fromLatin1(c.expected))) << done.error.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(target));
+    }
+
+    // A CA file with no certificate in it is an error, not the system's certificates alone.
+    test::TempDir dir;
+    const QString notPem = dir.file(QStringLiteral("empty.pem"));
+    writeFile(notPem, "not a certificate");
+    HttpClient client(HttpOptions{notPem, 30s});
+    const Transferred done = transfer(client, url(QStringLiteral("data/small.txt")), 0, dir.file(QStringLiteral("file.tmp")));
+    EXPECT_TRUE(done.error.contains(QStringLiteral("no CA certificate"))) << done.error.toStdString();
+}
+
+TEST_F(HttpClientTest, AFileTransferCutShortKeepsItsBytesAndOneThatCannotWriteSaysWhere) {
+    test::TempDir dir;
+    HttpClient client(trusted());
+    const QString target = dir.file(QStringLiteral("cut.tmp"));
+    const Transferred cut = transfer(client, url(QStringLiteral("backend/cut")), 0, target);
+    EXPECT_FALSE(cut.error.isEmpty());
+    EXPECT_EQ(readFile(target), pattern(2000)); // kept for a resumed attempt
+
+    const QString nowhere = dir.file(QStringLiteral("no/such/folder/file.tmp"));
+    const Transferred unwritable = transfer(client, url(QStringLiteral("data/small.txt")), 0, nowhere);
+    EXPECT_TRUE(unwritable.error.startsWith(QStringLiteral("cannot write ") + nowhere)) << unwritable.error.toStdString();
+}
+
+TEST_F(HttpClientTest, CloseStopsARunningFileTransferAndRefusesLaterOnes) {
+    test::TempDir dir;
+    HttpClient client(trusted());
+    const FileTransfer stalled = client.fileTransfer(QUrl(url(QStringLiteral("backend/stall"))), 0, dir.file(QStringLiteral("a.tmp")));
+    QString error;
+    std::thread worker([&] {
+        try {
+            stalled.run();
+        } catch (const HttpError &failure) {
+            error = failure.message();
+        }
+    });
+    std::this_thread::sleep_for(300ms);
+    client.close();
+    worker.join();
+    EXPECT_EQ(error, QStringLiteral("request closed"));
+    const Transferred later = transfer(client, url(QStringLiteral("data/small.txt")), 0, dir.file(QStringLiteral("b.tmp")));
+    EXPECT_EQ(later.error, QStringLiteral("request closed"));
 }
 
 } // namespace
