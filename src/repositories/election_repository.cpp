@@ -2,6 +2,8 @@
 
 #include "core/database/sql_select.h"
 
+#include <QHash>
+
 #include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
 
@@ -27,107 +29,122 @@ QString sqliteTypeName(int type) {
     }
 }
 
-// Reads the columns of one result row with the type rules of the tables.
+// Reads the columns of one result row with the type rules of the tables. The column objects
+// are made once, at the first row, and serve every later row of the statement (each new one
+// would cost a reference count on the statement).
 class RowReader {
 public:
     RowReader(SQLite::Statement &query, const char *table) : query_(query), table_(table) {}
 
-    int type(int index) const { return query_.getColumn(index).getType(); }
+    int type(int index) const { return column(index).getType(); }
 
     qint64 integer(int index) const {
-        const SQLite::Column column = query_.getColumn(index);
-        if (column.getType() != SQLite::INTEGER) {
-            wrongType(column, "INTEGER");
+        if (type(index) != SQLITE_INTEGER) {
+            wrongType(index, "INTEGER");
         }
-        return column.getInt64();
+        return column(index).getInt64();
     }
     QString text(int index) const {
-        const SQLite::Column column = query_.getColumn(index);
-        if (column.getType() != SQLite::TEXT) {
-            wrongType(column, "TEXT");
+        if (type(index) != SQLITE_TEXT) {
+            wrongType(index, "TEXT");
         }
-        return toText(column);
+        return textOf(index);
     }
     std::optional<QString> optionalText(int index) const {
-        const SQLite::Column column = query_.getColumn(index);
-        if (column.isNull()) {
+        const int stored = type(index);
+        if (stored == SQLITE_NULL) {
             return std::nullopt;
         }
-        if (column.getType() != SQLite::TEXT) {
-            wrongType(column, "TEXT or NULL");
+        if (stored != SQLITE_TEXT) {
+            wrongType(index, "TEXT or NULL");
         }
-        return toText(column);
+        return textOf(index);
     }
     std::optional<QByteArray> optionalBlob(int index) const {
-        const SQLite::Column column = query_.getColumn(index);
-        if (column.isNull()) {
+        const int stored = type(index);
+        if (stored == SQLITE_NULL) {
             return std::nullopt;
         }
-        if (column.getType() != SQLite::BLOB) {
-            wrongType(column, "BLOB or NULL");
+        if (stored != SQLITE_BLOB) {
+            wrongType(index, "BLOB or NULL");
         }
-        return QByteArray(static_cast<const char *>(column.getBlob()), column.getBytes());
+        const SQLite::Column &value = column(index);
+        const void *bytes = value.getBlob();
+        return QByteArray(static_cast<const char *>(bytes), value.getBytes());
     }
     std::optional<double> optionalReal(int index) const {
-        const SQLite::Column column = query_.getColumn(index);
-        if (column.isNull()) {
+        const int stored = type(index);
+        if (stored == SQLITE_NULL) {
             return std::nullopt;
         }
-        if (column.getType() != SQLite::FLOAT) {
-            wrongType(column, "REAL or NULL");
+        if (stored != SQLITE_FLOAT) {
+            wrongType(index, "REAL or NULL");
         }
-        return column.getDouble();
+        return column(index).getDouble();
     }
     // Any stored type in text form; null is refused.
     QString idText(int index) const {
-        const SQLite::Column column = query_.getColumn(index);
-        if (column.isNull()) {
-            wrongType(column, "a value");
+        if (type(index) == SQLITE_NULL) {
+            wrongType(index, "a value");
         }
-        return toText(column);
+        return textOf(index);
     }
     std::optional<qint64> optionalInteger(int index) const {
-        const SQLite::Column column = query_.getColumn(index);
-        if (column.isNull()) {
+        const int stored = type(index);
+        if (stored == SQLITE_NULL) {
             return std::nullopt;
         }
-        if (column.getType() != SQLite::INTEGER) {
-            wrongType(column, "INTEGER or NULL");
+        if (stored != SQLITE_INTEGER) {
+            wrongType(index, "INTEGER or NULL");
         }
-        return column.getInt64();
+        return column(index).getInt64();
     }
     // INTEGER, or REAL with the fraction dropped, or null.
     std::optional<qint64> optionalTruncated(int index) const {
-        const SQLite::Column column = query_.getColumn(index);
-        if (column.isNull()) {
+        const int stored = type(index);
+        if (stored == SQLITE_NULL) {
             return std::nullopt;
         }
-        if (column.getType() == SQLite::INTEGER) {
-            return column.getInt64();
+        if (stored == SQLITE_INTEGER) {
+            return column(index).getInt64();
         }
-        if (column.getType() == SQLite::FLOAT) {
-            const double value = std::trunc(column.getDouble());
+        if (stored == SQLITE_FLOAT) {
+            const double value = std::trunc(column(index).getDouble());
             if (std::isfinite(value) && value < 9223372036854775808.0 && value >= -9223372036854775808.0) {
                 return static_cast<qint64>(value);
             }
         }
-        wrongType(column, "INTEGER, REAL or NULL");
+        wrongType(index, "INTEGER, REAL or NULL");
     }
-
-    static QString toText(const SQLite::Column &column) {
-        const std::string bytes = column.getString();
-        return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    // The column in text form, whatever its stored type.
+    QString textOf(int index) const {
+        const SQLite::Column &value = column(index);
+        const char *bytes = value.getText();
+        return QString::fromUtf8(bytes, value.getBytes());
     }
 
 private:
-    [[noreturn]] void wrongType(const SQLite::Column &column, const char *expected) const {
+    const SQLite::Column &column(int index) const {
+        if (columns_.empty()) {
+            const int count = query_.getColumnCount();
+            columns_.reserve(static_cast<size_t>(count));
+            for (int i = 0; i < count; ++i) {
+                columns_.push_back(query_.getColumn(i));
+            }
+        }
+        return columns_.at(static_cast<size_t>(index));
+    }
+
+    [[noreturn]] void wrongType(int index, const char *expected) const {
+        const SQLite::Column &value = column(index);
         throw ElectionDataError(QStringLiteral("%1.%2 holds %3 where %4 is expected")
-                                    .arg(QString::fromLatin1(table_), QString::fromUtf8(column.getName()),
-                                         sqliteTypeName(column.getType()), QString::fromLatin1(expected)));
+                                    .arg(QString::fromLatin1(table_), QString::fromUtf8(value.getName()),
+                                         sqliteTypeName(value.getType()), QString::fromLatin1(expected)));
     }
 
     SQLite::Statement &query_;
     const char *table_;
+    mutable std::vector<SQLite::Column> columns_;
 };
 
 // Rows with min <= id <= max.
@@ -428,9 +445,35 @@ PrecinctVoteMap ElectionRepository::getPrecinctVoteMapForState(const QString &st
 
 PrecinctVoteMap ElectionRepository::getPrecinctVoteMapForState(DbConnection &connection,
                                                                std::optional<qint64> contestId) {
+    DbConnection::Use use = connection.use();
+    SQLite::Statement query = resultsQuery(use.db(), contestId);
+    const RowReader row(query, "precinct_results");
     PrecinctVoteMap map;
-    for (const PrecinctResult &result : getPrecinctResultsForState(connection, contestId)) {
-        map[result.precinctId].set(result.candidateId, result.votes);
+    // A state has tens of thousands of result rows but a handful of candidates: each
+    // candidate's id text is made once and shared by its rows.
+    QHash<qint64, QString> integerIds;
+    qint64 lastPrecinct = 0;
+    CandidateVotes *lastVotes = nullptr;
+    while (query.executeStep()) {
+        const qint64 precinct = row.integer(0);
+        QString candidate;
+        if (row.type(1) == SQLITE_INTEGER) {
+            const qint64 id = row.integer(1);
+            auto found = integerIds.constFind(id);
+            if (found == integerIds.cend()) {
+                found = integerIds.insert(id, QString::number(id));
+            }
+            candidate = *found;
+        } else {
+            candidate = row.idText(1);
+        }
+        const qint64 votes = row.integer(2);
+        // The rows of one precinct usually come one after another.
+        if (lastVotes == nullptr || precinct != lastPrecinct) {
+            lastVotes = &map[precinct];
+            lastPrecinct = precinct;
+        }
+        lastVotes->set(candidate, votes);
     }
     return map;
 }
@@ -442,11 +485,11 @@ PrecinctVoteMap ElectionRepository::loadPrecinctVoteMap(DbConnection &connection
         const RowReader row(query, "precinct_results");
         PrecinctVoteMap map;
         while (query.executeStep()) {
-            if (row.type(0) != SQLite::INTEGER || row.type(1) == SQLite::Null) {
+            if (row.type(0) != SQLITE_INTEGER || row.type(1) == SQLITE_NULL) {
                 continue;
             }
-            const qint64 precinct = query.getColumn(0).getInt64();
-            const QString candidate = RowReader::toText(query.getColumn(1));
+            const qint64 precinct = row.integer(0);
+            const QString candidate = row.textOf(1);
             map[precinct].set(candidate, row.optionalInteger(2).value_or(0));
         }
         return map;

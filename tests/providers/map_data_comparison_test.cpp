@@ -386,7 +386,7 @@ RenderableCell square(qint64 id, double x, double y, double w = 1, double h = 1)
     path.setFillRule(Qt::OddEvenFill);
     GeoCell cell;
     cell.id = id;
-    return RenderableCell{cell, path, path, QRectF(x, y, w, h)};
+    return RenderableCell{cell, path, path, QRectF(x, y, w, h), std::nullopt};
 }
 
 TEST(MatchPrecinctsToComparison, EachCurrentPrecinctTakesTheEarlierOneUnderItsCentre) {

@@ -23,7 +23,9 @@ DbConnection::DbConnection(QString path) : path_(std::move(path)) {}
 DbConnection::~DbConnection() = default;
 
 std::shared_ptr<DbConnection> DbConnection::open(const QString &path) {
-    auto db = std::make_unique<SQLite::Database>(path.toStdString(), SQLite::OPEN_READONLY);
+    // Every use goes through use(), which holds this connection's own lock: SQLite's lock
+    // around each call would only be taken a second time.
+    auto db = std::make_unique<SQLite::Database>(path.toStdString(), SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX);
     configure(*db, SQLITE_DBCONFIG_DEFENSIVE, 1);
     configure(*db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0);
     db->exec("PRAGMA cell_size_check = ON");
