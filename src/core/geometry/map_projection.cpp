@@ -81,7 +81,7 @@ double MapProjection::exactRho(double latitude) const {
     return scaleFactor_ / std::pow(std::tan(kQuarterPi + latitude * (kPi / 360)), coneConstant_);
 }
 
-double MapProjection::wrappedLambda(double longitude) const {
+inline double MapProjection::wrappedLambda(double longitude) const {
     double dLambda = longitude * kDegToRad - centralMeridian_;
     if (dLambda > kPi) {
         dLambda -= 2 * kPi;
@@ -102,50 +102,44 @@ QPointF MapProjection::projectExact(double longitude, double latitude) const {
 
 namespace {
 
-// Cubic Hermite interpolation at t in [0, 1] between (v0, d0) and (v1, d1), the derivatives
-// already multiplied by the step.
-inline double hermite(double t, double v0, double d0, double v1, double d1) {
-    const double t2 = t * t;
-    const double t3 = t2 * t;
-    return (2 * t3 - 3 * t2 + 1) * v0 + (t3 - 2 * t2 + t) * d0 + (3 * t2 - 2 * t3) * v1 + (t3 - t2) * d1;
+// The cubic Hermite interpolant on t in [0, 1] through (0, v0) and (1, v1) with slopes d0 and d1
+// (already multiplied by the step), as a polynomial in t.
+ProjectionTables::Cubic cubicOf(double v0, double d0, double v1, double d1) {
+    return {v0, d0, 3 * (v1 - v0) - 2 * d0 - d1, 2 * (v0 - v1) + d0 + d1};
 }
 
 } // namespace
 
-bool MapProjection::tableRho(double latitude, double &rho) const {
+inline bool MapProjection::tableRho(double latitude, double &rho) const {
     const ProjectionTables &t = *tables_;
     const double u = (latitude - t.latStart) * t.latInvStep;
     // Also false for NaN.
-    if (!(u >= 0 && u < static_cast<double>(t.rhoExact.size()))) {
+    if (!(u >= 0 && u < static_cast<double>(t.rhoIntervals.size()))) {
         return false;
     }
     const auto i = static_cast<std::size_t>(u);
-    if (t.rhoExact[i] != 0) {
+    const ProjectionTables::RhoInterval &interval = t.rhoIntervals[i];
+    if (interval.exact) {
         return false;
     }
-    const ProjectionTables::Node &a = t.rho[i];
-    const ProjectionTables::Node &b = t.rho[i + 1];
-    rho = hermite(u - static_cast<double>(i), a.value, a.slope, b.value, b.slope);
+    rho = interval.rho.at(u - static_cast<double>(i));
     return true;
 }
 
-bool MapProjection::tableAngle(double dLambda, double rho, double &sinTheta, double &cosTheta) const {
+inline bool MapProjection::tableAngle(double dLambda, double rho, double &sinTheta, double &cosTheta) const {
     const ProjectionTables &t = *tables_;
-    if (t.angle.size() < 2 || !(std::abs(rho) <= t.angleRhoLimit)) {
+    if (t.angleIntervals.empty() || !(std::abs(rho) <= t.angleRhoLimit)) {
         return false;
     }
     const double u = (dLambda - t.angleStart) * t.angleInvStep;
-    if (!(u >= 0 && u < static_cast<double>(t.angle.size() - 1))) {
+    if (!(u >= 0 && u < static_cast<double>(t.angleIntervals.size()))) {
         return false;
     }
     const auto i = static_cast<std::size_t>(u);
     const double local = u - static_cast<double>(i);
-    const ProjectionTables::Node &a = t.angle[i];
-    const ProjectionTables::Node &b = t.angle[i + 1];
-    // d/dl sin(n l) = n cos(n l), d/dl cos(n l) = -n sin(n l).
-    const double h = t.angleStepN;
-    sinTheta = hermite(local, a.value, h * a.slope, b.value, h * b.slope);
-    cosTheta = hermite(local, a.slope, -h * a.value, b.slope, -h * b.value);
+    const ProjectionTables::AngleInterval &interval = t.angleIntervals[i];
+    sinTheta = interval.sin.at(local);
+    cosTheta = interval.cos.at(local);
     return true;
 }
 
@@ -251,6 +245,21 @@ void MapProjection::buildTables(double minLat, double maxLat, double minLon, dou
         }
         const double angleError = absN * absN * absN * absN * h4 * kRadToDeg;
         tables->angleRhoLimit = angleError > 0 ? half / angleError : 0;
+    }
+
+    tables->rhoIntervals.reserve(tables->rhoExact.size());
+    for (std::size_t i = 0; i < tables->rhoExact.size(); ++i) {
+        const ProjectionTables::Node &a = tables->rho[i];
+        const ProjectionTables::Node &b = tables->rho[i + 1];
+        tables->rhoIntervals.push_back({cubicOf(a.value, a.slope, b.value, b.slope), tables->rhoExact[i] != 0});
+    }
+    const double h = tables->angleStepN;
+    for (std::size_t i = 0; i + 1 < tables->angle.size(); ++i) {
+        // d/dl sin(n l) = n cos(n l), d/dl cos(n l) = -n sin(n l).
+        const ProjectionTables::Node &a = tables->angle[i];
+        const ProjectionTables::Node &b = tables->angle[i + 1];
+        tables->angleIntervals.push_back({cubicOf(a.value, h * a.slope, b.value, h * b.slope),
+                                          cubicOf(a.slope, -h * a.value, b.slope, -h * b.value)});
     }
     tables_ = std::move(tables);
 }

@@ -64,6 +64,24 @@ struct ProjectionTables {
     double angleStepN = 0;   // n times the step, for the derivatives of sin and cos
     std::vector<Node> angle; // value = sin(n * dl), slope = cos(n * dl)
     double angleRhoLimit = 0; // the angle table is used only while |rho| is at most this
+
+    // The same interpolants written as polynomials in the position t in [0, 1) within each
+    // interval, c0 + t (c1 + t (c2 + t c3)): three multiply-adds per value. Built from the
+    // nodes above; they differ from the Hermite form by rounding only.
+    struct Cubic {
+        double c0, c1, c2, c3;
+        double at(double t) const { return c0 + t * (c1 + t * (c2 + t * c3)); }
+    };
+    struct RhoInterval {
+        Cubic rho;
+        bool exact; // the bound was not met: the closed formula is used
+    };
+    struct AngleInterval {
+        Cubic sin;
+        Cubic cos;
+    };
+    std::vector<RhoInterval> rhoIntervals;
+    std::vector<AngleInterval> angleIntervals;
 };
 
 class MapProjection {
