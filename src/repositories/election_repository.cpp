@@ -198,6 +198,46 @@ std::vector<GeoCell> readRegions(DbConnection &connection, const char *table, La
     return cells;
 }
 
+// Candidate ids in text form for the rows of one read. A state has tens of thousands of result
+// rows but a handful of candidates: each integer id's text is made once and shared by its rows.
+class CandidateIdTexts {
+public:
+    // The id in column `index` of the current row (not null).
+    QString of(const RowReader &row, int index) {
+        if (row.type(index) != SQLITE_INTEGER) {
+            return row.idText(index);
+        }
+        const qint64 id = row.integer(index);
+        auto found = byInteger_.constFind(id);
+        if (found == byInteger_.cend()) {
+            found = byInteger_.insert(id, QString::number(id));
+        }
+        return *found;
+    }
+
+private:
+    QHash<qint64, QString> byInteger_;
+};
+
+// The votes of a precinct in `map`; rows of one precinct usually come one after another, so
+// the last precinct's entry is kept at hand.
+class PrecinctVotesCursor {
+public:
+    explicit PrecinctVotesCursor(PrecinctVoteMap &map) : map_(map) {}
+    CandidateVotes &at(qint64 precinct) {
+        if (last_ == nullptr || precinct != lastPrecinct_) {
+            last_ = &map_[precinct];
+            lastPrecinct_ = precinct;
+        }
+        return *last_;
+    }
+
+private:
+    PrecinctVoteMap &map_;
+    qint64 lastPrecinct_ = 0;
+    CandidateVotes *last_ = nullptr; // valid until the next new precinct is inserted
+};
+
 RegionPrecinctMap readMembership(DbConnection &connection, const char *table, const char *regionColumn) {
     DbConnection::Use use = connection.use();
     SQLite::Statement query(use.db(), selectColumnsSql(use.db(), table, {regionColumn, "precinct_id"}));
@@ -449,31 +489,12 @@ PrecinctVoteMap ElectionRepository::getPrecinctVoteMapForState(DbConnection &con
     SQLite::Statement query = resultsQuery(use.db(), contestId);
     const RowReader row(query, "precinct_results");
     PrecinctVoteMap map;
-    // A state has tens of thousands of result rows but a handful of candidates: each
-    // candidate's id text is made once and shared by its rows.
-    QHash<qint64, QString> integerIds;
-    qint64 lastPrecinct = 0;
-    CandidateVotes *lastVotes = nullptr;
+    PrecinctVotesCursor votesOf(map);
+    CandidateIdTexts candidates;
     while (query.executeStep()) {
         const qint64 precinct = row.integer(0);
-        QString candidate;
-        if (row.type(1) == SQLITE_INTEGER) {
-            const qint64 id = row.integer(1);
-            auto found = integerIds.constFind(id);
-            if (found == integerIds.cend()) {
-                found = integerIds.insert(id, QString::number(id));
-            }
-            candidate = *found;
-        } else {
-            candidate = row.idText(1);
-        }
-        const qint64 votes = row.integer(2);
-        // The rows of one precinct usually come one after another.
-        if (lastVotes == nullptr || precinct != lastPrecinct) {
-            lastVotes = &map[precinct];
-            lastPrecinct = precinct;
-        }
-        lastVotes->set(candidate, votes);
+        const QString candidate = candidates.of(row, 1);
+        votesOf.at(precinct).set(candidate, row.integer(2));
     }
     return map;
 }
@@ -484,13 +505,15 @@ PrecinctVoteMap ElectionRepository::loadPrecinctVoteMap(DbConnection &connection
         SQLite::Statement query = resultsQuery(use.db(), contestId);
         const RowReader row(query, "precinct_results");
         PrecinctVoteMap map;
+        PrecinctVotesCursor votesOf(map);
+        CandidateIdTexts candidates;
         while (query.executeStep()) {
             if (row.type(0) != SQLITE_INTEGER || row.type(1) == SQLITE_NULL) {
                 continue;
             }
             const qint64 precinct = row.integer(0);
-            const QString candidate = row.textOf(1);
-            map[precinct].set(candidate, row.optionalInteger(2).value_or(0));
+            const QString candidate = candidates.of(row, 1);
+            votesOf.at(precinct).set(candidate, row.optionalInteger(2).value_or(0));
         }
         return map;
     } catch (const std::exception &) {
