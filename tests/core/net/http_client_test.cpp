@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -145,6 +146,24 @@ protected:
     }
     QString url(const QString &path) const { return server->baseUrl() + path; }
 
+    // Requests that must fail before any body is taken: untrusted servers and less safe
+    // addresses.
+    struct Refusal {
+        const char *name;
+        HttpOptions options;
+        QString url;
+        const char *expected; // part of the error
+    };
+    std::vector<Refusal> refusals() const {
+        return {
+            {"system CAs only", HttpOptions{QString(), 30s}, url(QStringLiteral("data/small.txt")), ""},
+            {"wrong CA", HttpOptions{server->otherCaFile(), 30s}, url(QStringLiteral("data/small.txt")), ""},
+            {"host name mismatch", trusted(), QStringLiteral("https://localhost:%1/data/small.txt").arg(server->port()), ""},
+            {"redirect to http", trusted(), url(QStringLiteral("tohttp/x")), ""},
+            {"plain http", trusted(), QStringLiteral("http://127.0.0.1:%1/data/small.txt").arg(server->port()), "https"},
+        };
+    }
+
     static inline NginxServer *server = nullptr;
     static inline RawBackend *backend = nullptr;
     static inline bool started = false;
@@ -200,20 +219,7 @@ TEST_F(HttpClientTest, RangesStatusesAndAServerThatIgnoresRange) {
 }
 
 TEST_F(HttpClientTest, RefusesUntrustedServersAndLessSafeRedirects) {
-    struct Case {
-        const char *name;
-        HttpOptions options;
-        QString url;
-        const char *expected; // part of the error
-    };
-    const Case cases[] = {
-        {"system CAs only", HttpOptions{QString(), 30s}, url(QStringLiteral("data/small.txt")), ""},
-        {"wrong CA", HttpOptions{server->otherCaFile(), 30s}, url(QStringLiteral("data/small.txt")), ""},
-        {"host name mismatch", trusted(), QStringLiteral("https://localhost:%1/data/small.txt").arg(server->port()), ""},
-        {"redirect to http", trusted(), url(QStringLiteral("tohttp/x")), ""},
-        {"plain http", trusted(), QStringLiteral("http://127.0.0.1:%1/data/small.txt").arg(server->port()), "https"},
-    };
-    for (const Case &c : cases) {
+    for (const Refusal &c : refusals()) {
         SCOPED_TRACE(c.name);
         HttpClient client(c.options);
         const Fetched fetched = fetch(client, c.url);
@@ -298,21 +304,9 @@ TEST_F(HttpClientTest, FileTransfersAppendOnA206ReplaceOnA200AndLeaveOtherAnswer
 }
 
 TEST_F(HttpClientTest, FileTransfersRefuseWhatStreamedRequestsRefuseAndWriteNothing) {
-    struct Case {
-        const char *name;
-        HttpOptions options;
-        QString url;
-        const char *expected; // part of the error
-    };
-    const Case cases[] = {
-        {"system CAs only", HttpOptions{QString(), 30s}, url(QStringLiteral("data/small.txt")), ""},
-        {"wrong CA", HttpOptions{server->otherCaFile(), 30s}, url(QStringLiteral("data/small.txt")), ""},
-        {"host name mismatch", trusted(), QStringLiteral("https://localhost:%1/data/small.txt").arg(server->port()), ""},
-        {"redirect to http", trusted(), url(QStringLiteral("tohttp/x")), ""},
-        {"plain http", trusted(), QStringLiteral("http://127.0.0.1:%1/data/small.txt").arg(server->port()), "https"},
-        {"stalled server", trusted(700ms), url(QStringLiteral("backend/stall")), "no data received for 0.7 s"},
-    };
-    for (const Case &c : cases) {
+    std::vector<Refusal> cases = refusals();
+    cases.push_back({"stalled server", trusted(700ms), url(QStringLiteral("backend/stall")), "no data received for 0.7 s"});
+    for (const Refusal &c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
         const QString target = dir.file(QStringLiteral("file.tmp"));
