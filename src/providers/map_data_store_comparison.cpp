@@ -10,6 +10,7 @@
 
 #include "core/database/database_helper.h"
 #include "core/geometry/banded_path.h"
+#include "core/geometry/geometry_parser.h"
 #include "core/geometry/spatial_index.h"
 #include "providers/election_store.h"
 #include "providers/map_data_store.h"
@@ -54,10 +55,25 @@ struct ComparisonResult {
     ComparisonStateTotals totals;
 };
 
-// One half of the compared precincts; none when it cannot be read.
-std::optional<std::vector<GeoCell>> readPrecinctHalf(DbConnection &connection, int half) {
+// One half of the compared precincts decoded with `projection`, the cells without area left
+// out; none when it cannot be read.
+std::optional<std::vector<RenderableCell>> decodePrecinctHalf(DbConnection &connection, int half,
+                                                              const geometry::MapProjection &projection) {
     try {
-        return ElectionRepository::getPrecinctHalf(connection, half);
+        std::vector<RenderableCell> cells;
+        ElectionRepository::visitPrecinctHalf(
+            connection, half, [&cells, &projection](GeoCell &&cell, std::optional<QByteArrayView> boundary) {
+                if (!boundary) {
+                    return;
+                }
+                geometry::GeoPathData paths = geometry::GeometryParser::parseWkbToPaths(*boundary, projection);
+                RenderableCell renderable{std::move(cell), std::move(paths.fillPath), std::move(paths.outlinePath),
+                                          paths.bounds, std::nullopt};
+                if (renderable.hasArea()) {
+                    cells.push_back(std::move(renderable));
+                }
+            });
+        return cells;
     } catch (const std::exception &) {
         return std::nullopt;
     }
@@ -250,40 +266,40 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
             comparisonParties_.set(partyNames);
         });
 
-        // Boundaries are decoded while the results are read.
+        // The projection is the current map's, so each half of the compared precincts is
+        // decoded as its rows are read, straight from SQLite's buffers, on two connections side
+        // by side; the results are read on a third. A half that cannot be read leaves the
+        // comparison without boundaries, as one failed read does.
         const std::optional<qint64> contestId =
             contestRows.hasElectionsTable ? std::optional<qint64>(contest->id) : std::nullopt;
-        // Two connections read the two halves of the precincts side by side; a half that
-        // cannot be read leaves the comparison without boundaries, as one failed read does.
-        QCoro::Task<std::optional<std::vector<GeoCell>>> geometryReading =
-            worker::runOnPool(comparisonReader_, [db] { return readPrecinctHalf(*db, 0); });
-        QCoro::Task<std::optional<std::vector<GeoCell>>> secondHalfReading =
-            worker::runOnPool(workers_, [path = db->path()]() -> std::optional<std::vector<GeoCell>> {
+        QCoro::Task<std::optional<std::vector<RenderableCell>>> firstHalfDecoding =
+            worker::runOnPool(comparisonReader_, [db, projection] { return decodePrecinctHalf(*db, 0, projection); });
+        QCoro::Task<std::optional<std::vector<RenderableCell>>> secondHalfDecoding =
+            worker::runOnPool(workers_, [path = db->path(), projection]() -> std::optional<std::vector<RenderableCell>> {
                 try {
-                    return readPrecinctHalf(*DbConnection::open(path), 1);
+                    return decodePrecinctHalf(*DbConnection::open(path), 1, projection);
                 } catch (const std::exception &) {
                     return std::nullopt;
                 }
             });
-        std::optional<std::vector<GeoCell>> firstHalf = co_await geometryReading;
-        std::optional<std::vector<GeoCell>> secondHalf = co_await secondHalfReading;
-        if (stale()) {
-            co_return;
-        }
-        std::vector<GeoCell> geometry;
-        if (firstHalf && secondHalf) {
-            geometry = std::move(*firstHalf);
-            geometry.reserve(geometry.size() + secondHalf->size());
-            std::move(secondHalf->begin(), secondHalf->end(), std::back_inserter(geometry));
-        }
-        QCoro::Task<std::vector<RenderableCell>> decoding =
-            decodeCells(std::make_shared<const std::vector<GeoCell>>(std::move(geometry)), projection, false);
-        QCoro::Task<PrecinctVoteMap> voteReading = worker::runOnPool(
-            comparisonReader_, [db, contestId] { return ElectionRepository::loadPrecinctVoteMap(*db, contestId); });
+        QCoro::Task<PrecinctVoteMap> voteReading = worker::runOnPool(workers_, [path = db->path(), contestId] {
+            try {
+                return ElectionRepository::loadPrecinctVoteMap(*DbConnection::open(path), contestId);
+            } catch (const std::exception &) {
+                return PrecinctVoteMap{};
+            }
+        });
+        std::optional<std::vector<RenderableCell>> firstHalf = co_await firstHalfDecoding;
+        std::optional<std::vector<RenderableCell>> secondHalf = co_await secondHalfDecoding;
         auto voteMap = std::make_shared<const PrecinctVoteMap>(co_await voteReading);
-        std::vector<RenderableCell> decoded = co_await decoding;
         if (stale()) {
             co_return;
+        }
+        std::vector<RenderableCell> decoded;
+        if (firstHalf && secondHalf) {
+            decoded = std::move(*firstHalf);
+            decoded.reserve(decoded.size() + secondHalf->size());
+            std::move(secondHalf->begin(), secondHalf->end(), std::back_inserter(decoded));
         }
 
         // The votes, the points and the totals first; then the regions are summed and the

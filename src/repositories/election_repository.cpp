@@ -72,6 +72,19 @@ public:
         const void *bytes = value.getBlob();
         return QByteArray(static_cast<const char *>(bytes), value.getBytes());
     }
+    // The bytes as SQLite holds them: valid until the next step of the statement.
+    std::optional<QByteArrayView> optionalBlobView(int index) const {
+        const int stored = type(index);
+        if (stored == SQLITE_NULL) {
+            return std::nullopt;
+        }
+        if (stored != SQLITE_BLOB) {
+            wrongType(index, "BLOB or NULL");
+        }
+        const SQLite::Column &value = column(index);
+        const void *bytes = value.getBlob();
+        return QByteArrayView(static_cast<const char *>(bytes), value.getBytes());
+    }
     std::optional<double> optionalReal(int index) const {
         const int stored = type(index);
         if (stored == SQLITE_NULL) {
@@ -153,9 +166,11 @@ struct IdRange {
     qint64 max = 0;
 };
 
-std::vector<GeoCell> readRegions(DbConnection &connection, const char *table, LayerType layer,
-                                 const std::vector<qint64> &ids, bool withStateColumns,
-                                 std::optional<IdRange> range = std::nullopt) {
+// Reads the region rows of `table` and hands each to `visit` with its boundary bytes as SQLite
+// holds them (valid during the call only; none for a null boundary).
+template <typename Visit>
+void visitRegions(DbConnection &connection, const char *table, LayerType layer, const std::vector<qint64> &ids,
+                  bool withStateColumns, std::optional<IdRange> range, Visit &&visit) {
     DbConnection::Use use = connection.use();
     std::string sql = withStateColumns
                           ? selectColumnsSql(use.db(), table,
@@ -180,12 +195,11 @@ std::vector<GeoCell> readRegions(DbConnection &connection, const char *table, La
         query.bind(2, static_cast<int64_t>(range->max));
     }
     const RowReader row(query, table);
-    std::vector<GeoCell> cells;
     while (query.executeStep()) {
         GeoCell cell;
         cell.id = row.integer(0);
         cell.name = row.text(1);
-        cell.boundary = row.optionalBlob(2);
+        const std::optional<QByteArrayView> boundary = row.optionalBlobView(2);
         cell.layer = layer;
         cell.centerLat = row.optionalReal(3);
         cell.centerLon = row.optionalReal(4);
@@ -193,8 +207,21 @@ std::vector<GeoCell> readRegions(DbConnection &connection, const char *table, La
             cell.dbName = row.optionalText(5);
             cell.voteSummary = row.optionalText(6);
         }
-        cells.push_back(std::move(cell));
+        visit(std::move(cell), boundary);
     }
+}
+
+std::vector<GeoCell> readRegions(DbConnection &connection, const char *table, LayerType layer,
+                                 const std::vector<qint64> &ids, bool withStateColumns,
+                                 std::optional<IdRange> range = std::nullopt) {
+    std::vector<GeoCell> cells;
+    visitRegions(connection, table, layer, ids, withStateColumns, range,
+                 [&cells](GeoCell &&cell, std::optional<QByteArrayView> boundary) {
+                     if (boundary) {
+                         cell.boundary = boundary->toByteArray();
+                     }
+                     cells.push_back(std::move(cell));
+                 });
     return cells;
 }
 
@@ -328,7 +355,15 @@ std::vector<GeoCell> ElectionRepository::getPrecinctsForState(DbConnection &conn
     return readRegions(connection, "precincts", LayerType::precinct, {}, false);
 }
 
-std::vector<GeoCell> ElectionRepository::getPrecinctHalf(DbConnection &connection, int half) {
+namespace {
+
+// The rows of one half of the precincts: none, every row (no range), or an id range.
+struct PrecinctHalf {
+    bool none = false;
+    std::optional<IdRange> range;
+};
+
+PrecinctHalf precinctHalf(DbConnection &connection, int half) {
     std::optional<IdRange> ids;
     {
         DbConnection::Use use = connection.use();
@@ -349,16 +384,32 @@ std::vector<GeoCell> ElectionRepository::getPrecinctHalf(DbConnection &connectio
     }
     if (!ids) {
         // No rows, or a table not ordered by its ids: the first half is the whole table.
-        return half == 0 ? getPrecinctsForState(connection) : std::vector<GeoCell>{};
+        return PrecinctHalf{half != 0, std::nullopt};
     }
     // The middle without overflow: min + (max - min) / 2 in unsigned arithmetic.
     const qint64 middle =
         ids->min + static_cast<qint64>((static_cast<quint64>(ids->max) - static_cast<quint64>(ids->min)) / 2);
-    const IdRange range = half == 0 ? IdRange{ids->min, middle} : IdRange{middle + 1, ids->max};
     if (half != 0 && middle == ids->max) {
+        return PrecinctHalf{true, std::nullopt};
+    }
+    return PrecinctHalf{false, half == 0 ? IdRange{ids->min, middle} : IdRange{middle + 1, ids->max}};
+}
+
+} // namespace
+
+std::vector<GeoCell> ElectionRepository::getPrecinctHalf(DbConnection &connection, int half) {
+    const PrecinctHalf rows = precinctHalf(connection, half);
+    if (rows.none) {
         return {};
     }
-    return readRegions(connection, "precincts", LayerType::precinct, {}, false, range);
+    return readRegions(connection, "precincts", LayerType::precinct, {}, false, rows.range);
+}
+
+void ElectionRepository::visitPrecinctHalf(DbConnection &connection, int half, const PrecinctRowVisitor &visit) {
+    const PrecinctHalf rows = precinctHalf(connection, half);
+    if (!rows.none) {
+        visitRegions(connection, "precincts", LayerType::precinct, {}, false, rows.range, visit);
+    }
 }
 
 std::vector<GeoCell> ElectionRepository::loadPrecinctGeometry(DbConnection &connection) {

@@ -25,9 +25,11 @@
 #include "models/precinct_result.h"
 #include "models/state_region_record.h"
 
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -75,6 +77,11 @@ public:
     // half 1: the rest), so that two connections can read a state's precincts side by side.
     // Half 0 followed by half 1 is every row, in the order getPrecinctsForState gives them.
     static std::vector<GeoCell> getPrecinctHalf(DbConnection &connection, int half);
+    // The same rows handed to `visit` one by one as they are read, each without its boundary
+    // but with the boundary's bytes as SQLite holds them (valid only during the call; none for
+    // a null boundary): for readers that decode the bytes and need not keep them.
+    using PrecinctRowVisitor = std::function<void(GeoCell &&cell, std::optional<QByteArrayView> boundary)>;
+    static void visitPrecinctHalf(DbConnection &connection, int half, const PrecinctRowVisitor &visit);
     // Id, name, boundary and centre of every precinct; empty on any failure.
     static std::vector<GeoCell> loadPrecinctGeometry(DbConnection &connection);
 

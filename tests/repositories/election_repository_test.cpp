@@ -340,7 +340,7 @@ TEST_F(ElectionRepositoryTest, PrecinctHalvesAddUpToOneFullReadInItsOrder) {
                               "center_lat REAL, center_lon REAL);";
     const Case cases[] = {
         {"ids 1 to 9", table + "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 9) "
-                               "INSERT INTO precincts SELECT i, 'P' || i, NULL, NULL, NULL FROM n;",
+                               "INSERT INTO precincts SELECT i, 'P' || i, CAST('B' || i AS BLOB), NULL, NULL FROM n;",
          true},
         {"ids with gaps, negative and extreme",
          table + "INSERT INTO precincts VALUES (-9223372036854775808, 'a', NULL, NULL, NULL), (-5, 'b', NULL, NULL, NULL), "
@@ -366,6 +366,19 @@ TEST_F(ElectionRepositoryTest, PrecinctHalvesAddUpToOneFullReadInItsOrder) {
         halves.insert(halves.end(), second.begin(), second.end());
         EXPECT_EQ(idsOf(halves), idsOf(whole));
         EXPECT_EQ(halves, whole);
+
+        // Visiting the halves gives the same rows, boundaries as views of the same bytes.
+        std::vector<GeoCell> visited;
+        for (const int half : {0, 1}) {
+            ElectionRepository::visitPrecinctHalf(connection, half, [&visited](GeoCell &&cell, std::optional<QByteArrayView> boundary) {
+                EXPECT_FALSE(cell.boundary.has_value());
+                if (boundary) {
+                    cell.boundary = boundary->toByteArray();
+                }
+                visited.push_back(std::move(cell));
+            });
+        }
+        EXPECT_EQ(visited, whole);
     }
 }
 
