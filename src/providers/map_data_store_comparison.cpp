@@ -282,16 +282,36 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
                     return std::nullopt;
                 }
             });
-        QCoro::Task<PrecinctVoteMap> voteReading = worker::runOnPool(workers_, [path = db->path(), contestId] {
-            try {
-                return ElectionRepository::loadPrecinctVoteMap(*DbConnection::open(path), contestId);
-            } catch (const std::exception &) {
-                return PrecinctVoteMap{};
-            }
-        });
+        // The votes by precinct and the totals need no boundary: they are made with the read.
+        const bool isHouse = contest->office == kUsHouse;
+        QCoro::Task<ComparisonResult> voteReading = worker::runOnPool(
+            workers_, [path = db->path(), contestId, partyOfCandidate, nameOfCandidate, partyIdOfCandidate, candidateList,
+                       partiesById, partiesByName, isHouse] {
+                PrecinctVoteMap voteMap;
+                try {
+                    voteMap = ElectionRepository::loadPrecinctVoteMap(*DbConnection::open(path), contestId);
+                } catch (const std::exception &) {
+                    // No connection: no results to compare, as with an unreadable table.
+                }
+                ComparisonResult result;
+                result.votes = std::make_shared<const InsertionOrderedMap<qint64, RegionPartyVotes>>(
+                    votesByPrecinctId(voteMap, partyOfCandidate, nameOfCandidate));
+                std::vector<RegionPartyVotes> all;
+                all.reserve(result.votes->size());
+                for (const auto &[id, record] : *result.votes) {
+                    all.push_back(record);
+                }
+                result.totals.votes = sumRegionVotes(all);
+                if (isHouse) {
+                    result.totals.seats =
+                        HouseSeatSummary::compute(partyIdOfCandidate, candidateTotals(voteMap), candidateList, partiesById);
+                }
+                result.totals.partiesByName = partiesByName;
+                return result;
+            });
         std::optional<std::vector<RenderableCell>> firstHalf = co_await firstHalfDecoding;
         std::optional<std::vector<RenderableCell>> secondHalf = co_await secondHalfDecoding;
-        auto voteMap = std::make_shared<const PrecinctVoteMap>(co_await voteReading);
+        ComparisonResult result = co_await voteReading;
         if (stale()) {
             co_return;
         }
@@ -304,33 +324,18 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
 
         // The votes, the points and the totals first; then the regions are summed and the
         // precincts matched side by side on the workers.
-        const bool isHouse = contest->office == kUsHouse;
         auto compared = std::make_shared<const RenderableCellList>(std::move(decoded));
-        QCoro::Task<ComparisonResult> preparing = worker::runOnPool(
-            workers_, [compared, voteMap, partyOfCandidate, nameOfCandidate, partyIdOfCandidate, candidateList,
-                       partiesById, partiesByName, projection, isHouse] {
-                ComparisonResult result;
-                result.votes = std::make_shared<const InsertionOrderedMap<qint64, RegionPartyVotes>>(
-                    votesByPrecinctId(*voteMap, partyOfCandidate, nameOfCandidate));
+        QCoro::Task<std::vector<BaselinePoint>> placing =
+            worker::runOnPool(workers_, [compared, votes = result.votes, projection] {
+                std::vector<BaselinePoint> points;
                 for (const RenderableCell &cell : *compared) {
-                    if (const RegionPartyVotes *found = result.votes->find(cell.cell.id)) {
-                        result.points.push_back(BaselinePoint{centreOf(cell, projection), *found});
+                    if (const RegionPartyVotes *found = votes->find(cell.cell.id)) {
+                        points.push_back(BaselinePoint{centreOf(cell, projection), *found});
                     }
                 }
-                std::vector<RegionPartyVotes> all;
-                all.reserve(result.votes->size());
-                for (const auto &[id, record] : *result.votes) {
-                    all.push_back(record);
-                }
-                result.totals.votes = sumRegionVotes(all);
-                if (isHouse) {
-                    result.totals.seats =
-                        HouseSeatSummary::compute(partyIdOfCandidate, candidateTotals(*voteMap), candidateList, partiesById);
-                }
-                result.totals.partiesByName = partiesByName;
-                return result;
+                return points;
             });
-        ComparisonResult result = co_await preparing;
+        result.points = co_await placing;
         if (stale()) {
             co_return;
         }
@@ -358,7 +363,6 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
         // The compared cells and their votes are not kept: freed on a worker, not here.
         worker::releaseOnPool(workers_, std::move(compared));
         worker::releaseOnPool(workers_, std::move(result.votes));
-        worker::releaseOnPool(workers_, std::move(voteMap));
         if (stale()) {
             co_return;
         }
