@@ -39,6 +39,7 @@ struct Running {
     QFile file;
     qint64 written = 0;
     QString writeError;
+    QString rangeError;
     bool stalled = false;
 
     qint64 lastProgressBytes = -1;
@@ -79,9 +80,20 @@ struct Running {
         qint64 total = response.contentLength >= 0 ? response.contentLength + (resumed ? offset : 0) : -1;
         if (resumed) {
             if (const std::optional<QByteArray> range = response.header("content-range")) {
-                const qsizetype slash = range->lastIndexOf('/');
+                // "bytes <first>-<last>/<whole>": a part that starts anywhere but at the end of
+                // what is here would be appended in the wrong place.
+                const QByteArray spec = range->trimmed();
+                const qsizetype dash = spec.indexOf('-');
+                bool startOk = false;
+                const qint64 start =
+                    spec.startsWith("bytes ") && dash > 6 ? spec.mid(6, dash - 6).trimmed().toLongLong(&startOk) : 0;
+                if (startOk && start != offset) {
+                    rangeError = QStringLiteral("the server resumed at byte %1 instead of %2").arg(start).arg(offset);
+                    return false;
+                }
+                const qsizetype slash = spec.lastIndexOf('/');
                 bool ok = false;
-                const qint64 whole = slash >= 0 ? range->mid(slash + 1).trimmed().toLongLong(&ok) : 0;
+                const qint64 whole = slash >= 0 ? spec.mid(slash + 1).trimmed().toLongLong(&ok) : 0;
                 if (ok) {
                     total = whole;
                 }
@@ -237,6 +249,9 @@ FileTransferResult FileTransfer::run() const {
     }
     if (running.stalled) {
         throw HttpError(QStringLiteral("no data received for %1 s").arg(seconds(stallTimeout_)));
+    }
+    if (!running.rangeError.isEmpty()) {
+        throw HttpError(running.rangeError);
     }
     if (!running.writeError.isEmpty()) {
         throw HttpError(QStringLiteral("cannot write ") + path_ + QStringLiteral(": ") + running.writeError);

@@ -123,6 +123,11 @@ protected:
                 return QByteArrayLiteral("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nConnection: close\r\n\r\n") +
                        pattern(2000);
             }
+            if (request.startsWith("GET /fromstart")) {
+                // Answers any range with the file from its first byte.
+                return QByteArrayLiteral("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4/5\r\n"
+                                         "Content-Length: 5\r\nConnection: close\r\n\r\nhello");
+            }
             return QByteArrayLiteral("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         });
         const QString extra = QStringLiteral(
@@ -326,13 +331,20 @@ TEST_F(HttpClientTest, FileTransfersRefuseWhatStreamedRequestsRefuseAndWriteNoth
     EXPECT_TRUE(done.error.contains(QStringLiteral("no CA certificate"))) << done.error.toStdString();
 }
 
-TEST_F(HttpClientTest, AFileTransferCutShortKeepsItsBytesAndOneThatCannotWriteSaysWhere) {
+TEST_F(HttpClientTest, AFileTransferCutShortOrMisplacedKeepsItsBytesAndOneThatCannotWriteSaysWhere) {
     test::TempDir dir;
     HttpClient client(trusted());
     const QString target = dir.file(QStringLiteral("cut.tmp"));
     const Transferred cut = transfer(client, url(QStringLiteral("backend/cut")), 0, target);
     EXPECT_FALSE(cut.error.isEmpty());
     EXPECT_EQ(readFile(target), pattern(2000)); // kept for a resumed attempt
+
+    // A part that does not start where the file ends is not appended.
+    const QString partial = dir.file(QStringLiteral("partial.tmp"));
+    writeFile(partial, "hel");
+    const Transferred misplaced = transfer(client, url(QStringLiteral("backend/fromstart")), 3, partial);
+    EXPECT_EQ(misplaced.error, QStringLiteral("the server resumed at byte 0 instead of 3"));
+    EXPECT_EQ(readFile(partial), QByteArray("hel"));
 
     const QString nowhere = dir.file(QStringLiteral("no/such/folder/file.tmp"));
     const Transferred unwritable = transfer(client, url(QStringLiteral("data/small.txt")), 0, nowhere);
