@@ -61,6 +61,8 @@ QCoro::Task<> MapDataStore::runCustomRebuild() {
         groupCellCacheVersion_ = version;
     }
 
+    // This rebuild owns the progress from here; an overtaken one leaves it alone.
+    customRebuildProgress_.set(std::nullopt);
     if (!layer || precincts.empty()) {
         groupCellCache_.clear();
         if (customCells_.peek().empty() && precinctsByGroup_.peek().empty()) {
@@ -91,12 +93,25 @@ QCoro::Task<> MapDataStore::runCustomRebuild() {
     }
     if (!building.empty()) {
         QPointer<MapDataStore> self(this);
+        const double total = static_cast<double>(building.size());
+        customRebuildProgress_.set(0.0);
         for (auto &[id, future] : building) {
             QFuture<RenderableCell> pending = future;
             co_await pending;
+            if (!self || generation != customRebuildGeneration_) {
+                co_return; // a newer rebuild (or the store's end) took over
+            }
+            // Groups finish in any order: count every one that is done by now.
+            const auto done = std::count_if(building.begin(), building.end(),
+                                            [](const auto &entry) { return entry.second.isFinished(); });
+            const double share = static_cast<double>(done) / total;
+            if (share > customRebuildProgress_.peek().value_or(0.0)) {
+                customRebuildProgress_.set(share);
+            }
         }
-        if (!self || generation != customRebuildGeneration_ || version != dataVersion_.peek()) {
-            co_return; // a newer rebuild (or the store's end) took over
+        if (version != dataVersion_.peek()) {
+            customRebuildProgress_.set(std::nullopt);
+            co_return; // the map changed meanwhile; the rebuild that change scheduled follows
         }
         for (auto &[id, future] : building) {
             const GroupCell *group = layer->groupById(id);
@@ -124,7 +139,11 @@ QCoro::Task<> MapDataStore::runCustomRebuild() {
         it = live.contains(it.key()) ? std::next(it) : groupCellCache_.erase(it);
     }
     const RenderableCellList list(std::move(cells));
+    if (customRebuildProgress_.peek()) {
+        customRebuildProgress_.set(1.0);
+    }
     reactive::batch([&] {
+        customRebuildProgress_.set(std::nullopt);
         customCells_.set(list);
         customCellsById_.set(RenderableCellMap(list));
         precinctsByGroup_.set(std::move(byGroup));
