@@ -10,8 +10,9 @@
 //    thread, without the store.
 // 2. A contest switch (President → US House and back): from setContest to the published
 //    results. Baseline: the state's own load (selection to published map).
-// 3. A library scan (refreshLocalDatabases) of a library holding the benchmark state among
-//    `--elections` small elections. Baseline: listing the same folders.
+// 3. A library scan (refreshLocalDatabases) of a library holding the benchmark state, a copy
+//    of it and `--elections` (600) small elections of four state files. Baseline: listing
+//    the same folders.
 // The bars' own share: the progress values each reported (their count), to show that the
 // progress was published as the work went.
 
@@ -34,6 +35,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <SQLiteCpp/Database.h>
 
 #include <algorithm>
 #include <chrono>
@@ -83,7 +86,7 @@ int main(int argc, char **argv) {
     }
     QApplication app(argc, argv);
     int runs = 5;
-    int extraElections = 20;
+    int extraElections = 600;
     QString largeDb;
     const QStringList args = QCoreApplication::arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
@@ -130,15 +133,27 @@ int main(int argc, char **argv) {
     if (!describe(benchDir, QStringLiteral("Bench"))) {
         return 1;
     }
-    // Other elections of the library: each a copy of the state under another name, so the
-    // scan opens real state databases.
+    // A copy of the state as an election of its own (the baseline load alternates between
+    // the two), and `--elections` small elections of four state files each, so that the
+    // library scan has a library of some size to read.
+    const QString copyDir = QDir(databases).filePath(QStringLiteral("Copy 01"));
+    QDir().mkpath(copyDir);
+    if (!describe(copyDir, QStringLiteral("Copy 01")) ||
+        !QFile::copy(benchDb, QDir(copyDir).filePath(QStringLiteral("CA.db")))) {
+        std::fprintf(stderr, "cannot copy the state\n");
+        return 1;
+    }
     for (int e = 0; e < extraElections; ++e) {
-        const QString folder = QDir(databases).filePath(QStringLiteral("Copy %1").arg(e + 1, 2, 10, QLatin1Char('0')));
+        const QString name = QStringLiteral("Older %1").arg(e + 1, 3, 10, QLatin1Char('0'));
+        const QString folder = QDir(databases).filePath(name);
         QDir().mkpath(folder);
-        if (!describe(folder, QDir(folder).dirName()) ||
-            !QFile::copy(benchDb, QDir(folder).filePath(QStringLiteral("CA.db")))) {
-            std::fprintf(stderr, "cannot copy the state\n");
+        if (!describe(folder, name)) {
             return 1;
+        }
+        for (int f = 1; f <= 4; ++f) {
+            SQLite::Database db(QDir(folder).filePath(QStringLiteral("S%1.db").arg(f)).toStdString(),
+                                SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+            db.exec("CREATE TABLE meta (key, value); INSERT INTO meta VALUES ('state_name', 'State');");
         }
     }
 
@@ -320,7 +335,7 @@ int main(int argc, char **argv) {
     }
 
     std::printf("work_progress_bench: %zu precincts, %d groups, %d elections in the library; %d runs, median (min)\n",
-                precinctCount, kGroups, extraElections + 1, runs);
+                precinctCount, kGroups, extraElections + 2, runs);
     line("1. all group outlines rebuilt", outlines, "merge alone", outlinesBaseline);
     std::printf("   progress values reported in the last rebuild: %zu\n", customReports);
     line("2. contest switch", switches, "state load", stateLoad);

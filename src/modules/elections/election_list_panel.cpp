@@ -120,8 +120,11 @@ ElectionListPanel::ElectionListPanel(ElectionStore &elections, QWidget *parent)
         },
         QStringLiteral("Scanning elections… %p%"), QStringLiteral("Library scan progress"), this);
     scanBar->setObjectName(QStringLiteral("libraryScanProgress"));
-    scanBar->setFixedHeight(16);
-    scanBar->setContentsMargins(12, 0, 12, 0);
+    scanBar->setFixedHeight(18);
+    scanBar->setStyleSheet(QStringLiteral(
+        "QProgressBar { margin: 2px 12px; background: palette(alternate-base); border: none; border-radius: 3px;"
+        " color: palette(text); font-size: 10px; }"
+        " QProgressBar::chunk { background: palette(highlight); border-radius: 3px; }"));
     layout->addWidget(scanBar);
 
     scroll_ = new QScrollArea(this);

@@ -9,7 +9,8 @@ namespace {
 // Readable on the map's dark background and over the map in both themes; the chunk takes the
 // theme's accent.
 const QString kOverMapStyle =
-    QStringLiteral("QProgressBar { background: rgba(26, 26, 46, 200); border: none; border-radius: 4px;"
+    QStringLiteral("QProgressBar { background: rgba(26, 26, 46, 210); border: 1px solid rgba(255, 255, 255, 70);"
+                   " border-radius: 4px;"
                    " color: rgba(255, 255, 255, 230); font-size: 11px; }"
                    " QProgressBar::chunk { background: palette(highlight); border-radius: 4px; }");
 
