@@ -9,10 +9,13 @@
 #include "providers/custom_layer_store.h"
 
 #include <QCoroFuture>
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace ballotra {
 
@@ -95,20 +98,40 @@ QCoro::Task<> MapDataStore::runCustomRebuild() {
         QPointer<MapDataStore> self(this);
         const double total = static_cast<double>(building.size());
         customRebuildProgress_.set(0.0);
+        // Groups finish in any order: each one done moves the progress, while this rebuild is
+        // the latest (the watchers go with the rebuild's end, or with the store).
+        auto done = std::make_shared<int>(0);
+        std::vector<QFutureWatcher<RenderableCell> *> watchers;
+        for (auto &[id, future] : building) {
+            auto *watcher = new QFutureWatcher<RenderableCell>(this);
+            connect(watcher, &QFutureWatcherBase::finished, this, [this, generation, done, total] {
+                ++*done;
+                if (generation == customRebuildGeneration_ && customRebuildProgress_.peek() &&
+                    *done / total > *customRebuildProgress_.peek()) {
+                    customRebuildProgress_.set(std::min(1.0, *done / total));
+                }
+            });
+            watcher->setFuture(future);
+            watchers.push_back(watcher);
+        }
+        const auto dropWatchers = [&watchers] {
+            for (QFutureWatcher<RenderableCell> *watcher : watchers) {
+                watcher->disconnect();
+                watcher->deleteLater();
+            }
+        };
         for (auto &[id, future] : building) {
             QFuture<RenderableCell> pending = future;
             co_await pending;
-            if (!self || generation != customRebuildGeneration_) {
-                co_return; // a newer rebuild (or the store's end) took over
+            if (!self) {
+                co_return; // the store's end took its watchers with it
             }
-            // Groups finish in any order: count every one that is done by now.
-            const auto done = std::count_if(building.begin(), building.end(),
-                                            [](const auto &entry) { return entry.second.isFinished(); });
-            const double share = static_cast<double>(done) / total;
-            if (share > customRebuildProgress_.peek().value_or(0.0)) {
-                customRebuildProgress_.set(share);
+            if (generation != customRebuildGeneration_) {
+                dropWatchers();
+                co_return; // a newer rebuild took over
             }
         }
+        dropWatchers();
         if (version != dataVersion_.peek()) {
             customRebuildProgress_.set(std::nullopt);
             co_return; // the map changed meanwhile; the rebuild that change scheduled follows
