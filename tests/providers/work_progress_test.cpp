@@ -234,22 +234,33 @@ TEST_F(LibraryScanProgressTest, AScanReportsTheShareOfElectionsReadUpToOneThenPu
 }
 
 TEST_F(LibraryScanProgressTest, AnOvertakenScanReportsNoMore) {
-    makeLibrary(8, 3);
+    makeLibrary(60, 4);
     ElectionStore store(helper);
     settle(store);
-    FractionRecorder progress([&] { return store.libraryScanProgress().get(); });
-    QCoro::Task<> worker = store.refreshLocalDatabases();
-    EXPECT_EQ(store.libraryScanProgress().peek(), 0.0);
-    // The immediate scan takes over: the worker's later reports and its end change nothing.
-    store.loadLocalDatabases();
-    EXPECT_FALSE(store.libraryScanProgress().peek().has_value());
-    const std::size_t seenAtTakeover = progress.seen.size();
-    QCoro::waitFor(std::move(worker));
-    QTest::qWait(50);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(progress.seen.size(), seenAtTakeover) << "the overtaken scan still reported";
-    EXPECT_FALSE(store.libraryScanProgress().peek().has_value());
-    EXPECT_EQ(store.localElections().peek().size(), 8);
+    // A worker scan that ends before the next statement cannot be overtaken: try again until
+    // one is caught running (the scan of 240 files nearly always is).
+    bool caught = false;
+    for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
+        FractionRecorder progress([&] { return store.libraryScanProgress().get(); });
+        QCoro::Task<> worker = store.refreshLocalDatabases();
+        if (!store.libraryScanProgress().peek()) {
+            QCoro::waitFor(std::move(worker));
+            continue;
+        }
+        caught = true;
+        EXPECT_EQ(store.libraryScanProgress().peek(), 0.0);
+        // The immediate scan takes over: the worker's later reports and its end change nothing.
+        store.loadLocalDatabases();
+        EXPECT_FALSE(store.libraryScanProgress().peek().has_value());
+        const std::size_t seenAtTakeover = progress.seen.size();
+        QCoro::waitFor(std::move(worker));
+        QTest::qWait(50);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(progress.seen.size(), seenAtTakeover) << "the overtaken scan still reported";
+        EXPECT_FALSE(store.libraryScanProgress().peek().has_value());
+        EXPECT_EQ(store.localElections().peek().size(), 60);
+    }
+    EXPECT_TRUE(caught) << "no scan was still running after it started";
 }
 
 } // namespace
