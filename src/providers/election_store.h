@@ -65,6 +65,12 @@ public:
     const Observable<QString> &selectedOffice() const { return selectedOffice_; }
     // The elections list shows the remote catalog instead of the local library.
     const Observable<bool> &isRemoteMode() const { return isRemoteMode_; }
+    // How far the running worker scan of the library (refreshLocalDatabases) is, from 0 to
+    // 1: the share of the elections scanned, each election split evenly among its files. It
+    // reaches 1 just before the scan publishes and turns none right after; none while no
+    // worker scan runs, and for the scans of loadLocalDatabases, which end before anything
+    // could show it.
+    const Observable<std::optional<double>> &libraryScanProgress() const { return libraryScanProgress_; }
 
     // --- Remote catalog, downloads, upgrades ----------------------------------------------
     const Observable<QList<RemoteElectionItem>> &remoteElections() const { return remoteElections_; }
@@ -217,11 +223,15 @@ private:
 
     std::optional<RemoteElectionItem> readElectionMeta(const QString &folderPath,
                                                        const CatalogAddresses &addresses) const;
-    QList<ElectionSubItem> scanElection(const QString &election, const std::optional<RemoteElectionItem> &meta) const;
+    // `onFileShare`, when set, is called with the share of the election's files scanned so far.
+    QList<ElectionSubItem> scanElection(const QString &election, const std::optional<RemoteElectionItem> &meta,
+                                        const std::function<void(double)> &onFileShare = {}) const;
     // What one scan of the databases folder found; file-system work and connections of its
     // own only, so it may run on a worker thread.
     struct LibraryScan;
-    LibraryScan scanLibrary(const CatalogAddresses &addresses) const;
+    // `onProgress`, when set, is called (on the scanning thread) with the share scanned so far,
+    // from 0 up to 1, rising.
+    LibraryScan scanLibrary(const CatalogAddresses &addresses, const std::function<void(double)> &onProgress = {}) const;
     void publishLibrary(const LibraryScan &scan);
     // Selects the first local election and its first item (or none), in one batch.
     void selectFirstElection();
@@ -236,6 +246,7 @@ private:
     Observable<std::optional<ElectionSubItem>> selectedSubItem_;
     Observable<QString> selectedOffice_{QStringLiteral("President")};
     Observable<bool> isRemoteMode_{false};
+    Observable<std::optional<double>> libraryScanProgress_;
 
     Observable<QList<RemoteElectionItem>> remoteElections_;
     Observable<bool> isLoadingRemote_{false};

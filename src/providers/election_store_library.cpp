@@ -14,6 +14,8 @@
 #include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace ballotra {
@@ -42,11 +44,19 @@ struct ElectionStore::LibraryScan {
     std::optional<QString> error;
 };
 
-ElectionStore::LibraryScan ElectionStore::scanLibrary(const CatalogAddresses &addresses) const {
+ElectionStore::LibraryScan ElectionStore::scanLibrary(const CatalogAddresses &addresses,
+                                                     const std::function<void(double)> &onProgress) const {
     LibraryScan scan;
     try {
         scan.elections = databases_.ensureDefaultAndListDatabases();
         scan.listed = true;
+        const double count = static_cast<double>(scan.elections.size());
+        double done = 0;
+        const auto report = [&](double share) {
+            if (onProgress) {
+                onProgress(std::min(1.0, (done + std::clamp(share, 0.0, 1.0)) / count));
+            }
+        };
         for (const QString &election : std::as_const(scan.elections)) {
             const std::optional<QString> folder = databases_.electionPath(election);
             const std::optional<RemoteElectionItem> meta =
@@ -54,7 +64,9 @@ ElectionStore::LibraryScan ElectionStore::scanLibrary(const CatalogAddresses &ad
             if (meta) {
                 scan.metas.insert(election, *meta);
             }
-            scan.subItems.insert(election, scanElection(election, meta));
+            scan.subItems.insert(election, scanElection(election, meta, report));
+            done += 1;
+            report(0);
         }
         scan.complete = true;
     } catch (const std::exception &error) {
@@ -84,6 +96,8 @@ void ElectionStore::publishLibrary(const LibraryScan &scan) {
 
 void ElectionStore::loadLocalDatabases() {
     ++scanGeneration_;
+    // A worker scan still running is overtaken: its progress no longer means anything.
+    libraryScanProgress_.set(std::nullopt);
     publishLibrary(scanLibrary(CatalogAddresses::fromSettings()));
 }
 
@@ -94,17 +108,42 @@ QCoro::Task<> ElectionStore::refreshLocalDatabases() {
     const CatalogAddresses addresses = CatalogAddresses::fromSettings();
     auto result = std::make_shared<LibraryScan>();
     runningScans_.removeIf([](const QFuture<void> &scan) { return scan.isFinished(); });
-    const QFuture<void> scan = QtConcurrent::run([this, addresses, result] { *result = scanLibrary(addresses); });
+    libraryScanProgress_.set(0.0);
+    // The worker reports each whole percent once; the UI thread takes the reports of the
+    // latest scan only, and only while it has not ended.
+    const auto onProgress = [this, generation, lastStep = std::make_shared<int>(0)](double share) {
+        const int step = static_cast<int>(share * 100);
+        if (step <= *lastStep) {
+            return;
+        }
+        *lastStep = step;
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, share] {
+                if (generation == scanGeneration_ && libraryScanProgress_.peek() &&
+                    share > *libraryScanProgress_.peek()) {
+                    libraryScanProgress_.set(share);
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    const QFuture<void> scan =
+        QtConcurrent::run([this, addresses, result, onProgress] { *result = scanLibrary(addresses, onProgress); });
     runningScans_.append(scan);
     co_await scan;
     if (!self || generation != scanGeneration_) {
         co_return;
     }
+    libraryScanProgress_.set(1.0);
     publishLibrary(*result);
+    if (generation == scanGeneration_) {
+        libraryScanProgress_.set(std::nullopt);
+    }
 }
 
 QList<ElectionSubItem> ElectionStore::scanElection(const QString &election,
-                                                   const std::optional<RemoteElectionItem> &meta) const {
+                                                   const std::optional<RemoteElectionItem> &meta,
+                                                   const std::function<void(double)> &onFileShare) const {
     QList<ElectionSubItem> items;
     const bool hasNational = databases_.hasNationalDb(election);
     if (hasNational) {
@@ -140,7 +179,12 @@ QList<ElectionSubItem> ElectionStore::scanElection(const QString &election,
         }
     }
 
-    for (const QString &file : databases_.getDownloadedDbNames(election)) {
+    const QStringList files = databases_.getDownloadedDbNames(election);
+    qsizetype scanned = 0;
+    for (const QString &file : files) {
+        if (onFileShare) {
+            onFileShare(static_cast<double>(scanned++) / static_cast<double>(files.size()));
+        }
         if (file == DatabaseHelper::kNationalDb) {
             continue;
         }

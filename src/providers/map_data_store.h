@@ -161,6 +161,10 @@ public:
     // when the load publishes its cells, before isLoading turns false. None while the amount
     // is not known yet and outside a load.
     const Observable<std::optional<double>> &loadProgress() const { return loadProgress_; }
+    // How far the running contest switch is, from 0 to 1: 0 when it starts, 0.1 once the
+    // contest's candidates and parties are read, 1 once its results are read, just before
+    // they are published; none when it ends and outside a switch.
+    const Observable<std::optional<double>> &switchProgress() const { return switchProgress_; }
     // Increased by one at the end of every load, contest switch and clear.
     const Observable<qint64> &dataVersion() const { return dataVersion_; }
     // Plain fields.
@@ -199,6 +203,11 @@ public:
     const Observable<QHash<qint64, QColor>> &customCellColors() const { return customCellColors_; }
     const Observable<QHash<qint64, qint64>> &precinctToCustomCell() const { return precinctToCustomCell_; }
     const Observable<qint64> &customVersion() const { return customVersion_; }
+    // How far a running rebuild of group cells is, from 0 to 1: the share of the groups being
+    // rebuilt whose merged outline is done. 0 when the groups are handed to the workers, 1
+    // just before the cells are published, none right after (and while no group is being
+    // built: a rebuild that only reuses cells reports nothing).
+    const Observable<std::optional<double>> &customRebuildProgress() const { return customRebuildProgress_; }
 
     // --- Comparison with another election (map_data_store_comparison.cpp) ------------------
     // Kept in step with the comparison picks of MapStateStore by the comparison reaction and
@@ -442,6 +451,7 @@ private:
     geometry::MapProjection projection_;
     Observable<bool> isLoading_{false};
     Observable<std::optional<double>> loadProgress_;
+    Observable<std::optional<double>> switchProgress_;
     Observable<qint64> dataVersion_{0};
     Observable<VoteSummaryMap> voteSummaries_;
     Observable<QList<Candidate>> candidates_;
@@ -459,6 +469,7 @@ private:
     Observable<QHash<qint64, QColor>> customCellColors_;
     Observable<QHash<qint64, qint64>> precinctToCustomCell_;
     Observable<qint64> customVersion_{0};
+    Observable<std::optional<double>> customRebuildProgress_;
 
     bool hasElectionsTable_ = false;
     std::optional<QString> loadedStateDb_;

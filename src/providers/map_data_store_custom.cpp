@@ -9,10 +9,13 @@
 #include "providers/custom_layer_store.h"
 
 #include <QCoroFuture>
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace ballotra {
 
@@ -61,6 +64,8 @@ QCoro::Task<> MapDataStore::runCustomRebuild() {
         groupCellCacheVersion_ = version;
     }
 
+    // This rebuild owns the progress from here; an overtaken one leaves it alone.
+    customRebuildProgress_.set(std::nullopt);
     if (!layer || precincts.empty()) {
         groupCellCache_.clear();
         if (customCells_.peek().empty() && precinctsByGroup_.peek().empty()) {
@@ -91,12 +96,45 @@ QCoro::Task<> MapDataStore::runCustomRebuild() {
     }
     if (!building.empty()) {
         QPointer<MapDataStore> self(this);
+        const double total = static_cast<double>(building.size());
+        customRebuildProgress_.set(0.0);
+        // Groups finish in any order: each one done moves the progress, while this rebuild is
+        // the latest (the watchers go with the rebuild's end, or with the store).
+        auto done = std::make_shared<int>(0);
+        std::vector<QFutureWatcher<RenderableCell> *> watchers;
+        for (auto &[id, future] : building) {
+            auto *watcher = new QFutureWatcher<RenderableCell>(this);
+            connect(watcher, &QFutureWatcherBase::finished, this, [this, generation, done, total] {
+                ++*done;
+                if (generation == customRebuildGeneration_ && customRebuildProgress_.peek() &&
+                    *done / total > *customRebuildProgress_.peek()) {
+                    customRebuildProgress_.set(std::min(1.0, *done / total));
+                }
+            });
+            watcher->setFuture(future);
+            watchers.push_back(watcher);
+        }
+        const auto dropWatchers = [&watchers] {
+            for (QFutureWatcher<RenderableCell> *watcher : watchers) {
+                watcher->disconnect();
+                watcher->deleteLater();
+            }
+        };
         for (auto &[id, future] : building) {
             QFuture<RenderableCell> pending = future;
             co_await pending;
+            if (!self) {
+                co_return; // the store's end took its watchers with it
+            }
+            if (generation != customRebuildGeneration_) {
+                dropWatchers();
+                co_return; // a newer rebuild took over
+            }
         }
-        if (!self || generation != customRebuildGeneration_ || version != dataVersion_.peek()) {
-            co_return; // a newer rebuild (or the store's end) took over
+        dropWatchers();
+        if (version != dataVersion_.peek()) {
+            customRebuildProgress_.set(std::nullopt);
+            co_return; // the map changed meanwhile; the rebuild that change scheduled follows
         }
         for (auto &[id, future] : building) {
             const GroupCell *group = layer->groupById(id);
@@ -124,7 +162,11 @@ QCoro::Task<> MapDataStore::runCustomRebuild() {
         it = live.contains(it.key()) ? std::next(it) : groupCellCache_.erase(it);
     }
     const RenderableCellList list(std::move(cells));
+    if (customRebuildProgress_.peek()) {
+        customRebuildProgress_.set(1.0);
+    }
     reactive::batch([&] {
+        customRebuildProgress_.set(std::nullopt);
         customCells_.set(list);
         customCellsById_.set(RenderableCellMap(list));
         precinctsByGroup_.set(std::move(byGroup));

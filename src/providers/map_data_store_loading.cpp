@@ -46,6 +46,8 @@ constexpr std::size_t kDecodeChunk = 128;
 // The part of a load's progress that decoding the boundaries makes up; the rest (reading the
 // results alongside, publishing) completes when the load publishes.
 constexpr double kDecodeShare = 0.9;
+// A contest switch: reading the contest's candidates and parties, before its results.
+constexpr double kSwitchContestShare = 0.1;
 
 const QString kPresident = QStringLiteral("President");
 
@@ -248,6 +250,7 @@ void MapDataStore::finishOperation(const std::optional<QString> &stateCode) {
         dataVersion_.set(dataVersion_.peek() + 1);
         isLoading_.set(false);
         loadProgress_.set(std::nullopt);
+        switchProgress_.set(std::nullopt);
     });
     resyncComparison(stateCode);
 }
@@ -501,7 +504,10 @@ QCoro::Task<> MapDataStore::switchContest(ElectionContest contest) {
     const QString file = *loadedStateDb_;
     isBusy_ = true;
     lastError_.reset();
-    isLoading_.set(true);
+    reactive::batch([&] {
+        isLoading_.set(true);
+        switchProgress_.set(0.0);
+    });
 
     std::optional<QString> failure;
     try {
@@ -510,12 +516,15 @@ QCoro::Task<> MapDataStore::switchContest(ElectionContest contest) {
             worker::runOnPool(reader_, [connection, contest] { return readContestRows(*connection, contest); });
         const ContestRows contestRows = co_await contestReading;
         if (!stale()) {
+            // The contest's candidates are read; its results, by far the larger read, follow.
+            switchProgress_.set(kSwitchContestShare);
             publishContestMetadata(contestRows.candidates, contestRows.parties);
             QCoro::Task<VoteSummaryMap> resultReading = worker::runOnPool(reader_, [connection, id = contest.id] {
                 return summariesOf(ElectionRepository::getPrecinctVoteMapForState(*connection, id));
             });
             VoteSummaryMap summaries = co_await resultReading;
             if (!stale()) {
+                switchProgress_.set(1.0);
                 reactive::batch([&] {
                     voteSummaries_.set(std::move(summaries));
                     selectedContest_.set(contest);

@@ -11,6 +11,7 @@
 #include "core/database/database_helper.h"
 #include "providers/map_data_fixture.h"
 #include "providers/map_data_store.h"
+#include "providers/map_palette.h"
 #include "providers/map_state_store.h"
 #include "shell_fixture.h"
 
@@ -160,7 +161,7 @@ TEST_F(ComparisonViewsTest, TheHeadlineNamesTheAdvancingPartyInItsSwingColour) {
     earlier.total = 100;
     earlier.votesByParty.set(u"D"_s, 60);
     earlier.votesByParty.set(u"R"_s, 38);
-    const SwingHeadlineData headline = swingHeadline(data(), spec, summary, earlier, u"2016 President"_s);
+    const SwingHeadlineData headline = swingHeadline(data(), spec, summary, earlier, u"2016 President"_s, MapPalette::standard);
     EXPECT_EQ(headline.title, u"Advancing party: D"_s);
     EXPECT_EQ(headline.value, u"+3.0%"_s);
     // mix(white, colorA, 0.3), each channel within one step (0.63 − 0.60 is not exactly 0.03).
@@ -174,7 +175,7 @@ TEST_F(ComparisonViewsTest, TheHeadlineNamesTheAdvancingPartyInItsSwingColour) {
 
     spec.partyB.reset();
     spec.colorB.reset();
-    const SwingHeadlineData single = swingHeadline(data(), spec, summary, std::nullopt, u"2016 President"_s);
+    const SwingHeadlineData single = swingHeadline(data(), spec, summary, std::nullopt, u"2016 President"_s, MapPalette::standard);
     EXPECT_EQ(single.title, u"D share change"_s);
     EXPECT_EQ(single.value, u"\u2014"_s);
     EXPECT_EQ(single.color, std::nullopt);
@@ -280,4 +281,81 @@ TEST_F(ComparisonViewsTest, TheStateOverviewComparesTheStatewideTotals) {
         }
     }
     EXPECT_EQ(compared, (QStringList{u"Clara 126"_s, u"Dan 70"_s}));
+}
+
+TEST_F(ComparisonViewsTest, TheHeadlineAndTheBreakdownTakeTheMapsPalette) {
+    // D is drawn blue (0xFF0000FF) and R red (0xFFFF0000) in the fixture.
+    const QRgb ownD = 0xFF0000FFu;
+    const QRgb ownR = 0xFFFF0000u;
+    ASSERT_NE(paletteColor(MapPalette::colorBlindSafe, ownD), ownD) << "the case would prove nothing";
+    ASSERT_NE(paletteColor(MapPalette::colorBlindSafe, ownR), ownR) << "the case would prove nothing";
+    state().setFillMode(FillMode::twoPartyComparison);
+    state().setComparisonElection(u"2016"_s);
+    ASSERT_TRUE(comparisonReady());
+    state().setComparisonPartyA(u"DEM"_s);
+    state().setComparisonPartyB(u"REP"_s);
+    state().setLayerVisible(LayerType::precinct, true);
+    state().setInteractiveLayer(LayerType::precinct);
+
+    const auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) <= 6;
+    };
+    for (const MapPalette palette : {MapPalette::standard, MapPalette::colorBlindSafe}) {
+        SCOPED_TRACE(mapPaletteName(palette).toStdString());
+        state().setPalette(palette);
+        const QRgb d = paletteColor(palette, ownD);
+        const QRgb r = paletteColor(palette, ownR);
+
+        // A precinct: the swing headline and both groups of party rows.
+        state().setSelectedRegionId(100);
+        const InspectorLines lines = inspectorLines(*stores_);
+        int partyRows = 0;
+        std::optional<SwingHeadlineData> headline;
+        for (const InspectorLine &l : lines) {
+            if (l.kind == Kind::SwingHeadline) {
+                headline = l.headline;
+            }
+            if (l.kind == Kind::ComparisonParty) {
+                ++partyRows;
+                EXPECT_EQ(l.party.color, l.party.party == u"D"_s ? d : r) << l.party.party.toStdString();
+            }
+        }
+        EXPECT_EQ(partyRows, 4);
+        ASSERT_TRUE(headline && headline->color);
+        // D: 10 of 15 now, 8 of 10 then, so D falls; R: 5 of 15 now, 2 of 10 then, so R
+        // advances and the value takes R's swing colour in the palette.
+        EXPECT_EQ(headline->title, u"Advancing party: R"_s);
+        const double dR = 5.0 / 15 - 0.2;
+        EXPECT_EQ(*headline->color, comparisonSwingColor(r, kNegativeSwingGrey, dR));
+
+        // The statewide headline.
+        const InspectorLines overview = stateOverviewLines(*stores_);
+        const auto statewide = std::find_if(overview.begin(), overview.end(),
+                                            [](const InspectorLine &l) { return l.kind == Kind::SwingHeadline; });
+        ASSERT_NE(statewide, overview.end());
+        // Now D 21 and R 22 of 43 statewide; then D 126 and R 70 of 196: R advances.
+        EXPECT_EQ(statewide->headline.title, u"Advancing party: R"_s);
+        EXPECT_EQ(statewide->headline.color, comparisonSwingColor(r, kNegativeSwingGrey, 22.0 / 43 - 70.0 / 196));
+
+        // The widgets: the headline's value and the dot of the first party row.
+        InspectorPanel panel(*stores_);
+        panel.flush();
+        const QLabel *value = panel.findChild<QLabel *>(u"swingValue"_s);
+        ASSERT_TRUE(value);
+        EXPECT_EQ(value->palette().color(QPalette::WindowText), QColor::fromRgba(*headline->color));
+        const QList<ComparisonPartyRow *> rows = panel.findChildren<ComparisonPartyRow *>();
+        ASSERT_FALSE(rows.isEmpty());
+        rows.first()->resize(rows.first()->sizeHint().expandedTo(QSize(260, 40)));
+        const QImage picture = rows.first()->grab().toImage();
+        bool paletteDot = false;
+        bool ownDot = false;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < std::min(picture.width(), 40); ++x) {
+                paletteDot = paletteDot || near(picture.pixelColor(x, y), QColor::fromRgba(d));
+                ownDot = ownDot || (palette != MapPalette::standard && near(picture.pixelColor(x, y), QColor::fromRgba(ownD)));
+            }
+        }
+        EXPECT_TRUE(paletteDot) << "the first row's dot is not in the palette's colour of D";
+        EXPECT_FALSE(ownDot) << "the first row's dot keeps the party's own colour";
+    }
 }

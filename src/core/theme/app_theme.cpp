@@ -71,6 +71,15 @@ QColor AppTheme::textColor(const TextStyle &style) const {
     return style.muted ? colors_.onSurfaceVariant : colors_.onSurface;
 }
 
+QColor AppTheme::tooltipBackground() const { return colors_.surfaceContainerHighest; }
+
+QColor AppTheme::tooltipText() const { return colors_.onSurface; }
+
+QColor AppTheme::tooltipBorder() const {
+    // The dark theme's faint outline would vanish against the dark map background.
+    return brightness_ == Brightness::Dark ? colors_.outline : colors_.outlineVariant;
+}
+
 QPalette AppTheme::palette() const {
     const ColorScheme &c = colors_;
     QPalette p;
@@ -86,8 +95,8 @@ QPalette AppTheme::palette() const {
     p.setColor(QPalette::HighlightedText, c.onPrimary);
     p.setColor(QPalette::Link, c.primary);
     p.setColor(QPalette::LinkVisited, c.tertiary);
-    p.setColor(QPalette::ToolTipBase, c.inverseSurface);
-    p.setColor(QPalette::ToolTipText, c.inverseOnSurface);
+    p.setColor(QPalette::ToolTipBase, tooltipBackground());
+    p.setColor(QPalette::ToolTipText, tooltipText());
     p.setColor(QPalette::BrightText, c.error);
     p.setColor(QPalette::Light, c.surfaceBright);
     p.setColor(QPalette::Midlight, c.surfaceContainerHigh);
@@ -169,8 +178,8 @@ QString AppTheme::styleSheet() const {
                           "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; }\n"
                           "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }\n")
                .arg(rgba(c.outline));
-    css += QStringLiteral("QToolTip { background: %1; color: %2; border: none; padding: 4px 8px; }\n")
-               .arg(rgba(c.inverseSurface), rgba(c.inverseOnSurface));
+    css += QStringLiteral("QToolTip { background: %1; color: %2; border: 1px solid %3; padding: 3px 7px; }\n")
+               .arg(rgba(tooltipBackground()), rgba(tooltipText()), rgba(tooltipBorder()));
     css += QStringLiteral("QLabel#snackBar { background: %1; color: %2; border-radius: 4px; padding: 12px 16px; font-size: 13px; }\n")
                .arg(rgba(c.inverseSurface), rgba(c.inverseOnSurface));
     css += QStringLiteral("QTextBrowser { background: %1; border: none; }\n").arg(rgba(c.surface));

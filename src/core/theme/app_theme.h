@@ -58,7 +58,14 @@ public:
     // The colour of a text style in this theme.
     QColor textColor(const TextStyle &style) const;
 
-    // A widget palette with the scheme's roles (window = surface).
+    // Hover tooltips (the map's among them) follow the theme: the raised surface with the
+    // surface's text colour (light with dark text in the light theme, dark with light text in
+    // the dark one) inside an outline that sets them apart from the map's dark background.
+    QColor tooltipBackground() const;
+    QColor tooltipText() const;
+    QColor tooltipBorder() const;
+
+    // A widget palette with the scheme's roles (window = surface; the tooltip roles above).
     QPalette palette() const;
     // The component styles as a Qt style sheet (app bars, rail, cards, inputs, segmented
     // and filled buttons, dividers, scroll bars, list tiles).

@@ -6,6 +6,7 @@
 #include "modules/common/icons.h"
 #include "modules/common/snack_bar.h"
 #include "modules/common/view_reaction.h"
+#include "modules/common/work_progress_bar.h"
 #include "modules/elections/remote_election_list.h"
 #include "modules/elections/upgrade_controls.h"
 #include "providers/election_store.h"
@@ -110,6 +111,21 @@ ElectionListPanel::ElectionListPanel(ElectionStore &elections, QWidget *parent)
             [this](int index) { elections_.setRemoteMode(source_->itemData(index).toBool()); });
 
     layout->addWidget(makeDivider(this));
+
+    // A rescan of the local library, when it lasts: how many elections are read so far.
+    auto *scanBar = new WorkProgressBar(
+        [&elections]() -> std::optional<double> {
+            const std::optional<double> progress = elections.libraryScanProgress().get();
+            return elections.isRemoteMode().get() ? std::nullopt : progress;
+        },
+        QStringLiteral("Scanning elections… %p%"), QStringLiteral("Library scan progress"), this);
+    scanBar->setObjectName(QStringLiteral("libraryScanProgress"));
+    scanBar->setFixedHeight(18);
+    scanBar->setStyleSheet(QStringLiteral(
+        "QProgressBar { margin: 2px 12px; background: palette(alternate-base); border: none; border-radius: 3px;"
+        " color: palette(text); font-size: 10px; }"
+        " QProgressBar::chunk { background: palette(highlight); border-radius: 3px; }"));
+    layout->addWidget(scanBar);
 
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);

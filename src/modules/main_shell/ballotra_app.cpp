@@ -12,6 +12,7 @@
 #include <QScopedValueRollback>
 #include <QStyleHints>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #ifdef Q_OS_WIN
@@ -81,6 +82,8 @@ void BallotraApp::applyTheme(const AppTheme &theme) {
     (void)platformPalette();
     const QScopedValueRollback<bool> guard(applyingTheme, true);
     QApplication::setPalette(theme.palette());
+    // Tooltips keep a palette of their own, which the application palette does not reach.
+    QToolTip::setPalette(theme.palette());
     appliedPalette() = QGuiApplication::palette();
     QFont font = theme.text().bodyMedium.font();
     QApplication::setFont(font);

@@ -31,7 +31,7 @@ QString formatShareDelta(double delta) {
 
 SwingHeadlineData swingHeadline(const MapDataStore &data, const ComparisonSpec &spec,
                                 const PrecinctVoteSummary &summary, const std::optional<RegionPartyVotes> &earlier,
-                                const QString &comparedLabel) {
+                                const QString &comparedLabel, MapPalette palette) {
     SwingHeadlineData headline;
     if (!earlier) {
         headline.title = spec.partyB ? QStringLiteral("Advancing party") : singleTitle(spec);
@@ -40,7 +40,8 @@ SwingHeadlineData swingHeadline(const MapDataStore &data, const ComparisonSpec &
     }
     const double dA = data.partyShareIn(summary, spec.partyA) - earlier->shareOf(spec.partyA);
     double value = dA;
-    QRgb source = spec.colorA;
+    const QRgb colorA = paletteColor(palette, spec.colorA);
+    QRgb source = colorA;
     if (!spec.partyB) {
         headline.title = singleTitle(spec);
     } else {
@@ -48,7 +49,7 @@ SwingHeadlineData swingHeadline(const MapDataStore &data, const ComparisonSpec &
         const bool aAdvances = dA >= dB;
         headline.title = QStringLiteral("Advancing party: ") + (aAdvances ? spec.partyA : *spec.partyB);
         value = aAdvances ? dA : dB;
-        source = aAdvances ? spec.colorA : spec.colorB.value_or(spec.colorA);
+        source = aAdvances || !spec.colorB ? colorA : paletteColor(palette, *spec.colorB);
         headline.detail = spec.partyA + QStringLiteral(" \u2212 ") + *spec.partyB + QStringLiteral(" margin ") +
                           formatShareDelta(dA - dB);
     }
@@ -60,14 +61,14 @@ SwingHeadlineData swingHeadline(const MapDataStore &data, const ComparisonSpec &
 
 void appendComparisonBreakdown(InspectorLines &out, const MapDataStore &data, const ComparisonSpec &spec,
                                LayerType layer, qint64 regionId, const PrecinctVoteSummary &summary,
-                               const QString &thisLabel, const QString &comparedLabel) {
+                               const QString &thisLabel, const QString &comparedLabel, MapPalette palette) {
     using Kind = InspectorLine::Kind;
     const std::optional<RegionPartyVotes> earlier = data.comparisonVotesFor(layer, regionId);
     const InsertionOrderedMap<QString, qint64> now = partyVotesIn(data, summary);
     QHash<QString, QRgb> colours;
     for (const auto &[id, party] : data.parties().get()) {
         if (!colours.contains(party.name)) {
-            colours.insert(party.name, party.colorValue);
+            colours.insert(party.name, paletteColor(palette, party.colorValue));
         }
     }
 
@@ -111,7 +112,7 @@ void appendComparisonBreakdown(InspectorLines &out, const MapDataStore &data, co
     };
 
     InspectorLine headline = plain(Kind::SwingHeadline);
-    headline.headline = swingHeadline(data, spec, summary, earlier, comparedLabel);
+    headline.headline = swingHeadline(data, spec, summary, earlier, comparedLabel, palette);
     out << headline << plain(Kind::Gap);
     group(thisLabel, QStringLiteral("this election"), summary.total,
           [&](const QString &party) { return now.value(party, 0); },

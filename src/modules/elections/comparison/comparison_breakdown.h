@@ -6,6 +6,7 @@
 #include "models/layer_type.h"
 #include "modules/elections/inspector/inspector_model.h"
 #include "providers/comparison_spec.h"
+#include "providers/map_palette.h"
 #include "providers/precinct_vote_summary.h"
 #include "providers/region_party_votes.h"
 
@@ -20,17 +21,17 @@ class MapDataStore;
 // the swing colour of colorA. Two-party: dB likewise; A advances when dA ≥ dB; title
 // "Advancing party: <name>", the advancing party's change in its colour (colorA when colorB
 // is none), and "<A> − <B> margin <dA − dB>". The value's colour is the map's swing colour,
-// with 0xFF616161 for a loss.
+// with 0xFF616161 for a loss. The party colours are taken in `palette`, as on the map.
 SwingHeadlineData swingHeadline(const MapDataStore &data, const ComparisonSpec &spec,
                                 const PrecinctVoteSummary &summary, const std::optional<RegionPartyVotes> &earlier,
-                                const QString &comparedLabel);
+                                const QString &comparedLabel, MapPalette palette);
 
 // The headline, then this election's group and the compared election's group (or "No
 // counterpart for this <layer> in <compared label>."). Parties: those with votes now in
 // their order, then those with votes only then; sorted by votes now, then by votes then,
-// largest first.
+// largest first. Party colours (the headline's too) are taken in `palette`, as on the map.
 void appendComparisonBreakdown(InspectorLines &out, const MapDataStore &data, const ComparisonSpec &spec,
                                LayerType layer, qint64 regionId, const PrecinctVoteSummary &summary,
-                               const QString &thisLabel, const QString &comparedLabel);
+                               const QString &thisLabel, const QString &comparedLabel, MapPalette palette);
 
 } // namespace ballotra

@@ -6,6 +6,7 @@
 #include "providers/comparison_selection.h"
 #include "providers/election_store.h"
 #include "providers/map_data_store.h"
+#include "providers/map_palette.h"
 #include "providers/map_state_store.h"
 #include "providers/stores.h"
 
@@ -380,6 +381,7 @@ ComparisonPickers::ComparisonPickers(Stores &stores, QWidget *parent) : QWidget(
             (void)mapData.comparisonContest().get();
             (void)mapData.comparisonParties().get();
             (void)mapData.comparisonLoading().get();
+            (void)state.palette().get();
             (void)elections.selectedElection().get();
         },
         [this] { rebuild(); });
@@ -435,7 +437,8 @@ void ComparisonPickers::rebuild() {
         menu->clear();
         for (const auto &[id, party] : mapData.parties().peek()) {
             const bool absent = known && !ran.contains(party.name);
-            menu->addItem(dotIcon(party.colorValue), absent ? party.name + QStringLiteral(" (n/a)") : party.name, id);
+            // The dots match the map's palette.
+            menu->addItem(dotIcon(paletteColor(state.palette().peek(), party.colorValue)), absent ? party.name + QStringLiteral(" (n/a)") : party.name, id);
             if (absent) {
                 menu->setItemData(menu->count() - 1, muted, Qt::ForegroundRole);
             }

@@ -5,6 +5,7 @@
 #include "modules/common/view_reaction.h"
 #include "modules/elections/map/base_map_painter.h"
 #include "modules/elections/map/interaction_overlay_painter.h"
+#include "modules/elections/map/map_work_progress.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -63,6 +64,8 @@ EditorMapCanvas::EditorMapCanvas(MapDataStore &dataStore, QWidget *parent) : QWi
         update();
     });
     connect(&interaction_, &InteractionNotifier::changed, this, qOverload<>(&QWidget::update));
+    // The groups' merged outlines are rebuilt after each edit; a bar when that lasts.
+    addGroupOutlineBar(data_, this);
 
     dataReaction_ = std::make_unique<ViewReaction>(
         this,

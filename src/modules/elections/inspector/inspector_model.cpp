@@ -262,7 +262,7 @@ InspectorLines stateOverviewLines(Stores &stores) {
         InspectorLine headline = line(Kind::SwingHeadline);
         headline.headline = swingHeadline(data, *spec, *summary,
                                           totals ? std::optional<RegionPartyVotes>(totals->votes) : std::nullopt,
-                                          comparedLabel);
+                                          comparedLabel, state.palette().get());
         out << headline << line(Kind::Gap);
     }
     out << line(Kind::Section, thisLabel, QStringLiteral("this election"));
@@ -312,7 +312,7 @@ InspectorLines inspectorLines(Stores &stores) {
     if (summary && spec) {
         appendComparisonBreakdown(out, data, *spec, layer, *selected, *summary,
                                   thisElectionLabel(stores.election(), data).trimmed(),
-                                  comparedElectionLabel(state, data).trimmed());
+                                  comparedElectionLabel(state, data).trimmed(), state.palette().get());
     } else if (layer == LayerType::precinct && cell->cell.name.startsWith(QStringLiteral("No-Residence-"))) {
         out << line(Kind::Muted, QStringLiteral("No residents: no votes were cast here."));
     } else if (!summary) {

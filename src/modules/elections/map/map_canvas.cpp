@@ -7,6 +7,7 @@
 #include "modules/elections/map/base_map_painter.h"
 #include "modules/elections/map/interaction_overlay_painter.h"
 #include "modules/elections/map/load_progress_bar.h"
+#include "modules/elections/map/map_work_progress.h"
 #include "modules/elections/map/map_tooltip.h"
 #include "providers/election_store.h"
 #include "providers/map_state_store.h"
@@ -88,6 +89,9 @@ MapCanvas::MapCanvas(MapDataStore &dataStore, MapStateStore &mapState, ElectionS
 
     // A determinate bar under the spinner while the amount of loading work is known.
     new LoadProgressBar(data_, this);
+    // Bars for a contest switch and for merging custom group outlines, when they last.
+    addContestSwitchBar(data_, this);
+    addGroupOutlineBar(data_, this);
 
     connect(&interaction_, &InteractionNotifier::changed, this, qOverload<>(&QWidget::update));
     connect(&view_, &geometry::ViewTransform::transformChanged, this, &MapCanvas::onTransformChanged);
