@@ -5,6 +5,7 @@
 #include "models/layer_type.h"
 #include "providers/election_store.h"
 #include "providers/map_state_store.h"
+#include "providers/worker_await.h"
 #include "repositories/custom_layer_repository.h"
 
 #include <QCoroFuture>
@@ -177,7 +178,10 @@ QCoro::Task<std::optional<T>> CustomLayerStore::queue(std::function<T(CustomLaye
             return outcome;
         });
     QPointer<CustomLayerStore> self(this);
-    const Outcome<T> outcome = co_await job;
+    // Resumed from the event loop even when the job is already done: a write that fails at
+    // once must not roll back inside the call that made the optimistic change.
+    worker::ResumeFromEventLoop<Outcome<T>> finished(job);
+    const Outcome<T> outcome = co_await finished;
     if (!self) {
         co_return std::nullopt;
     }
