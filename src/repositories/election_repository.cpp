@@ -60,18 +60,6 @@ public:
         }
         return textOf(index);
     }
-    std::optional<QByteArray> optionalBlob(int index) const {
-        const int stored = type(index);
-        if (stored == SQLITE_NULL) {
-            return std::nullopt;
-        }
-        if (stored != SQLITE_BLOB) {
-            wrongType(index, "BLOB or NULL");
-        }
-        const SQLite::Column &value = column(index);
-        const void *bytes = value.getBlob();
-        return QByteArray(static_cast<const char *>(bytes), value.getBytes());
-    }
     // The bytes as SQLite holds them: valid until the next step of the statement.
     std::optional<QByteArrayView> optionalBlobView(int index) const {
         const int stored = type(index);
