@@ -23,6 +23,7 @@
 //
 // Internal mode: map_load_bench --bare-decode FILE RUNS prints "bare-decode-ms <median>".
 
+#include "benchmark_state.h"
 #include "core/database/database_helper.h"
 #include "core/database/db_connection.h"
 #include "core/geometry/geometry_parser.h"
@@ -457,20 +458,7 @@ int main(int argc, char **argv) {
     const QString benchDir = QDir(appDir).filePath(QStringLiteral("Databases/Bench"));
     QDir().mkpath(benchDir);
     const QString benchDb = QDir(benchDir).filePath(QStringLiteral("CA.db"));
-    if (largeDb.isEmpty()) {
-        std::printf("writing the 20,000-precinct benchmark state ...\n");
-        std::fflush(stdout);
-        QProcess tool;
-        tool.setProcessChannelMode(QProcess::ForwardedChannels);
-        tool.start(QStringLiteral(BALLOTRA_SAMPLE_DATA_TOOL),
-                   {QStringLiteral("--atlas"), QStringLiteral(BALLOTRA_US_ATLAS_FILE), QStringLiteral("--benchmark"),
-                    benchDb, QStringLiteral("--precincts"), QStringLiteral("20000"), QStringLiteral("--quiet")});
-        if (!tool.waitForFinished(-1) || tool.exitCode() != 0) {
-            std::fprintf(stderr, "ballotra_sample_data failed\n");
-            return 1;
-        }
-    } else if (!QFile::copy(largeDb, benchDb)) {
-        std::fprintf(stderr, "cannot copy %s\n", qPrintable(largeDb));
+    if (!ballotra::bench::provideBenchmarkState(largeDb, benchDb)) {
         return 1;
     }
     QFile meta(QDir(benchDir).filePath(QStringLiteral("meta.json")));

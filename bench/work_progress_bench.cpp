@@ -16,6 +16,7 @@
 // The bars' own share: the progress values each reported (their count), to show that the
 // progress was published as the work went.
 
+#include "benchmark_state.h"
 #include "core/database/database_helper.h"
 #include "core/geometry/geometry_parser.h"
 #include "core/geometry/region_outline.h"
@@ -108,21 +109,7 @@ int main(int argc, char **argv) {
     const QString benchDir = QDir(databases).filePath(QStringLiteral("Bench"));
     QDir().mkpath(benchDir);
     const QString benchDb = QDir(benchDir).filePath(QStringLiteral("CA.db"));
-    if (largeDb.isEmpty()) {
-        std::printf("writing the 20,000-precinct benchmark state ...\n");
-        std::fflush(stdout);
-        QProcess tool;
-        tool.setProcessChannelMode(QProcess::ForwardedChannels);
-        tool.start(QStringLiteral(BALLOTRA_SAMPLE_DATA_TOOL),
-                   {QStringLiteral("--atlas"), QStringLiteral(BALLOTRA_US_ATLAS_FILE), QStringLiteral("--benchmark"),
-                    benchDb, QStringLiteral("--state"), QStringLiteral("CA"), QStringLiteral("--precincts"),
-                    QStringLiteral("20000"), QStringLiteral("--quiet")});
-        if (!tool.waitForFinished(-1) || tool.exitCode() != 0) {
-            std::fprintf(stderr, "ballotra_sample_data failed\n");
-            return 1;
-        }
-    } else if (!QFile::copy(largeDb, benchDb)) {
-        std::fprintf(stderr, "cannot copy %s\n", qPrintable(largeDb));
+    if (!ballotra::bench::provideBenchmarkState(largeDb, benchDb)) {
         return 1;
     }
     const auto describe = [](const QString &folder, const QString &name) {

@@ -1,0 +1,37 @@
+#pragma once
+// The 20,000-precinct benchmark state of the benchmarks: written by ballotra_sample_data when no
+// file is given, otherwise copied from the given file. Errors are printed; false stops the run.
+
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+
+namespace ballotra::bench {
+
+inline bool provideBenchmarkState(const QString &given, const QString &target) {
+    if (!given.isEmpty()) {
+        if (!QFile::copy(given, target)) {
+            std::fprintf(stderr, "cannot copy %s\n", qPrintable(given));
+            return false;
+        }
+        return true;
+    }
+    std::printf("writing the 20,000-precinct benchmark state ...\n");
+    std::fflush(stdout);
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::ForwardedChannels);
+    tool.start(QStringLiteral(BALLOTRA_SAMPLE_DATA_TOOL),
+               {QStringLiteral("--atlas"), QStringLiteral(BALLOTRA_US_ATLAS_FILE), QStringLiteral("--benchmark"), target,
+                QStringLiteral("--state"), QStringLiteral("CA"), QStringLiteral("--precincts"), QStringLiteral("20000"),
+                QStringLiteral("--quiet")});
+    if (!tool.waitForFinished(-1) || tool.exitCode() != 0) {
+        std::fprintf(stderr, "ballotra_sample_data failed\n");
+        return false;
+    }
+    return true;
+}
+
+} // namespace ballotra::bench
