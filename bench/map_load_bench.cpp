@@ -439,6 +439,8 @@ int main(int argc, char **argv) {
     QGuiApplication app(argc, argv);
     int runs = 5;
     QString largeDb;
+    // Only the loads of the two states: for profiling the load alone.
+    bool loadOnly = false;
     const QStringList args = QCoreApplication::arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--runs") && i + 1 < args.size()) {
@@ -447,8 +449,10 @@ int main(int argc, char **argv) {
             largeDb = args[++i];
         } else if (args[i] == QLatin1String("--default-allocator")) {
             continue;
+        } else if (args[i] == QLatin1String("--load-only")) {
+            loadOnly = true;
         } else {
-            std::fprintf(stderr, "usage: map_load_bench [--runs N] [--db FILE] [--default-allocator]\n");
+            std::fprintf(stderr, "usage: map_load_bench [--runs N] [--db FILE] [--default-allocator] [--load-only]\n");
             return 2;
         }
     }
@@ -504,6 +508,9 @@ int main(int argc, char **argv) {
                 "load med", "ratio", "raw min", "load min", "ratio");
     measure(stores, *largestSample, runs);
     measure(stores, *bench, runs);
+    if (loadOnly) {
+        return 0;
+    }
     const bool guard = measureVectorGuard(*stores.data, bench->path, runs);
     measureCliAgainstOgr(temp.path(), *bench, runs);
     return guard ? 0 : 1;

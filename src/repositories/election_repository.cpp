@@ -363,7 +363,10 @@ PrecinctHalf precinctHalf(DbConnection &connection, int half) {
                                                            nullptr, nullptr, &primaryKey, nullptr) == SQLITE_OK &&
                              primaryKey != 0 && type != nullptr && sqlite3_stricmp(type, "INTEGER") == 0;
         if (idIsKey) {
-            SQLite::Statement query(use.db(), "SELECT min(id), max(id) FROM precincts");
+            // Two subqueries, each answered from one end of the table: a single SELECT with both
+            // min() and max() would scan every row.
+            SQLite::Statement query(use.db(),
+                                    "SELECT (SELECT min(id) FROM precincts), (SELECT max(id) FROM precincts)");
             if (query.executeStep() && query.getColumn(0).getType() == SQLite::INTEGER &&
                 query.getColumn(1).getType() == SQLite::INTEGER) {
                 ids = IdRange{query.getColumn(0).getInt64(), query.getColumn(1).getInt64()};
