@@ -110,25 +110,36 @@ int main(int argc, char **argv) {
     platform::clearUpperVectorState();
     int runs = 5;
     int precincts = 20000;
+    // A folder that keeps the two states between runs of the benchmark (for profiling).
+    QString keepIn;
     const QStringList args = QCoreApplication::arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--runs") && i + 1 < args.size()) {
             runs = std::max(1, args[++i].toInt());
         } else if (args[i] == QLatin1String("--precincts") && i + 1 < args.size()) {
             precincts = std::max(100, args[++i].toInt());
+        } else if (args[i] == QLatin1String("--keep-states") && i + 1 < args.size()) {
+            keepIn = args[++i];
         } else {
-            std::fprintf(stderr, "usage: comparison_bench [--runs N] [--precincts N]\n");
+            std::fprintf(stderr, "usage: comparison_bench [--runs N] [--precincts N] [--keep-states DIR]\n");
             return 2;
         }
     }
 
     QTemporaryDir temp;
-    const QString appDir = QDir(temp.path()).filePath(QStringLiteral("Ballotra"));
+    const QString appDir = QDir(keepIn.isEmpty() ? temp.path() : keepIn).filePath(QStringLiteral("Ballotra"));
     const QString databases = QDir(appDir).filePath(QStringLiteral("Databases"));
-    std::printf("writing two %d-precinct benchmark states with different seeds ...\n", precincts);
-    std::fflush(stdout);
-    if (!writeState(QDir(databases).filePath(QStringLiteral("Bench")), QStringLiteral("0xBE4C"), precincts) ||
-        !writeState(QDir(databases).filePath(QStringLiteral("Bench Other")), QStringLiteral("0x0DD5EED"), precincts)) {
+    // Kept states are written once per precinct count.
+    const QString stamp = QDir(databases).filePath(QStringLiteral("written-%1").arg(precincts));
+    const bool written = !keepIn.isEmpty() && QFileInfo::exists(stamp);
+    if (!written) {
+        std::printf("writing two %d-precinct benchmark states with different seeds ...\n", precincts);
+        std::fflush(stdout);
+    }
+    if (!written &&
+        (!writeState(QDir(databases).filePath(QStringLiteral("Bench")), QStringLiteral("0xBE4C"), precincts) ||
+         !writeState(QDir(databases).filePath(QStringLiteral("Bench Other")), QStringLiteral("0x0DD5EED"), precincts) ||
+         !QFile(stamp).open(QIODevice::WriteOnly))) {
         std::fprintf(stderr, "ballotra_sample_data failed\n");
         return 1;
     }

@@ -3,11 +3,15 @@
 // replaces its value in place. Used where the order of the rows read matters to the reader
 // (candidates of a precinct in the order of their first result row, precincts of a county in
 // row order).
+//
+// Copies share their entries until one of them changes (Qt's implicit sharing): results are
+// handed from the reader to the comparison, the points and the sums by value, tens of thousands
+// of records at a time, and a deep copy each would cost several allocations.
 
 #include <QHash>
+#include <QList>
 
 #include <utility>
-#include <vector>
 
 namespace ballotra {
 
@@ -15,22 +19,26 @@ template <typename K, typename V>
 class InsertionOrderedMap {
 public:
     using Entry = std::pair<K, V>;
-    using const_iterator = typename std::vector<Entry>::const_iterator;
+    using const_iterator = typename QList<Entry>::const_iterator;
 
     // The value under `key`, inserted (default-constructed, at the end) when absent.
     V &operator[](const K &key) {
         const qsizetype found = indexOf(key);
         if (found >= 0) {
-            return entries_[static_cast<size_t>(found)].second;
+            return entries_[found].second;
+        }
+        if (entries_.isEmpty()) {
+            // Most maps here stay this small: one allocation instead of a growth per entry.
+            entries_.reserve(kFirstCapacity);
         }
         entries_.emplace_back(key, V{});
         if (entries_.size() > kLinearLimit) {
             if (index_.isEmpty()) {
-                for (size_t i = 0; i < entries_.size(); ++i) {
-                    index_.insert(entries_[i].first, static_cast<qsizetype>(i));
+                for (qsizetype i = 0; i < entries_.size(); ++i) {
+                    index_.insert(entries_.at(i).first, i);
                 }
             } else {
-                index_.insert(key, static_cast<qsizetype>(entries_.size() - 1));
+                index_.insert(key, entries_.size() - 1);
             }
         }
         return entries_.back().second;
@@ -43,7 +51,7 @@ public:
     // The value under `key`, or nullptr.
     const V *find(const K &key) const {
         const qsizetype found = indexOf(key);
-        return found < 0 ? nullptr : &entries_[static_cast<size_t>(found)].second;
+        return found < 0 ? nullptr : &entries_.at(found).second;
     }
     bool contains(const K &key) const { return indexOf(key) >= 0; }
     V value(const K &key, const V &fallback = V{}) const {
@@ -51,11 +59,11 @@ public:
         return found ? *found : fallback;
     }
 
-    size_t size() const { return entries_.size(); }
+    size_t size() const { return static_cast<size_t>(entries_.size()); }
     bool empty() const { return entries_.empty(); }
     const_iterator begin() const { return entries_.begin(); }
     const_iterator end() const { return entries_.end(); }
-    const std::vector<Entry> &entries() const { return entries_; }
+    const QList<Entry> &entries() const { return entries_; }
 
     // Same entries in the same order.
     friend bool operator==(const InsertionOrderedMap &a, const InsertionOrderedMap &b) {
@@ -65,12 +73,13 @@ public:
 private:
     // Up to this many entries a lookup walks the entries and no hash index exists: most maps
     // here are small (a precinct's few candidates), and a hash per map costs an allocation.
-    static constexpr size_t kLinearLimit = 8;
+    static constexpr qsizetype kLinearLimit = 8;
+    static constexpr qsizetype kFirstCapacity = 4;
 
     qsizetype indexOf(const K &key) const {
         if (entries_.size() <= kLinearLimit) {
-            for (size_t i = 0; i < entries_.size(); ++i) {
-                if (entries_[i].first == key) {
+            for (qsizetype i = 0; i < entries_.size(); ++i) {
+                if (entries_.at(i).first == key) {
                     return static_cast<qsizetype>(i);
                 }
             }
@@ -80,7 +89,7 @@ private:
         return it == index_.cend() ? -1 : *it;
     }
 
-    std::vector<Entry> entries_;
+    QList<Entry> entries_;
     QHash<K, qsizetype> index_;
 };
 

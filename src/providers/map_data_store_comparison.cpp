@@ -2,15 +2,17 @@
 // compared state database, matching its precincts onto the current map by position, summing
 // its results into the current regions, and the queries over the result.
 //
-// A load reads on `comparisonReader_` (the second half of the precincts on `workers_`, through a
-// connection of its own), decodes on `workers_` and matches and sums on
+// A load reads and places the first half of the compared precincts on `comparisonReader_`, the
+// second half and the results on `workers_` (each through a connection of its own), and sums on
 // `workers_`; the UI thread opens the connection, chooses the contest and publishes. After
 // every wait the load checks that its key and request are still the current ones and stops,
 // changing nothing, when they are not.
 
 #include "core/database/database_helper.h"
-#include "core/geometry/banded_path.h"
+#include "core/geometry/fill_shape.h"
 #include "core/geometry/geometry_parser.h"
+#include "core/geometry/point_grid.h"
+#include "core/geometry/region_locator.h"
 #include "core/geometry/spatial_index.h"
 #include "providers/election_store.h"
 #include "providers/map_data_store.h"
@@ -51,39 +53,189 @@ struct ComparedContestRows {
 // What a load computes off the UI thread from the compared results before placing them.
 struct ComparisonResult {
     std::shared_ptr<const InsertionOrderedMap<qint64, RegionPartyVotes>> votes;
-    std::vector<BaselinePoint> points;
     ComparisonStateTotals totals;
 };
 
-// One half of the compared precincts decoded with `projection`, the cells without area left
-// out; none when it cannot be read.
-std::optional<std::vector<RenderableCell>> decodePrecinctHalf(DbConnection &connection, int half,
-                                                              const geometry::MapProjection &projection) {
-    try {
-        std::vector<RenderableCell> cells;
-        ElectionRepository::visitPrecinctHalf(
-            connection, half, [&cells, &projection](GeoCell &&cell, std::optional<QByteArrayView> boundary) {
-                if (!boundary) {
-                    return;
-                }
-                geometry::GeoPathData paths = geometry::GeometryParser::parseWkbToPaths(*boundary, projection);
-                RenderableCell renderable{std::move(cell), std::move(paths.fillPath), std::move(paths.outlinePath),
-                                          paths.bounds, std::nullopt};
-                if (renderable.hasArea()) {
-                    cells.push_back(std::move(renderable));
-                }
-            });
-        return cells;
-    } catch (const std::exception &) {
-        return std::nullopt;
+// The point a precinct is placed by: its stored centre projected, else the centre of its bounds.
+QPointF centreOf(const GeoCell &cell, const QRectF &bounds, const geometry::MapProjection &projection) {
+    if (cell.centerLon && cell.centerLat) {
+        return projection.project(*cell.centerLon, *cell.centerLat);
     }
+    return bounds.center();
 }
 
 QPointF centreOf(const RenderableCell &cell, const geometry::MapProjection &projection) {
-    if (cell.cell.centerLon && cell.cell.centerLat) {
-        return projection.project(*cell.cell.centerLon, *cell.cell.centerLat);
+    return centreOf(cell.cell, cell.bounds, projection);
+}
+
+// The current precincts' points, in list order, indexed for the compared regions to find.
+std::shared_ptr<const geometry::PointGrid> precinctPoints(const RenderableCellList &precincts,
+                                                          const geometry::MapProjection &projection) {
+    std::vector<QPointF> points;
+    points.reserve(static_cast<std::size_t>(precincts.size()));
+    for (const RenderableCell &precinct : precincts) {
+        points.push_back(centreOf(precinct, projection));
     }
-    return cell.bounds.center();
+    return std::make_shared<const geometry::PointGrid>(points);
+}
+
+// Matching asks, for each current point, which compared region is the first (lowest position)
+// to hold it. It is answered region by region: the region at `position`, with `bounds` and a
+// point test, takes every point inside it that no earlier region holds. firstHolder[i] is the
+// position of the first region holding point i, -1 while none does. Offering the regions in
+// ascending position gives what a hit test over all of them would.
+template <typename Contains>
+void offerRegion(const geometry::PointGrid &points, int position, const QRectF &bounds, const Contains &contains,
+                 std::vector<int> &firstHolder) {
+    points.forEachIn(bounds, [&](std::size_t i) {
+        const QPointF &point = points.point(i);
+        if (firstHolder[i] < 0 && geometry::SpatialIndex::containsHalfOpen(bounds, point) && contains(point)) {
+            firstHolder[i] = position;
+        }
+    });
+}
+
+// The current precincts' results from the compared region first holding each one's point.
+// `holderOf(i)` is that region's id, none when no region holds point i; a point outside the
+// compared regions' bounds (half-open, as the hit test's index has them) is held by none.
+template <typename HolderOf>
+QHash<qint64, RegionPartyVotes> takeMatches(const RenderableCellList &precincts, const geometry::PointGrid &points,
+                                            const QRectF &comparedBounds, const HolderOf &holderOf,
+                                            const InsertionOrderedMap<qint64, RegionPartyVotes> &votes, int &unmatched) {
+    QHash<qint64, RegionPartyVotes> matched;
+    unmatched = 0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(precincts.size()); ++i) {
+        const std::optional<qint64> holder = holderOf(i);
+        const RegionPartyVotes *found =
+            holder && geometry::SpatialIndex::containsHalfOpen(comparedBounds, points.point(i)) ? votes.find(*holder)
+                                                                                                 : nullptr;
+        if (found) {
+            matched.insert(precincts[i].cell.id, *found);
+        } else {
+            ++unmatched;
+        }
+    }
+    return matched;
+}
+
+// Counties, districts and custom regions summing the compared results placed in them: each
+// point counts once, in the first region holding it (the summing step's hit test, with long
+// outlines answered from band indexes). Locates nothing when the regions have no bounds.
+class RegionSummer {
+public:
+    explicit RegionSummer(const RenderableCellList &regions) : regions_(regions) {
+        if (const std::optional<QRectF> bounds = MapDataStore::boundsOf(regions)) {
+            locator_ = geometry::RegionLocator(regions, *bounds);
+        }
+    }
+    void addTo(QHash<qint64, RegionPartyVotes> &sums, const QPointF &point, const RegionPartyVotes &votes) const {
+        if (const int i = locator_.locate(point); i >= 0) {
+            sums[regions_[static_cast<std::size_t>(i)].cell.id].add(votes);
+        }
+    }
+
+private:
+    RenderableCellList regions_;
+    geometry::RegionLocator locator_;
+};
+
+// Only regions with a total above 0 keep a sum.
+void dropEmptySums(QHash<qint64, RegionPartyVotes> &sums) {
+    for (auto it = sums.begin(); it != sums.end();) {
+        it = it->total > 0 ? std::next(it) : sums.erase(it);
+    }
+}
+
+// The regions a comparison sums into.
+struct RegionSummers {
+    RegionSummer counties;
+    RegionSummer districts;
+    RegionSummer custom;
+};
+
+// Sums by region id of one run of points, per layer.
+struct RegionSums {
+    QHash<qint64, RegionPartyVotes> counties;
+    QHash<qint64, RegionPartyVotes> districts;
+    QHash<qint64, RegionPartyVotes> custom;
+};
+
+// `later`'s sums added after `earlier`'s: what summing both runs of points in order gives.
+void appendSums(QHash<qint64, RegionPartyVotes> &earlier, const QHash<qint64, RegionPartyVotes> &later) {
+    for (auto it = later.cbegin(); it != later.cend(); ++it) {
+        earlier[it.key()].add(*it);
+    }
+    dropEmptySums(earlier);
+}
+
+struct PrecinctMatch {
+    QHash<qint64, RegionPartyVotes> precincts;
+    int unmatched = 0;
+};
+
+// A compared precinct with area, as placing needs it.
+struct ComparedRegion {
+    qint64 id = 0;
+    QRectF bounds;
+    QPointF centre;
+};
+
+// One half of the compared precincts, decoded row by row straight from SQLite's buffers with
+// the current map's projection and offered to the current precincts' points; nothing of a
+// row's outline is kept. Unreadable: the half could not be read (nothing else is set).
+struct ComparedHalf {
+    bool readable = true;
+    std::vector<ComparedRegion> regions; // with area, in row order
+    std::vector<int> firstHolder;        // per current point, a position in `regions` or -1
+};
+
+ComparedHalf placeComparedHalf(DbConnection &connection, int half, const geometry::MapProjection &projection,
+                               const geometry::PointGrid &points) {
+    ComparedHalf out;
+    out.firstHolder.assign(points.size(), -1);
+    try {
+        geometry::FillShape shape;
+        ElectionRepository::visitPrecinctHalf(
+            connection, half, [&](GeoCell &&cell, std::optional<QByteArrayView> boundary) {
+                if (!boundary) {
+                    return;
+                }
+                geometry::GeometryParser::parseWkbToShape(*boundary, projection, shape);
+                if (!shape.hasArea()) {
+                    return;
+                }
+                const int position = static_cast<int>(out.regions.size());
+                out.regions.push_back(ComparedRegion{cell.id, shape.bounds(), centreOf(cell, shape.bounds(), projection)});
+                offerRegion(points, position, shape.bounds(),
+                            [&shape](const QPointF &point) { return shape.contains(point); }, out.firstHolder);
+            });
+    } catch (const std::exception &) {
+        return ComparedHalf{false, {}, {}};
+    }
+    return out;
+}
+
+// What placing one half of the compared precincts gives: its points with their results, in row
+// order, the sums of those into the regions, and (for the first half) the precinct matches.
+struct Placed {
+    std::vector<BaselinePoint> points;
+    RegionSums sums;
+    PrecinctMatch match;
+};
+
+Placed placeHalf(const ComparedHalf &half, const RegionSummers &summers,
+                 const InsertionOrderedMap<qint64, RegionPartyVotes> &votes) {
+    Placed placed;
+    placed.points.reserve(half.regions.size());
+    for (const ComparedRegion &region : half.regions) {
+        if (const RegionPartyVotes *found = votes.find(region.id)) {
+            placed.points.push_back(BaselinePoint{region.centre, *found});
+            summers.counties.addTo(placed.sums.counties, region.centre, *found);
+            summers.districts.addTo(placed.sums.districts, region.centre, *found);
+            summers.custom.addTo(placed.sums.custom, region.centre, *found);
+        }
+    }
+    return placed;
 }
 
 } // namespace
@@ -266,20 +418,28 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
             comparisonParties_.set(partyNames);
         });
 
-        // The projection is the current map's, so each half of the compared precincts is
-        // decoded as its rows are read, straight from SQLite's buffers, on two connections side
-        // by side; the results are read on a third. A half that cannot be read leaves the
-        // comparison without boundaries, as one failed read does.
+        // The projection is the current map's and the current precincts are known: each half
+        // of the compared precincts is decoded as its rows are read, on two connections side
+        // by side, and each region is offered to the current precincts' points at once. The
+        // results are read on a third connection and the regions to sum into are indexed
+        // meanwhile. A half that cannot be read leaves the comparison without boundaries, as
+        // one failed read does.
         const std::optional<qint64> contestId =
             contestRows.hasElectionsTable ? std::optional<qint64>(contest->id) : std::nullopt;
-        QCoro::Task<std::optional<std::vector<RenderableCell>>> firstHalfDecoding =
-            worker::runOnPool(comparisonReader_, [db, projection] { return decodePrecinctHalf(*db, 0, projection); });
-        QCoro::Task<std::optional<std::vector<RenderableCell>>> secondHalfDecoding =
-            worker::runOnPool(workers_, [path = db->path(), projection]() -> std::optional<std::vector<RenderableCell>> {
+        QCoro::Task<std::shared_ptr<const geometry::PointGrid>> pointing =
+            worker::runOnPool(workers_, [precincts, projection] { return precinctPoints(precincts, projection); });
+        std::shared_ptr<const geometry::PointGrid> points = co_await pointing;
+        if (stale()) {
+            co_return;
+        }
+        QCoro::Task<ComparedHalf> firstHalfPlacing = worker::runOnPool(
+            comparisonReader_, [db, projection, points] { return placeComparedHalf(*db, 0, projection, *points); });
+        QCoro::Task<ComparedHalf> secondHalfPlacing =
+            worker::runOnPool(workers_, [path = db->path(), projection, points]() -> ComparedHalf {
                 try {
-                    return decodePrecinctHalf(*DbConnection::open(path), 1, projection);
+                    return placeComparedHalf(*DbConnection::open(path), 1, projection, *points);
                 } catch (const std::exception &) {
-                    return std::nullopt;
+                    return ComparedHalf{false, {}, {}};
                 }
             });
         // The votes by precinct and the totals need no boundary: they are made with the read.
@@ -309,69 +469,81 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
                 result.totals.partiesByName = partiesByName;
                 return result;
             });
-        std::optional<std::vector<RenderableCell>> firstHalf = co_await firstHalfDecoding;
-        std::optional<std::vector<RenderableCell>> secondHalf = co_await secondHalfDecoding;
+        QCoro::Task<std::shared_ptr<const RegionSummers>> indexing =
+            worker::runOnPool(workers_, [counties, districts, custom] {
+                return std::make_shared<const RegionSummers>(
+                    RegionSummers{RegionSummer(counties), RegionSummer(districts), RegionSummer(custom)});
+            });
+        ComparedHalf firstHalf = co_await firstHalfPlacing;
+        ComparedHalf secondHalf = co_await secondHalfPlacing;
         ComparisonResult result = co_await voteReading;
+        std::shared_ptr<const RegionSummers> summers = co_await indexing;
         if (stale()) {
             co_return;
         }
-        std::vector<RenderableCell> decoded;
-        if (firstHalf && secondHalf) {
-            decoded = std::move(*firstHalf);
-            decoded.reserve(decoded.size() + secondHalf->size());
-            std::move(secondHalf->begin(), secondHalf->end(), std::back_inserter(decoded));
+        if (!firstHalf.readable || !secondHalf.readable) {
+            firstHalf = ComparedHalf{};
+            secondHalf = ComparedHalf{};
         }
 
-        // The votes, the points and the totals first; then the regions are summed and the
-        // precincts matched side by side on the workers.
-        auto compared = std::make_shared<const RenderableCellList>(std::move(decoded));
-        QCoro::Task<std::vector<BaselinePoint>> placing =
-            worker::runOnPool(workers_, [compared, votes = result.votes, projection] {
-                std::vector<BaselinePoint> points;
-                for (const RenderableCell &cell : *compared) {
-                    if (const RegionPartyVotes *found = votes->find(cell.cell.id)) {
-                        points.push_back(BaselinePoint{centreOf(cell, projection), *found});
+        // Each half's points with their results, summed into the regions, side by side; the
+        // first half also matches the current precincts, with both halves' regions in row
+        // order (the first half's before the second's).
+        auto halves = std::make_shared<const std::pair<ComparedHalf, ComparedHalf>>(std::move(firstHalf),
+                                                                                          std::move(secondHalf));
+        QCoro::Task<Placed> firstPlacing =
+            worker::runOnPool(workers_, [halves, points, precincts, summers, votes = result.votes] {
+                Placed placed = placeHalf(halves->first, *summers, *votes);
+                std::optional<QRectF> comparedBounds;
+                for (const ComparedHalf *half : {&halves->first, &halves->second}) {
+                    for (const ComparedRegion &region : half->regions) {
+                        comparedBounds = comparedBounds ? comparedBounds->united(region.bounds) : region.bounds;
                     }
                 }
-                return points;
+                if (comparedBounds && !precincts.empty()) {
+                    const auto holderOf = [&halves](std::size_t i) -> std::optional<qint64> {
+                        for (const ComparedHalf *half : {&halves->first, &halves->second}) {
+                            if (const int position = half->firstHolder[i]; position >= 0) {
+                                return half->regions[static_cast<std::size_t>(position)].id;
+                            }
+                        }
+                        return std::nullopt;
+                    };
+                    placed.match.precincts =
+                        takeMatches(precincts, *points, *comparedBounds, holderOf, *votes, placed.match.unmatched);
+                }
+                return placed;
             });
-        result.points = co_await placing;
+        QCoro::Task<Placed> secondPlacing =
+            worker::runOnPool(workers_, [halves, summers, votes = result.votes] {
+                return placeHalf(halves->second, *summers, *votes);
+            });
+        Placed first = co_await firstPlacing;
+        Placed second = co_await secondPlacing;
         if (stale()) {
             co_return;
         }
-        struct RegionSums {
-            QHash<qint64, RegionPartyVotes> counties, districts, custom;
-        };
-        struct PrecinctMatch {
-            QHash<qint64, RegionPartyVotes> precincts;
-            int unmatched = 0;
-        };
-        const auto points = std::make_shared<const std::vector<BaselinePoint>>(std::move(result.points));
-        QCoro::Task<RegionSums> summing = worker::runOnPool(workers_, [points, counties, districts, custom] {
-            return RegionSums{aggregateBaselineInto(counties, *points), aggregateBaselineInto(districts, *points),
-                              aggregateBaselineInto(custom, *points)};
-        });
-        QCoro::Task<PrecinctMatch> matching =
-            worker::runOnPool(workers_, [precincts, projection, compared, votes = result.votes] {
-                PrecinctMatch match;
-                match.precincts =
-                    matchPrecinctsToComparison(precincts, projection, *compared, *votes, &match.unmatched);
-                return match;
-            });
-        RegionSums sums = co_await summing;
-        PrecinctMatch match = co_await matching;
-        // The compared cells and their votes are not kept: freed on a worker, not here.
-        worker::releaseOnPool(workers_, std::move(compared));
+        // A few hundred regions at most: merged here.
+        appendSums(first.sums.counties, second.sums.counties);
+        appendSums(first.sums.districts, second.sums.districts);
+        appendSums(first.sums.custom, second.sums.custom);
+        first.points.insert(first.points.end(), std::make_move_iterator(second.points.begin()),
+                            std::make_move_iterator(second.points.end()));
+        const auto baseline = std::make_shared<const std::vector<BaselinePoint>>(std::move(first.points));
+        RegionSums sums = std::move(first.sums);
+        PrecinctMatch match = std::move(first.match);
+        // What the placing needed is not kept: freed on a worker, not here.
+        worker::releaseOnPool(workers_, std::move(halves));
         worker::releaseOnPool(workers_, std::move(result.votes));
-        if (stale()) {
-            co_return;
-        }
+        worker::releaseOnPool(workers_, std::move(summers));
+        worker::releaseOnPool(workers_, std::move(points));
+        worker::releaseOnPool(workers_, std::move(second));
         if (match.unmatched > 0) {
             qDebug().noquote() << QStringLiteral("Comparison: %1 of %2 precincts have no counterpart in the comparison election")
                                       .arg(match.unmatched)
                                       .arg(precincts.size());
         }
-        baselinePoints_ = points;
+        baselinePoints_ = baseline;
         reactive::batch([&] {
             comparisonVotesByLayer_.set(QMap<LayerType, RegionVotesMap>{
                 {LayerType::county, RegionVotesMap(std::move(sums.counties))},
@@ -474,37 +646,12 @@ std::optional<ElectionContest> MapDataStore::resolveComparisonContest(const QLis
 
 QHash<qint64, RegionPartyVotes> MapDataStore::aggregateBaselineInto(const RenderableCellList &regions,
                                                                     const std::vector<BaselinePoint> &points) {
-    const std::optional<QRectF> bounds = boundsOf(regions);
-    if (!bounds || points.empty()) {
-        return {};
-    }
-    const geometry::SpatialIndex index = geometry::SpatialIndex::build(regions, *bounds);
-    // Counties and districts have long outlines, and every point of the state is tested
-    // against them: those are answered from a band index (the same answers as the path's).
-    std::vector<std::optional<geometry::BandedPath>> banded(regions.size());
-    for (std::size_t i = 0; i < regions.size(); ++i) {
-        if (regions[i].fillPath.elementCount() >= geometry::BandedPath::kWorthIndexing) {
-            banded[i].emplace(regions[i].fillPath);
-        }
-    }
+    const RegionSummer summer(regions);
     QHash<qint64, RegionPartyVotes> sums;
     for (const BaselinePoint &point : points) {
-        for (const int position : index.candidatesAt(point.position)) {
-            const auto i = static_cast<std::size_t>(position);
-            if (i >= regions.size() || !geometry::SpatialIndex::containsHalfOpen(regions[i].bounds, point.position)) {
-                continue;
-            }
-            const bool inside =
-                banded[i] ? banded[i]->contains(point.position) : regions[i].fillPath.contains(point.position);
-            if (inside) {
-                sums[regions[i].cell.id].add(point.votes);
-                break;
-            }
-        }
+        summer.addTo(sums, point.position, point.votes);
     }
-    for (auto it = sums.begin(); it != sums.end();) {
-        it = it->total > 0 ? std::next(it) : sums.erase(it);
-    }
+    dropEmptySums(sums);
     return sums;
 }
 
@@ -519,19 +666,19 @@ MapDataStore::matchPrecinctsToComparison(const RenderableCellList &precincts, co
     if (precincts.empty() || !bounds) {
         return {};
     }
-    const geometry::SpatialIndex index = geometry::SpatialIndex::build(comparedCells, *bounds);
-    QHash<qint64, RegionPartyVotes> matched;
-    int missing = 0;
-    for (const RenderableCell &precinct : precincts) {
-        const int i = index.hitTest(centreOf(precinct, projection), comparedCells);
-        const RegionPartyVotes *found =
-            i < 0 ? nullptr : votes.find(comparedCells[static_cast<std::size_t>(i)].cell.id);
-        if (found) {
-            matched.insert(precinct.cell.id, *found);
-        } else {
-            ++missing;
-        }
+    const std::shared_ptr<const geometry::PointGrid> points = precinctPoints(precincts, projection);
+    std::vector<int> firstHolder(points->size(), -1);
+    for (std::size_t position = 0; position < static_cast<std::size_t>(comparedCells.size()); ++position) {
+        const RenderableCell &cell = comparedCells[position];
+        offerRegion(*points, static_cast<int>(position), cell.bounds,
+                    [&cell](const QPointF &point) { return cell.fillPath.contains(point); }, firstHolder);
     }
+    const auto holderOf = [&](std::size_t i) -> std::optional<qint64> {
+        return firstHolder[i] < 0 ? std::nullopt
+                                  : std::optional<qint64>(comparedCells[static_cast<std::size_t>(firstHolder[i])].cell.id);
+    };
+    int missing = 0;
+    QHash<qint64, RegionPartyVotes> matched = takeMatches(precincts, *points, *bounds, holderOf, votes, missing);
     if (unmatched) {
         *unmatched = missing;
     }

@@ -170,8 +170,8 @@ TEST_F(RemoteListTest, ARunningDownloadShowsItsRingAndAsksBeforeCancelling) {
     EXPECT_NE(button(question, QStringLiteral("No")), nullptr);
     yes->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return store->runningOperations() == 0; }, 30000));
-    flushAll(&list);
-    EXPECT_NE(button(&list, QStringLiteral("Download All")), nullptr);
+    // The list is rebuilt from the store's published state, which may follow a moment later.
+    EXPECT_TRUE(QTest::qWaitFor([&] { flushAll(&list); return button(&list, QStringLiteral("Download All")) != nullptr; }, 10000));
     EXPECT_FALSE(QFileInfo::exists(QDir(helper.dbDir()).filePath(QStringLiteral("2032"))));
 }
 

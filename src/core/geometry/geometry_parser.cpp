@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <span>
+#include <vector>
 
 namespace ballotra::geometry {
 
@@ -161,6 +163,57 @@ private:
     bool hasRings_ = false;
 };
 
+// ... or into a FillShape, in the fill path's order: outer rings as they are read, holes at
+// the end. The ring and hole buffers are the calling thread's, kept from one blob to the next.
+class ShapeSink {
+public:
+    struct Buffers {
+        std::vector<QPointF> ring;
+        std::vector<QPointF> holes;
+        std::vector<std::size_t> holeStarts;
+    };
+
+    ShapeSink(FillShape &shape, Buffers &buffers) : shape_(shape), b_(buffers) {
+        shape_.clear();
+        b_.holes.clear();
+        b_.holeStarts.clear();
+    }
+    void beginRing(qsizetype expected) {
+        b_.ring.clear();
+        b_.ring.reserve(static_cast<std::size_t>(expected));
+    }
+    void addPoint(const QPointF &p) { b_.ring.push_back(p); }
+    void endRing(bool outer) {
+        hasRings_ = true;
+        if (b_.ring.empty()) {
+            return;
+        }
+        if (outer) {
+            shape_.addRing(b_.ring);
+        } else {
+            b_.holeStarts.push_back(b_.holes.size());
+            b_.holes.insert(b_.holes.end(), b_.ring.begin(), b_.ring.end());
+        }
+    }
+    bool hasRings() const { return hasRings_; }
+
+    void finish(const QRectF &bounds) {
+        for (std::size_t i = 0; i < b_.holeStarts.size(); ++i) {
+            const std::size_t start = b_.holeStarts[i];
+            const std::size_t end = i + 1 < b_.holeStarts.size() ? b_.holeStarts[i + 1] : b_.holes.size();
+            shape_.addRing(std::span<const QPointF>(b_.holes.data() + start, end - start));
+        }
+        if (hasRings_) {
+            shape_.setBounds(bounds);
+        }
+    }
+
+private:
+    FillShape &shape_;
+    Buffers &b_;
+    bool hasRings_ = false;
+};
+
 template <typename Sink>
 class WkbDecoder {
 public:
@@ -296,6 +349,13 @@ GeoPathData GeometryParser::parseWkbToPaths(QByteArrayView bytes, const MapProje
     PathSink sink(bytes.size());
     const std::array<double, 4> b = WkbDecoder<PathSink>(bytes, projection, sink).run();
     return sink.finish(QRectF(QPointF(b[0], b[1]), QPointF(b[2], b[3])));
+}
+
+void GeometryParser::parseWkbToShape(QByteArrayView bytes, const MapProjection &projection, FillShape &shape) {
+    thread_local ShapeSink::Buffers buffers;
+    ShapeSink sink(shape, buffers);
+    const std::array<double, 4> b = WkbDecoder<ShapeSink>(bytes, projection, sink).run();
+    sink.finish(QRectF(QPointF(b[0], b[1]), QPointF(b[2], b[3])));
 }
 
 GeoPathData GeometryParser::coordsToPath(const GeoCoordData &coords) {

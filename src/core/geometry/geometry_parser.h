@@ -16,6 +16,7 @@
 //   bounds, so nothing downstream sees such values.
 // - Both functions are pure and keep no state: they may run on worker threads.
 
+#include "core/geometry/fill_shape.h"
 #include "core/geometry/map_projection.h"
 
 #include <QByteArrayView>
@@ -71,6 +72,13 @@ public:
     // stroked), otherwise a path of its own with the non-zero rule.
     // Cost: one pass over the bytes; one ring buffer and the paths are allocated.
     static GeoPathData parseWkbToPaths(QByteArrayView bytes, const MapProjection &projection);
+
+    // The fill area that parseWkbToPaths would draw, into `shape` (cleared first, its memory
+    // reused): the same rings in the same order, so shape.contains() answers as the fill
+    // path's contains(), and the same bounds. For regions that are tested, never drawn.
+    // Cost: one pass over the bytes; no allocation once the shape and the calling thread's
+    // ring buffers have grown to the blob.
+    static void parseWkbToShape(QByteArrayView bytes, const MapProjection &projection, FillShape &shape);
 };
 
 } // namespace ballotra::geometry

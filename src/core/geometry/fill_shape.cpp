@@ -1,0 +1,126 @@
+#include "core/geometry/fill_shape.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+
+namespace ballotra::geometry {
+
+namespace {
+
+// The crossing rule of QPainterPath::contains for the edge p1 -> p2.
+inline void crossing(double x1, double y1, double x2, double y2, const QPointF &point, int &winding) {
+    const double y = point.y();
+    // An edge whose heights do not reach the point's counts under neither branch below; most
+    // edges of a ring are such, and they are dismissed before the fuzzy comparison.
+    if (!(y >= std::min(y1, y2) && y < std::max(y1, y2))) {
+        return;
+    }
+    int dir = 1;
+    if (qFuzzyCompare(y1, y2)) {
+        return; // horizontal edges never count
+    }
+    if (y2 < y1) {
+        std::swap(x1, x2);
+        std::swap(y1, y2);
+        dir = -1;
+    }
+    if (y >= y1 && y < y2) {
+        const double x = x1 + ((x2 - x1) / (y2 - y1)) * (y - y1);
+        if (x <= point.x()) {
+            winding += dir;
+        }
+    }
+}
+
+} // namespace
+
+FillShape::FillShape() { clear(); }
+
+void FillShape::clear() {
+    // A path starts as a lone start point at the origin, which the first ring's start replaces.
+    elements_.clear();
+    elements_.push_back(Element{0, 0, true});
+    subpathStart_ = 0;
+    bounds_ = QRectF();
+    controlRect_.reset();
+}
+
+void FillShape::addRing(std::span<const QPointF> ring) {
+    if (ring.empty()) {
+        return;
+    }
+    controlRect_.reset();
+    // The start point, replacing a lone start point before it.
+    if (elements_.back().start) {
+        elements_.back().x = ring.front().x();
+        elements_.back().y = ring.front().y();
+    } else {
+        elements_.push_back(Element{ring.front().x(), ring.front().y(), true});
+    }
+    subpathStart_ = elements_.size() - 1;
+    for (std::size_t i = 1; i < ring.size(); ++i) {
+        elements_.push_back(Element{ring[i].x(), ring[i].y(), false});
+    }
+    // Closing.
+    if (isEmpty()) {
+        return;
+    }
+    const Element first = elements_[subpathStart_];
+    Element &last = elements_.back();
+    if (first.x != last.x || first.y != last.y) {
+        if (qFuzzyCompare(first.x, last.x) && qFuzzyCompare(first.y, last.y)) {
+            last.x = first.x;
+            last.y = first.y;
+        } else {
+            elements_.push_back(Element{first.x, first.y, false});
+        }
+    }
+}
+
+const QRectF &FillShape::controlRect() const {
+    if (controlRect_) {
+        return *controlRect_;
+    }
+    double minX = elements_.front().x;
+    double maxX = minX;
+    double minY = elements_.front().y;
+    double maxY = minY;
+    for (std::size_t i = 1; i < elements_.size(); ++i) {
+        const Element &e = elements_[i];
+        minX = std::min(minX, e.x);
+        maxX = std::max(maxX, e.x);
+        minY = std::min(minY, e.y);
+        maxY = std::max(maxY, e.y);
+    }
+    // Built as QPainterPath builds its control rectangle, so that the edges round the same way.
+    controlRect_ = QRectF(minX, minY, maxX - minX, maxY - minY);
+    return *controlRect_;
+}
+
+bool FillShape::contains(const QPointF &point) const {
+    if (isEmpty() || !controlRect().contains(point)) {
+        return false;
+    }
+    int winding = 0;
+    QPointF last;
+    QPointF start;
+    for (std::size_t i = 0; i < elements_.size(); ++i) {
+        const Element &e = elements_[i];
+        if (e.start) {
+            if (i > 0) {
+                crossing(last.x(), last.y(), start.x(), start.y(), point, winding); // closes the subpath
+            }
+            start = last = QPointF(e.x, e.y);
+        } else {
+            crossing(last.x(), last.y(), e.x, e.y, point, winding);
+            last = QPointF(e.x, e.y);
+        }
+    }
+    if (last != start) {
+        crossing(last.x(), last.y(), start.x(), start.y(), point, winding);
+    }
+    return (winding % 2) != 0;
+}
+
+} // namespace ballotra::geometry

@@ -1,0 +1,63 @@
+#pragma once
+// The fill area of one decoded boundary as the plain list of points its fill path would hold,
+// for point tests that need no QPainterPath.
+//
+// Matching a whole state against another one tests tens of thousands of points against
+// regions that are never drawn; building a QPainterPath for each of them (and computing its
+// control rectangle on the first test) costs more than the decoding itself.
+//
+// Contract
+// - Rings are added as QPainterPath::addPolygon followed by closeSubpath() add them: a ring's
+//   start replaces a lone start point left by the ring before it, and closing either repeats
+//   the start or, when the last point is fuzzily equal to it, moves the last point onto it.
+// - contains(p) gives exactly the answer of QPainterPath::contains(p) on the path built from
+//   the same rings with the even-odd rule: the same control-rectangle check, the same crossing
+//   rule (an edge counts for heights in [low end, high end), horizontal edges never count,
+//   every subpath implicitly closed).
+// - bounds() is whatever the builder set (the decoder's bounds); it plays no part in contains().
+// - clear() keeps the memory, so one shape can be refilled for every row of a table.
+// - contains() computes the control rectangle on its first call after a change and keeps it:
+//   one shape is not for tests from several threads at once.
+
+#include <QPointF>
+#include <QRectF>
+
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace ballotra::geometry {
+
+class FillShape {
+public:
+    FillShape();
+
+    // Back to no rings and null bounds; keeps the memory.
+    void clear();
+    // An empty ring adds nothing.
+    void addRing(std::span<const QPointF> ring);
+    void setBounds(const QRectF &bounds) { bounds_ = bounds; }
+
+    const QRectF &bounds() const { return bounds_; }
+    // Bounds of positive width and height: what a drawn region needs.
+    bool hasArea() const { return bounds_.width() > 0 && bounds_.height() > 0; }
+    // No ring point at all (a path of a lone start point at the origin).
+    bool isEmpty() const { return elements_.size() == 1 && elements_.front().start; }
+
+    bool contains(const QPointF &point) const;
+
+private:
+    struct Element {
+        double x;
+        double y;
+        bool start; // begins a subpath (QPainterPath's MoveToElement)
+    };
+    const QRectF &controlRect() const;
+
+    std::vector<Element> elements_;
+    mutable std::optional<QRectF> controlRect_;
+    std::size_t subpathStart_ = 0;
+    QRectF bounds_;
+};
+
+} // namespace ballotra::geometry
