@@ -6,9 +6,17 @@
 
 #include "providers/comparison_selection.h"
 
-#include <QPainterPath>
+#include "core/geometry/geometry_parser.h"
+#include "core/geometry/spatial_index.h"
+#include "repositories/election_repository.h"
 
+#include <QPainterPath>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <map>
 
 namespace ballotra {
 namespace {
@@ -234,6 +242,275 @@ TEST_F(ComparisonTest, FailuresClearTheComparisonAndSayWhy) {
     EXPECT_EQ(store->comparisonContest().peek(), std::nullopt);
     EXPECT_EQ(resolved().message, u"2014 holds no other election for this state. Select another election."_s);
     EXPECT_FALSE(resolved().loading);
+}
+
+// --- The load against plain hit tests over decoded cells --------------------------------------
+
+// WKB of one polygon with several rings, or of several polygons.
+QByteArray wkbRings(const std::vector<std::vector<QPointF>> &rings) {
+    QByteArray bytes;
+    const auto u32 = [&bytes](quint32 value) {
+        char buffer[4];
+        qToLittleEndian(value, buffer);
+        bytes.append(buffer, 4);
+    };
+    const auto f64 = [&bytes](double value) {
+        char buffer[8];
+        qToLittleEndian(value, buffer);
+        bytes.append(buffer, 8);
+    };
+    bytes.append(char(1));
+    u32(3);
+    u32(static_cast<quint32>(rings.size()));
+    for (const std::vector<QPointF> &ring : rings) {
+        u32(static_cast<quint32>(ring.size()));
+        for (const QPointF &p : ring) {
+            f64(p.x());
+            f64(p.y());
+        }
+    }
+    return bytes;
+}
+
+QByteArray wkbPolygons(const std::vector<QByteArray> &polygons) {
+    QByteArray bytes(1, char(1));
+    char buffer[4];
+    qToLittleEndian(quint32(6), buffer);
+    bytes.append(buffer, 4);
+    qToLittleEndian(static_cast<quint32>(polygons.size()), buffer);
+    bytes.append(buffer, 4);
+    for (const QByteArray &polygon : polygons) {
+        bytes.append(polygon);
+    }
+    return bytes;
+}
+
+std::string exact(double value) { return QString::number(value, 'g', 17).toStdString(); }
+
+std::string row(qint64 id, const QByteArray &boundary, std::optional<QPointF> centre) {
+    return "(" + std::to_string(id) + ", 'R" + std::to_string(id) + "', " + sqlBlob(boundary) + ", " +
+           (centre ? exact(centre->y()) + ", " + exact(centre->x()) : std::string("NULL, NULL")) + ")";
+}
+
+std::vector<QPointF> rectRing(double lon0, double lat0, double lon1, double lat1) {
+    return {{lon0, lat0}, {lon1, lat0}, {lon1, lat1}, {lon0, lat1}, {lon0, lat0}};
+}
+
+// A state of 10 x 10 current precincts and an earlier map of 9 x 9 jittered quadrilaterals over
+// the same area, some split in two polygons, some with a hole, some without results, two
+// overlapping others, and current centres placed exactly on earlier vertices.
+class ComparisonAgainstHitTests : public ComparisonTest {
+protected:
+    static constexpr double kLon0 = -75.5, kLat0 = 39.0, kSize = 0.4;
+    static constexpr int kCurrent = 10, kEarlier = 9;
+
+    static QPointF earlierVertex(int i, int j) {
+        const double step = kSize / kEarlier;
+        QPointF p(kLon0 + i * step, kLat0 + j * step);
+        if (i > 0 && j > 0 && i < kEarlier && j < kEarlier && (i * 7 + j * 3) % 4 != 0) {
+            p += QPointF(step * 0.3 * std::sin(i * 12.9898 + j * 78.233), step * 0.3 * std::cos(i * 39.346 + j * 11.135));
+        }
+        return p;
+    }
+
+    void writeStates() {
+        writeNational(u"2020"_s);
+        writeNational(u"2016"_s);
+        std::string current = std::string(test::kStateSchema) + test::kElectionsTable;
+        // County 1: the west half as a ring of 400 points (long enough for a band index);
+        // county 2: the east half. District 10: the south half; 11: the north half with a hole.
+        std::vector<QPointF> west;
+        for (int k = 0; k < 100; ++k) west.emplace_back(kLon0 + 0.2 * k / 100, kLat0);
+        for (int k = 0; k < 100; ++k) west.emplace_back(kLon0 + 0.2, kLat0 + kSize * k / 100);
+        for (int k = 0; k < 100; ++k) west.emplace_back(kLon0 + 0.2 - 0.2 * k / 100, kLat0 + kSize);
+        for (int k = 0; k < 100; ++k) west.emplace_back(kLon0, kLat0 + kSize - kSize * k / 100);
+        west.push_back(west.front());
+        current += "INSERT INTO counties VALUES " + row(1, wkbRings({west}), QPointF(-75.4, 39.2)) + ", " +
+                   row(2, wkbRings({rectRing(-75.3, 39.0, -75.1, 39.4)}), QPointF(-75.2, 39.2)) + ";";
+        current += "INSERT INTO congressional_districts VALUES " +
+                   row(10, wkbRings({rectRing(-75.5, 39.0, -75.1, 39.2)}), std::nullopt) + ", " +
+                   row(11, wkbRings({rectRing(-75.5, 39.2, -75.1, 39.4), rectRing(-75.35, 39.25, -75.25, 39.35)}),
+                       std::nullopt) +
+                   ";";
+        current += "INSERT INTO state_regions (region_id, region_type) VALUES (1, 'county'), (2, 'county'), "
+                   "(10, 'congressional_district'), (11, 'congressional_district');";
+        std::string precincts = "INSERT INTO precincts VALUES ";
+        std::string results = "INSERT INTO precinct_results (precinct_id, candidate_id, votes, election_id) VALUES ";
+        const double cell = kSize / kCurrent;
+        for (int i = 0; i < kCurrent; ++i) {
+            for (int j = 0; j < kCurrent; ++j) {
+                const qint64 id = 1000 + i * kCurrent + j;
+                std::optional<QPointF> centre = QPointF(kLon0 + (i + 0.5) * cell, kLat0 + (j + 0.5) * cell);
+                if ((i + j) % 7 == 3) {
+                    centre.reset(); // the centre of its bounds stands in
+                } else if ((i * 3 + j) % 5 == 0) {
+                    // Exactly on the nearest earlier vertex.
+                    centre = earlierVertex(int(std::lround((centre->x() - kLon0) / (kSize / kEarlier))),
+                                           int(std::lround((centre->y() - kLat0) / (kSize / kEarlier))));
+                }
+                precincts += (id == 1000 ? "" : ", ") +
+                             row(id, wkbRings({rectRing(kLon0 + i * cell, kLat0 + j * cell, kLon0 + (i + 1) * cell,
+                                                        kLat0 + (j + 1) * cell)}),
+                                 centre);
+                results += std::string(id == 1000 ? "" : ", ") + "(" + std::to_string(id) + ", 'a', 1, 1)";
+            }
+        }
+        current += precincts + ";" + results + R"(;
+INSERT INTO elections VALUES (1, 'President', 0, 'Pres', 100);
+INSERT INTO candidates VALUES ('a', 'Alice', 'DEM', NULL, 1, 20);
+INSERT INTO parties VALUES ('DEM', 'D', 'Democratic', 4278190335, 1);
+)";
+        test::writeDb(dbPath(u"2020/DE.db"_s), current);
+
+        // Two precincts that overlap the grid (as faulty data can): 4999, the first row, over
+        // columns of both halves of the table, and 5100, the last row, over columns 2 and 3.
+        // Where regions overlap, the first in row order holds the point.
+        const double step = kSize / kEarlier;
+        std::string earlier = std::string(test::kStateSchema) + test::kElectionsTable + "INSERT INTO precincts VALUES " +
+                              row(4999, wkbRings({rectRing(kLon0 + 4.2 * step, kLat0 + 2.2 * step, kLon0 + 6.8 * step,
+                                                           kLat0 + 5.8 * step)}),
+                                  std::nullopt) +
+                              ", " +
+                              row(5100, wkbRings({rectRing(kLon0 + 2.1 * step, kLat0 + 0.1 * step, kLon0 + 3.9 * step,
+                                                           kLat0 + 8.9 * step)}),
+                                  std::nullopt) +
+                              ", ";
+        std::string earlierResults = "INSERT INTO precinct_results (precinct_id, candidate_id, votes, election_id) VALUES "
+                                     "(4999, 'c1', 1000, 1), (5100, 'c2', 2000, 1), ";
+        totals_[4999] = 1000;
+        totals_[5100] = 2000;
+        bool firstResult = true;
+        for (int i = 0; i < kEarlier; ++i) {
+            for (int j = 0; j < kEarlier; ++j) {
+                const qint64 id = 5000 + i * kEarlier + j;
+                const QPointF a = earlierVertex(i, j), b = earlierVertex(i + 1, j), c = earlierVertex(i + 1, j + 1),
+                              d = earlierVertex(i, j + 1);
+                QByteArray boundary;
+                if (id % 5 == 0) {
+                    boundary = wkbPolygons({wkbRings({{a, b, c, a}}), wkbRings({{a, c, d, a}})});
+                } else if (id % 11 == 0) {
+                    const QPointF m = (a + b + c + d) / 4;
+                    const double r = kSize / kEarlier / 6;
+                    boundary = wkbRings({{a, b, c, d, a},
+                                         {m + QPointF(-r, -r), m + QPointF(r, -r), m + QPointF(r, r), m + QPointF(-r, r),
+                                          m + QPointF(-r, -r)}});
+                } else {
+                    boundary = wkbRings({{a, b, c, d, a}});
+                }
+                const std::optional<QPointF> centre =
+                    id % 6 == 0 ? std::nullopt : std::optional<QPointF>((a + b + c + d) / 4);
+                earlier += (id == 5000 ? "" : ", ") + row(id, boundary, centre);
+                if (id % 13 != 0) {
+                    totals_[id] = 3 * (id - 4990);
+                    earlierResults += std::string(firstResult ? "" : ", ") + "(" + std::to_string(id) + ", 'c1', " +
+                                      std::to_string(id - 4990) + ", 1), (" + std::to_string(id) + ", 'c2', " +
+                                      std::to_string(2 * (id - 4990)) + ", 1)";
+                    firstResult = false;
+                }
+            }
+        }
+        earlier += ";" + earlierResults + R"(;
+INSERT INTO elections VALUES (1, 'President', 0, 'Pres', 0);
+INSERT INTO candidates VALUES ('c1', 'Clara', 'DEM', NULL, 1, 0), ('c2', 'Dan', 'REP', NULL, 1, 0);
+INSERT INTO parties VALUES ('DEM', 'D', 'Democratic', 4278190335, 1), ('REP', 'R', 'Republican', 4294901760, 1);
+)";
+        test::writeDb(dbPath(u"2016/DE.db"_s), earlier);
+        scan();
+    }
+
+    // The earlier precincts decoded onto the current map, with area, in row order.
+    RenderableCellList earlierCells() const {
+        const DbConnectionPtr connection = DbConnection::open(dbPath(u"2016/DE.db"_s));
+        std::vector<RenderableCell> cells;
+        for (const GeoCell &cell : ElectionRepository::loadPrecinctGeometry(*connection)) {
+            geometry::GeoPathData paths = geometry::GeometryParser::parseWkbToPaths(*cell.boundary, store->projection());
+            RenderableCell renderable{cell, paths.fillPath, paths.outlinePath, paths.bounds, std::nullopt};
+            if (renderable.hasArea()) {
+                cells.push_back(renderable);
+            }
+        }
+        return RenderableCellList(std::move(cells));
+    }
+    QPointF pointOf(const RenderableCell &cell) const {
+        return cell.cell.centerLat && cell.cell.centerLon ? store->projection().project(*cell.cell.centerLon, *cell.cell.centerLat)
+                                                          : cell.bounds.center();
+    }
+    static int hit(const RenderableCellList &cells, const QPointF &point) {
+        const std::optional<QRectF> bounds = MapDataStore::boundsOf(cells);
+        return bounds ? geometry::SpatialIndex::build(cells, *bounds).hitTest(point, cells) : -1;
+    }
+
+    std::map<qint64, qint64> totals_; // earlier precinct id → total votes
+};
+
+TEST_F(ComparisonAgainstHitTests, MatchesAndSumsAsHitTestsOverTheDecodedCellsDo) {
+    writeStates();
+    selectAndWait(u"2020"_s, u"DE.db"_s);
+    compareWith(u"2016"_s);
+    ASSERT_TRUE(waitComparison());
+    const RenderableCellList earlier = earlierCells();
+    ASSERT_EQ(earlier.size(), 83);
+
+    // Precincts: the earlier precinct holding each current precinct's point, when it has results.
+    int matched = 0;
+    int onAVertex = 0;
+    for (const RenderableCell &precinct : store->precinctCells().peek()) {
+        const QPointF point = pointOf(precinct);
+        const int i = hit(earlier, point);
+        std::optional<qint64> expected;
+        if (i >= 0 && totals_.count(earlier[static_cast<std::size_t>(i)].cell.id)) {
+            expected = totals_[earlier[static_cast<std::size_t>(i)].cell.id];
+        }
+        const std::optional<RegionPartyVotes> got = store->comparisonVotesFor(LayerType::precinct, precinct.cell.id);
+        EXPECT_EQ(got ? std::optional<qint64>(got->total) : std::nullopt, expected) << "precinct " << precinct.cell.id;
+        matched += got ? 1 : 0;
+        for (const RenderableCell &cell : earlier) {
+            for (int e = 0; e < cell.fillPath.elementCount(); ++e) {
+                onAVertex += QPointF(cell.fillPath.elementAt(e)) == point ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GT(matched, 80);
+    EXPECT_GT(onAVertex, 10) << "some current points lie exactly on earlier vertices";
+    EXPECT_GT(std::count_if(store->precinctCells().peek().begin(), store->precinctCells().peek().end(),
+                            [&](const RenderableCell &precinct) {
+                                const std::optional<RegionPartyVotes> got =
+                                    store->comparisonVotesFor(LayerType::precinct, precinct.cell.id);
+                                return got && got->total == 1000;
+                            }),
+              3)
+        << "the overlapping first row holds points over both halves of the table";
+
+    // Counties and districts: every earlier point with results summed where it lies.
+    std::vector<QPointF> expectedPoints;
+    std::map<std::pair<int, qint64>, qint64> sums;
+    for (const RenderableCell &cell : earlier) {
+        if (!totals_.count(cell.cell.id)) {
+            continue;
+        }
+        expectedPoints.push_back(pointOf(cell));
+        for (const auto &[layer, cells] : {std::pair{0, store->countyCells().peek()}, std::pair{1, store->districtCells().peek()}}) {
+            if (const int i = hit(cells, expectedPoints.back()); i >= 0) {
+                sums[{layer, cells[static_cast<std::size_t>(i)].cell.id}] += totals_[cell.cell.id];
+            }
+        }
+    }
+    for (const auto &[layer, type] : {std::pair{0, LayerType::county}, std::pair{1, LayerType::congressionalDistrict}}) {
+        const RenderableCellList &cells = layer == 0 ? store->countyCells().peek() : store->districtCells().peek();
+        for (const RenderableCell &region : cells) {
+            const std::optional<RegionPartyVotes> got = store->comparisonVotesFor(type, region.cell.id);
+            const auto expected = sums.find({layer, region.cell.id});
+            ASSERT_EQ(got.has_value(), expected != sums.end()) << "region " << region.cell.id;
+            if (got) {
+                EXPECT_EQ(got->total, expected->second) << "region " << region.cell.id;
+            }
+        }
+    }
+    std::vector<QPointF> points;
+    for (const BaselinePoint &point : store->baselinePoints()) {
+        points.push_back(point.position);
+    }
+    EXPECT_EQ(points, expectedPoints) << "the points follow the earlier rows";
 }
 
 // --- What the picks resolve to ------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 using namespace ballotra::geometry;
 using geotext::rings;
@@ -137,6 +138,42 @@ TEST_P(ParseWkb, OnePassPathsMatchTheTwoSteps) {
         EXPECT_EQ(onePass.fillPath.fillRule(), Qt::OddEvenFill);
         EXPECT_EQ(onePass.bounds, twoSteps.bounds);
         EXPECT_EQ(onePass.bounds.isNull(), twoSteps.bounds.isNull());
+    }
+}
+
+// The shape decoded for point tests holds the fill path's rings: the same bounds and the same
+// answer for every vertex, every edge midpoint and a grid over and around the bounds.
+TEST_P(ParseWkb, ShapeAnswersAsTheFillPath) {
+    const ParseCase &c = GetParam();
+    FillShape shape;
+    shape.addRing(std::vector<QPointF>{{1, 1}, {2, 1}, {2, 2}}); // left over from an earlier row
+    for (const MapProjection &projection : {MapProjection(), MapProjection::forExtent(30, 50, -100, -70)}) {
+        const GeoPathData paths = GeometryParser::parseWkbToPaths(QByteArrayView(c.blob), projection);
+        GeometryParser::parseWkbToShape(QByteArrayView(c.blob), projection, shape);
+        EXPECT_EQ(shape.bounds(), paths.bounds);
+        EXPECT_EQ(shape.bounds().isNull(), paths.bounds.isNull());
+        EXPECT_EQ(shape.isEmpty(), paths.fillPath.isEmpty());
+
+        std::vector<QPointF> probes;
+        for (int i = 0; i < paths.fillPath.elementCount(); ++i) {
+            const QPointF vertex = paths.fillPath.elementAt(i);
+            probes.push_back(vertex);
+            if (i + 1 < paths.fillPath.elementCount()) {
+                probes.push_back((vertex + QPointF(paths.fillPath.elementAt(i + 1))) / 2);
+            }
+        }
+        const QRectF around = paths.bounds.adjusted(-1, -1, 1, 1);
+        for (int ix = 0; ix <= 40; ++ix) {
+            for (int iy = 0; iy <= 40; ++iy) {
+                probes.emplace_back(around.left() + around.width() * ix / 40, around.top() + around.height() * iy / 40);
+            }
+        }
+        int mismatches = 0;
+        for (const QPointF &p : probes) {
+            if (shape.contains(p) != paths.fillPath.contains(p) && ++mismatches <= 3) {
+                ADD_FAILURE() << "at (" << p.x() << ", " << p.y() << ") the fill path says " << paths.fillPath.contains(p);
+            }
+        }
     }
 }
 
