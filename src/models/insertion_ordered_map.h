@@ -59,6 +59,14 @@ public:
         return found ? *found : fallback;
     }
 
+    // Room for `count` entries without growing (and their index, past the linear limit).
+    void reserve(size_t count) {
+        entries_.reserve(static_cast<qsizetype>(count));
+        if (static_cast<qsizetype>(count) > kLinearLimit) {
+            index_.reserve(static_cast<qsizetype>(count));
+        }
+    }
+
     size_t size() const { return static_cast<size_t>(entries_.size()); }
     bool empty() const { return entries_.empty(); }
     const_iterator begin() const { return entries_.begin(); }

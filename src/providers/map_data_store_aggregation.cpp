@@ -5,6 +5,7 @@
 #include "providers/map_state_store.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace ballotra {
 
@@ -196,18 +197,47 @@ InsertionOrderedMap<qint64, RegionPartyVotes>
 MapDataStore::votesByPrecinctId(const PrecinctVoteMap &precinctVotes, const QHash<QString, QString> &partyOfCandidate,
                                 const QHash<QString, QString> &nameOfCandidate) {
     InsertionOrderedMap<qint64, RegionPartyVotes> result;
+    result.reserve(precinctVotes.size());
+    // A contest has a handful of candidates, and a read shares one id text per candidate
+    // among all its rows: each is looked up once, then found again by its text's address.
+    struct Resolved {
+        QString candidate;
+        const QString *party; // null: not in partyOfCandidate
+        const QString *name;  // null: not in nameOfCandidate
+    };
+    std::vector<Resolved> resolved;
+    const auto resolve = [&](const QString &candidate) -> const Resolved & {
+        for (const Resolved &known : resolved) {
+            if (known.candidate.constData() == candidate.constData() && known.candidate.size() == candidate.size()) {
+                return known;
+            }
+        }
+        for (const Resolved &known : resolved) {
+            if (known.candidate == candidate) {
+                return known;
+            }
+        }
+        const auto party = partyOfCandidate.constFind(candidate);
+        const auto name = nameOfCandidate.constFind(candidate);
+        // Keep the list short when every row has an id text of its own.
+        if (resolved.size() >= 64) {
+            resolved.clear();
+        }
+        resolved.push_back(Resolved{candidate, party == partyOfCandidate.cend() ? nullptr : &*party,
+                                    name == nameOfCandidate.cend() ? nullptr : &*name});
+        return resolved.back();
+    };
     for (const auto &[precinct, votes] : precinctVotes) {
         RegionPartyVotes record;
         for (const auto &[candidate, count] : votes) {
             record.total += count;
-            const auto party = partyOfCandidate.constFind(candidate);
-            if (party == partyOfCandidate.cend()) {
+            const Resolved &known = resolve(candidate);
+            if (!known.party) {
                 continue;
             }
-            record.votesByParty[*party] += count;
-            const auto name = nameOfCandidate.constFind(candidate);
-            if (name != nameOfCandidate.cend() && count > 0) {
-                record.candidateVotesByParty[*party][*name] += count;
+            record.votesByParty[*known.party] += count;
+            if (known.name && count > 0) {
+                record.candidateVotesByParty[*known.party][*known.name] += count;
             }
         }
         if (record.total >= 1) {

@@ -216,11 +216,10 @@ ComparedHalf placeComparedHalf(DbConnection &connection, int half, const geometr
 }
 
 // What placing one half of the compared precincts gives: its points with their results, in row
-// order, the sums of those into the regions, and (for the first half) the precinct matches.
+// order, and the sums of those into the regions.
 struct Placed {
     std::vector<BaselinePoint> points;
     RegionSums sums;
-    PrecinctMatch match;
 };
 
 Placed placeHalf(const ComparedHalf &half, const RegionSummers &summers,
@@ -432,6 +431,13 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
         if (stale()) {
             co_return;
         }
+        // Queued first: the regions are indexed before the results are read, so that summing
+        // never waits for the index at the end.
+        QCoro::Task<std::shared_ptr<const RegionSummers>> indexing =
+            worker::runOnPool(workers_, [counties, districts, custom] {
+                return std::make_shared<const RegionSummers>(
+                    RegionSummers{RegionSummer(counties), RegionSummer(districts), RegionSummer(custom)});
+            });
         QCoro::Task<ComparedHalf> firstHalfPlacing = worker::runOnPool(
             comparisonReader_, [db, projection, points] { return placeComparedHalf(*db, 0, projection, *points); });
         QCoro::Task<ComparedHalf> secondHalfPlacing =
@@ -469,11 +475,6 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
                 result.totals.partiesByName = partiesByName;
                 return result;
             });
-        QCoro::Task<std::shared_ptr<const RegionSummers>> indexing =
-            worker::runOnPool(workers_, [counties, districts, custom] {
-                return std::make_shared<const RegionSummers>(
-                    RegionSummers{RegionSummer(counties), RegionSummer(districts), RegionSummer(custom)});
-            });
         ComparedHalf firstHalf = co_await firstHalfPlacing;
         ComparedHalf secondHalf = co_await secondHalfPlacing;
         ComparisonResult result = co_await voteReading;
@@ -486,14 +487,20 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
             secondHalf = ComparedHalf{};
         }
 
-        // Each half's points with their results, summed into the regions, side by side; the
-        // first half also matches the current precincts, with both halves' regions in row
-        // order (the first half's before the second's).
+        // Each half's points with their results, summed into the regions, side by side, and the
+        // current precincts matched meanwhile, with both halves' regions in row order (the
+        // first half's before the second's).
         auto halves = std::make_shared<const std::pair<ComparedHalf, ComparedHalf>>(std::move(firstHalf),
                                                                                           std::move(secondHalf));
-        QCoro::Task<Placed> firstPlacing =
-            worker::runOnPool(workers_, [halves, points, precincts, summers, votes = result.votes] {
-                Placed placed = placeHalf(halves->first, *summers, *votes);
+        QCoro::Task<Placed> firstPlacing = worker::runOnPool(workers_, [halves, summers, votes = result.votes] {
+            return placeHalf(halves->first, *summers, *votes);
+        });
+        QCoro::Task<Placed> secondPlacing = worker::runOnPool(workers_, [halves, summers, votes = result.votes] {
+            return placeHalf(halves->second, *summers, *votes);
+        });
+        QCoro::Task<PrecinctMatch> matching =
+            worker::runOnPool(comparisonReader_, [halves, points, precincts, votes = result.votes] {
+                PrecinctMatch match;
                 std::optional<QRectF> comparedBounds;
                 for (const ComparedHalf *half : {&halves->first, &halves->second}) {
                     for (const ComparedRegion &region : half->regions) {
@@ -509,17 +516,13 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
                         }
                         return std::nullopt;
                     };
-                    placed.match.precincts =
-                        takeMatches(precincts, *points, *comparedBounds, holderOf, *votes, placed.match.unmatched);
+                    match.precincts = takeMatches(precincts, *points, *comparedBounds, holderOf, *votes, match.unmatched);
                 }
-                return placed;
-            });
-        QCoro::Task<Placed> secondPlacing =
-            worker::runOnPool(workers_, [halves, summers, votes = result.votes] {
-                return placeHalf(halves->second, *summers, *votes);
+                return match;
             });
         Placed first = co_await firstPlacing;
         Placed second = co_await secondPlacing;
+        PrecinctMatch match = co_await matching;
         if (stale()) {
             co_return;
         }
@@ -531,7 +534,6 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
                             std::make_move_iterator(second.points.end()));
         const auto baseline = std::make_shared<const std::vector<BaselinePoint>>(std::move(first.points));
         RegionSums sums = std::move(first.sums);
-        PrecinctMatch match = std::move(first.match);
         // What the placing needed is not kept: freed on a worker, not here.
         worker::releaseOnPool(workers_, std::move(halves));
         worker::releaseOnPool(workers_, std::move(result.votes));

@@ -42,6 +42,7 @@ void FillShape::clear() {
     elements_.clear();
     elements_.push_back(Element{0, 0, true});
     subpathStart_ = 0;
+    movedAPoint_ = false;
     bounds_ = QRectF();
     controlRect_.reset();
 }
@@ -72,9 +73,17 @@ void FillShape::addRing(std::span<const QPointF> ring) {
         if (qFuzzyCompare(first.x, last.x) && qFuzzyCompare(first.y, last.y)) {
             last.x = first.x;
             last.y = first.y;
+            movedAPoint_ = true;
         } else {
             elements_.push_back(Element{first.x, first.y, false});
         }
+    }
+}
+
+void FillShape::setPointExtent(double minX, double minY, double maxX, double maxY) {
+    if (!movedAPoint_ && !isEmpty()) {
+        // The rectangle QPainterPath makes from its elements' extremes.
+        controlRect_ = QRectF(minX, minY, maxX - minX, maxY - minY);
     }
 }
 

@@ -37,6 +37,9 @@ public:
     // An empty ring adds nothing.
     void addRing(std::span<const QPointF> ring);
     void setBounds(const QRectF &bounds) { bounds_ = bounds; }
+    // Tells the shape that the ring points' extremes are exactly minX..maxX and minY..maxY,
+    // which spares it a pass over its points. Ignored when closing a ring moved a point.
+    void setPointExtent(double minX, double minY, double maxX, double maxY);
 
     const QRectF &bounds() const { return bounds_; }
     // Bounds of positive width and height: what a drawn region needs.
@@ -57,6 +60,7 @@ private:
     std::vector<Element> elements_;
     mutable std::optional<QRectF> controlRect_;
     std::size_t subpathStart_ = 0;
+    bool movedAPoint_ = false; // a closing moved a last point onto its fuzzily equal start
     QRectF bounds_;
 };
 

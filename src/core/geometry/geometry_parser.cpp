@@ -181,10 +181,15 @@ public:
     void beginRing(qsizetype expected) {
         b_.ring.clear();
         b_.ring.reserve(static_cast<std::size_t>(expected));
+        ringOpen_ = true;
     }
     void addPoint(const QPointF &p) { b_.ring.push_back(p); }
     void endRing(bool outer) {
         hasRings_ = true;
+        ringOpen_ = false;
+        // A lone point stays in the path only when no ring follows: the shape works out its
+        // extent itself then.
+        loneStart_ = loneStart_ || b_.ring.size() == 1;
         if (b_.ring.empty()) {
             return;
         }
@@ -197,14 +202,20 @@ public:
     }
     bool hasRings() const { return hasRings_; }
 
-    void finish(const QRectF &bounds) {
+    // `extent` is minX, minY, maxX, maxY of every point read.
+    void finish(const std::array<double, 4> &extent) {
         for (std::size_t i = 0; i < b_.holeStarts.size(); ++i) {
             const std::size_t start = b_.holeStarts[i];
             const std::size_t end = i + 1 < b_.holeStarts.size() ? b_.holeStarts[i + 1] : b_.holes.size();
             shape_.addRing(std::span<const QPointF>(b_.holes.data() + start, end - start));
         }
         if (hasRings_) {
-            shape_.setBounds(bounds);
+            shape_.setBounds(QRectF(QPointF(extent[0], extent[1]), QPointF(extent[2], extent[3])));
+        }
+        // Without a cut ring (whose points count in the extent but are not in the shape) and
+        // without lone points, the shape's points are exactly the points read.
+        if (!ringOpen_ && !loneStart_) {
+            shape_.setPointExtent(extent[0], extent[1], extent[2], extent[3]);
         }
     }
 
@@ -212,6 +223,8 @@ private:
     FillShape &shape_;
     Buffers &b_;
     bool hasRings_ = false;
+    bool ringOpen_ = false;
+    bool loneStart_ = false;
 };
 
 template <typename Sink>
@@ -354,8 +367,7 @@ GeoPathData GeometryParser::parseWkbToPaths(QByteArrayView bytes, const MapProje
 void GeometryParser::parseWkbToShape(QByteArrayView bytes, const MapProjection &projection, FillShape &shape) {
     thread_local ShapeSink::Buffers buffers;
     ShapeSink sink(shape, buffers);
-    const std::array<double, 4> b = WkbDecoder<ShapeSink>(bytes, projection, sink).run();
-    sink.finish(QRectF(QPointF(b[0], b[1]), QPointF(b[2], b[3])));
+    sink.finish(WkbDecoder<ShapeSink>(bytes, projection, sink).run());
 }
 
 GeoPathData GeometryParser::coordsToPath(const GeoCoordData &coords) {
