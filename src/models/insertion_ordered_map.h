@@ -67,6 +67,10 @@ public:
         }
     }
 
+    // The entry at `position` (below size()), for walking two maps side by side.
+    const K &keyAt(size_t position) const { return entries_.at(static_cast<qsizetype>(position)).first; }
+    V &valueAt(size_t position) { return entries_[static_cast<qsizetype>(position)].second; }
+
     size_t size() const { return static_cast<size_t>(entries_.size()); }
     bool empty() const { return entries_.empty(); }
     const_iterator begin() const { return entries_.begin(); }

@@ -156,6 +156,40 @@ TEST(RegionPartyVotesTest, VotesByPrecinctSumsPartiesAndNamesCandidatesWithVotes
     EXPECT_EQ(totals, votesOf({{"d", 6}, {"r", 7}, {"i", 1}, {"g", 0}, {"r2", 2}}));
 }
 
+// Adding keeps the order in which parties and candidates first appear and sums by name,
+// whether the records list their keys in the same order, in another order, or share none.
+TEST(RegionPartyVotesTest, AddSumsByNameInTheOrderOfFirstAppearance) {
+    const auto record = [](std::initializer_list<std::tuple<const char *, const char *, qint64>> rows) {
+        RegionPartyVotes r;
+        for (const auto &[party, name, votes] : rows) {
+            r.total += votes;
+            r.votesByParty[QString::fromLatin1(party)] += votes;
+            r.candidateVotesByParty[QString::fromLatin1(party)][QString::fromLatin1(name)] += votes;
+        }
+        return r;
+    };
+    using Entries = std::vector<std::pair<QString, qint64>>;
+    const auto entries = [](const InsertionOrderedMap<QString, qint64> &map) {
+        return Entries(map.begin(), map.end());
+    };
+    RegionPartyVotes sum;
+    sum.add(record({{"D", "Dee", 5}, {"R", "Arr", 3}}));
+    sum.add(record({{"D", "Dee", 1}, {"R", "Arr", 1}}));          // the same order
+    sum.add(record({{"R", "Ray", 2}, {"D", "Dee", 4}}));          // another order, a new candidate
+    sum.add(record({{"G", "Gee", 7}}));                           // a new party
+    sum.add(record({{"R", "Arr", 1}, {"D", "Dot", 1}, {"L", "El", 2}}));
+    EXPECT_EQ(sum.total, 27);
+    EXPECT_EQ(entries(sum.votesByParty), (Entries{{u"D"_s, 11}, {u"R"_s, 7}, {u"G"_s, 7}, {u"L"_s, 2}}));
+    EXPECT_EQ(entries(*sum.candidateVotesByParty.find(u"R"_s)), (Entries{{u"Arr"_s, 5}, {u"Ray"_s, 2}}));
+    EXPECT_EQ(entries(*sum.candidateVotesByParty.find(u"D"_s)), (Entries{{u"Dee"_s, 10}, {u"Dot"_s, 1}}));
+    // A copy that is added to leaves the record it came from as it was.
+    const RegionPartyVotes before = sum;
+    RegionPartyVotes copy = sum;
+    copy.add(record({{"D", "Dee", 100}}));
+    EXPECT_EQ(sum, before);
+    EXPECT_EQ(copy.votesByParty.value(u"D"_s), 111);
+}
+
 // --- Sums over the loaded state ---------------------------------------------------------------
 
 class MapDataAggregationTest : public MapDataFixture {

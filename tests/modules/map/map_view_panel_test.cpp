@@ -493,9 +493,9 @@ TEST_F(PanelFixture, ExportingOverAnExistingFileAsksFirst) {
     const auto answer = [](QMessageBox::StandardButton button) {
         QTimer::singleShot(0, [button] {
             QMessageBox *box = nullptr;
-            QTest::qWaitFor([&] { return (box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())); },
-                            5000);
-            ASSERT_NE(box, nullptr) << "no question was asked";
+            const bool asked = QTest::qWaitFor(
+                [&] { return (box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) != nullptr; }, 5000);
+            ASSERT_TRUE(asked && box != nullptr) << "no question was asked";
             box->button(button)->click();
         });
     };

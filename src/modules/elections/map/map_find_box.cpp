@@ -62,8 +62,8 @@ QList<MapFindBox::Match> MapFindBox::matches(const QList<Match> &regions, const 
     return result;
 }
 
-MapFindBox::MapFindBox(MapDataStore &data, MapStateStore &mapState, MapCanvas *canvas)
-    : QFrame(canvas), data_(data), mapState_(mapState), canvas_(canvas) {
+MapFindBox::MapFindBox(MapDataStore &mapData, MapStateStore &mapState, MapCanvas *canvas)
+    : QFrame(canvas), data_(mapData), mapState_(mapState), canvas_(canvas) {
     setObjectName(QStringLiteral("mapFindBox"));
     setAttribute(Qt::WA_StyledBackground);
     setFrameShape(QFrame::StyledPanel);

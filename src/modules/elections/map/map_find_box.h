@@ -37,7 +37,7 @@ public:
     // The matches of `text` among `regions` by the rule above; empty text matches every region.
     static QList<Match> matches(const QList<Match> &regions, const QString &text);
 
-    MapFindBox(MapDataStore &data, MapStateStore &mapState, MapCanvas *canvas);
+    MapFindBox(MapDataStore &mapData, MapStateStore &mapState, MapCanvas *canvas);
 
     // Shows the box over the map with an empty field and the focus in it.
     void open();

@@ -20,8 +20,8 @@ const QSize kCollapsedSize(70, 26);
 
 } // namespace
 
-MapLegendView::MapLegendView(MapDataStore &data, MapStateStore &mapState, QWidget *canvas)
-    : QWidget(canvas), data_(data), mapState_(mapState) {
+MapLegendView::MapLegendView(MapDataStore &mapData, MapStateStore &mapState, QWidget *canvas)
+    : QWidget(canvas), data_(mapData), mapState_(mapState) {
     setObjectName(QStringLiteral("mapLegend"));
     setCursor(Qt::ArrowCursor);
     setFocusPolicy(Qt::TabFocus);

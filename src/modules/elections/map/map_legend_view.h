@@ -19,7 +19,7 @@ class MapLegendView : public QWidget {
     Q_OBJECT
 public:
     // A child of `canvas`, kept in its bottom-left corner.
-    MapLegendView(MapDataStore &data, MapStateStore &mapState, QWidget *canvas);
+    MapLegendView(MapDataStore &mapData, MapStateStore &mapState, QWidget *canvas);
     ~MapLegendView() override;
 
     const MapLegend &legend() const { return legend_; }
