@@ -27,14 +27,6 @@ void BandedPath::addEdge(const QPointF &from, const QPointF &to, std::vector<Edg
     }
 }
 
-int BandedPath::bandOf(double y) const {
-    const double band = std::floor((y - top_) / bandHeight_);
-    if (!(band >= 0)) {
-        return 0;
-    }
-    return band >= bands_ ? bands_ - 1 : static_cast<int>(band);
-}
-
 BandedPath::BandedPath(const QPainterPath &path) : controlRect_(path.controlPointRect()), fillRule_(path.fillRule()) {
     std::vector<Edge> edges;
     edges.reserve(static_cast<std::size_t>(path.elementCount()));
@@ -75,10 +67,16 @@ BandedPath::BandedPath(const QPainterPath &path) : controlRect_(path.controlPoin
         bandHeight_ = 1;
     }
 
-    // Counting pass, then filling pass (a compressed band list).
+    // Counting pass, then filling pass (a compressed band list); each edge's bands are worked
+    // out once.
+    struct Span {
+        int first, last;
+    };
+    std::vector<Span> spans(edges.size());
     offsets_.assign(static_cast<std::size_t>(bands_) + 1, 0);
-    for (const Edge &edge : edges) {
-        for (int b = bandOf(edge.y1), end = bandOf(edge.y2); b <= end; ++b) {
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        spans[i] = Span{bandOf(edges[i].y1), bandOf(edges[i].y2)};
+        for (int b = spans[i].first; b <= spans[i].last; ++b) {
             ++offsets_[static_cast<std::size_t>(b) + 1];
         }
     }
@@ -87,9 +85,9 @@ BandedPath::BandedPath(const QPainterPath &path) : controlRect_(path.controlPoin
     }
     edges_.resize(static_cast<std::size_t>(offsets_.back()));
     std::vector<int> fill(offsets_.begin(), offsets_.end() - 1);
-    for (const Edge &edge : edges) {
-        for (int b = bandOf(edge.y1), end = bandOf(edge.y2); b <= end; ++b) {
-            edges_[static_cast<std::size_t>(fill[static_cast<std::size_t>(b)]++)] = edge;
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        for (int b = spans[i].first; b <= spans[i].last; ++b) {
+            edges_[static_cast<std::size_t>(fill[static_cast<std::size_t>(b)]++)] = edges[i];
         }
     }
 }

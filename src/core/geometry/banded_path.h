@@ -20,6 +20,7 @@
 #include <QPointF>
 #include <QRectF>
 
+#include <cmath>
 #include <vector>
 
 namespace ballotra::geometry {
@@ -39,7 +40,14 @@ private:
         int dir;
     };
     void addEdge(const QPointF &from, const QPointF &to, std::vector<Edge> &edges) const;
-    int bandOf(double y) const;
+    // floor((y - top) / band height), clamped to the bands; 0 for NaN.
+    int bandOf(double y) const {
+        const double band = std::floor((y - top_) / bandHeight_);
+        if (!(band >= 0)) {
+            return 0;
+        }
+        return band >= bands_ ? bands_ - 1 : static_cast<int>(band);
+    }
 
     QPainterPath fallback_; // set only for paths with curves
     bool useFallback_ = false;

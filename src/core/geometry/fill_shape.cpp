@@ -48,23 +48,39 @@ void FillShape::clear() {
 }
 
 void FillShape::addRing(std::span<const QPointF> ring) {
-    if (ring.empty()) {
+    beginRing();
+    for (const QPointF &point : ring) {
+        addRingPoint(point);
+    }
+    endRing();
+}
+
+void FillShape::beginRing() {
+    ringPoints_ = 0;
+    sizeBeforeRing_ = elements_.size();
+    backBeforeRing_ = elements_.back();
+    subpathStartBeforeRing_ = subpathStart_;
+}
+
+void FillShape::addRingPoint(const QPointF &point) {
+    if (ringPoints_++ > 0) {
+        elements_.push_back(Element{point.x(), point.y(), false});
         return;
     }
     controlRect_.reset();
     // The start point, replacing a lone start point before it.
     if (elements_.back().start) {
-        elements_.back().x = ring.front().x();
-        elements_.back().y = ring.front().y();
+        elements_.back().x = point.x();
+        elements_.back().y = point.y();
     } else {
-        elements_.push_back(Element{ring.front().x(), ring.front().y(), true});
+        elements_.push_back(Element{point.x(), point.y(), true});
     }
     subpathStart_ = elements_.size() - 1;
-    for (std::size_t i = 1; i < ring.size(); ++i) {
-        elements_.push_back(Element{ring[i].x(), ring[i].y(), false});
-    }
-    // Closing.
-    if (isEmpty()) {
+}
+
+void FillShape::endRing() {
+    // Closing, as closeSubpath() does.
+    if (ringPoints_ == 0 || isEmpty()) {
         return;
     }
     const Element first = elements_[subpathStart_];
@@ -78,6 +94,14 @@ void FillShape::addRing(std::span<const QPointF> ring) {
             elements_.push_back(Element{first.x, first.y, false});
         }
     }
+}
+
+void FillShape::abandonRing() {
+    elements_.resize(sizeBeforeRing_);
+    elements_.back() = backBeforeRing_;
+    subpathStart_ = subpathStartBeforeRing_;
+    ringPoints_ = 0;
+    controlRect_.reset();
 }
 
 void FillShape::setPointExtent(double minX, double minY, double maxX, double maxY) {

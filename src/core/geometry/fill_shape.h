@@ -36,6 +36,12 @@ public:
     void clear();
     // An empty ring adds nothing.
     void addRing(std::span<const QPointF> ring);
+    // The same, point by point: beginRing(), addRingPoint() for each point, endRing().
+    // abandonRing() instead of endRing() takes the ring out again, as if never begun.
+    void beginRing();
+    void addRingPoint(const QPointF &point);
+    void endRing();
+    void abandonRing();
     void setBounds(const QRectF &bounds) { bounds_ = bounds; }
     // Tells the shape that the ring points' extremes are exactly minX..maxX and minY..maxY,
     // which spares it a pass over its points. Ignored when closing a ring moved a point.
@@ -60,6 +66,11 @@ private:
     std::vector<Element> elements_;
     mutable std::optional<QRectF> controlRect_;
     std::size_t subpathStart_ = 0;
+    // The ring being added: its point count and what it may change, to take it out again.
+    std::size_t ringPoints_ = 0;
+    std::size_t sizeBeforeRing_ = 0;
+    Element backBeforeRing_{0, 0, true};
+    std::size_t subpathStartBeforeRing_ = 0;
     bool movedAPoint_ = false; // a closing moved a last point onto its fuzzily equal start
     QRectF bounds_;
 };

@@ -89,7 +89,7 @@ private:
 // Where the decoder puts the rings: as lists of polygons (GeoCoordData)...
 class CoordsSink {
 public:
-    void beginRing(qsizetype expected) {
+    void beginRing(qsizetype expected, bool /*outer*/) {
         ring_ = QPolygonF();
         ring_.reserve(expected);
     }
@@ -113,7 +113,7 @@ public:
         : budget_(static_cast<int>(std::min<qsizetype>(byteCount / 16 + 1, std::numeric_limits<int>::max()))) {
         fill_.setFillRule(Qt::OddEvenFill);
     }
-    void beginRing(qsizetype expected) {
+    void beginRing(qsizetype expected, bool /*outer*/) {
         ring_.clear();
         ring_.reserve(expected);
     }
@@ -178,24 +178,35 @@ public:
         b_.holes.clear();
         b_.holeStarts.clear();
     }
-    void beginRing(qsizetype expected) {
-        b_.ring.clear();
-        b_.ring.reserve(static_cast<std::size_t>(expected));
+    // Outer rings go straight into the shape; holes wait in the buffers.
+    void beginRing(qsizetype expected, bool outer) {
+        outer_ = outer;
         ringOpen_ = true;
+        points_ = 0;
+        if (outer) {
+            shape_.beginRing();
+        } else {
+            b_.ring.clear();
+            b_.ring.reserve(static_cast<std::size_t>(expected));
+        }
     }
-    void addPoint(const QPointF &p) { b_.ring.push_back(p); }
+    void addPoint(const QPointF &p) {
+        ++points_;
+        if (outer_) {
+            shape_.addRingPoint(p);
+        } else {
+            b_.ring.push_back(p);
+        }
+    }
     void endRing(bool outer) {
         hasRings_ = true;
         ringOpen_ = false;
         // A lone point stays in the path only when no ring follows: the shape works out its
         // extent itself then.
-        loneStart_ = loneStart_ || b_.ring.size() == 1;
-        if (b_.ring.empty()) {
-            return;
-        }
+        loneStart_ = loneStart_ || points_ == 1;
         if (outer) {
-            shape_.addRing(b_.ring);
-        } else {
+            shape_.endRing();
+        } else if (!b_.ring.empty()) {
             b_.holeStarts.push_back(b_.holes.size());
             b_.holes.insert(b_.holes.end(), b_.ring.begin(), b_.ring.end());
         }
@@ -204,6 +215,9 @@ public:
 
     // `extent` is minX, minY, maxX, maxY of every point read.
     void finish(const std::array<double, 4> &extent) {
+        if (ringOpen_ && outer_) {
+            shape_.abandonRing(); // cut short: not part of the path
+        }
         for (std::size_t i = 0; i < b_.holeStarts.size(); ++i) {
             const std::size_t start = b_.holeStarts[i];
             const std::size_t end = i + 1 < b_.holeStarts.size() ? b_.holeStarts[i + 1] : b_.holes.size();
@@ -224,6 +238,8 @@ private:
     Buffers &b_;
     bool hasRings_ = false;
     bool ringOpen_ = false;
+    bool outer_ = false;
+    std::size_t points_ = 0;
     bool loneStart_ = false;
 };
 
@@ -315,7 +331,8 @@ private:
                 return false;
             }
             const qsizetype fits = reader_.remaining() / pointSize;
-            sink_.beginRing(static_cast<qsizetype>(std::min<std::uint64_t>(pointCount, static_cast<std::uint64_t>(fits))));
+            sink_.beginRing(static_cast<qsizetype>(std::min<std::uint64_t>(pointCount, static_cast<std::uint64_t>(fits))),
+                            r == 0);
             for (std::uint32_t i = 0; i < pointCount; ++i) {
                 double lon = 0;
                 double lat = 0;

@@ -159,6 +159,24 @@ TEST(FillShapeTest, ClearForgetsTheRingsAndTheControlRectangle) {
     EXPECT_FALSE(shape.contains(QPointF(2, 2)));
 }
 
+TEST(FillShapeTest, AnAbandonedRingLeavesTheShapeAsItWas) {
+    // The lone start point at (9, 9) is what the abandoned ring's start replaced.
+    const std::vector<Ring> kept = {{{0, 0}, {4, 0}, {4, 4}, {0, 4}}, {{9, 9}}};
+    FillShape shape;
+    fill(shape, kept);
+    shape.beginRing();
+    shape.addRingPoint(QPointF(20, 20));
+    shape.addRingPoint(QPointF(30, 20));
+    shape.addRingPoint(QPointF(30, 30));
+    shape.abandonRing();
+    const QPainterPath path = pathOf(kept);
+    for (const QPointF &p : probesFor({{{0, 0}, {4, 0}, {4, 4}, {0, 4}}, {{9, 9}}, {{20, 20}, {30, 20}, {30, 30}}})) {
+        ASSERT_EQ(shape.contains(p), path.contains(p)) << "at (" << p.x() << ", " << p.y() << ")";
+    }
+    shape.addRing(Ring{{10, 10}, {14, 10}, {14, 14}});
+    EXPECT_TRUE(shape.contains(QPointF(13, 11))) << "a ring after the abandoned one is added as usual";
+}
+
 // --- The point grid --------------------------------------------------------------------------
 
 std::set<std::size_t> bruteForce(const std::vector<QPointF> &points, const QRectF &box) {
