@@ -27,7 +27,22 @@ void BandedPath::addEdge(const QPointF &from, const QPointF &to, std::vector<Edg
     }
 }
 
-BandedPath::BandedPath(const QPainterPath &path) : controlRect_(path.controlPointRect()), fillRule_(path.fillRule()) {
+BandedPath::BandedPath(const QPainterPath &path) : fillRule_(path.fillRule()) {
+    // The control rectangle as QPainterPath makes it, worked out here: the path's own is
+    // computed on first use and cached inside data the path shares with its copies, which
+    // other threads may be reading.
+    if (path.elementCount() > 0) {
+        const QPainterPath::Element first = path.elementAt(0);
+        double minX = first.x, maxX = first.x, minY = first.y, maxY = first.y;
+        for (int i = 1; i < path.elementCount(); ++i) {
+            const QPainterPath::Element e = path.elementAt(i);
+            minX = std::min(minX, e.x);
+            maxX = std::max(maxX, e.x);
+            minY = std::min(minY, e.y);
+            maxY = std::max(maxY, e.y);
+        }
+        controlRect_ = QRectF(minX, minY, maxX - minX, maxY - minY);
+    }
     std::vector<Edge> edges;
     edges.reserve(static_cast<std::size_t>(path.elementCount()));
     QPointF last;

@@ -13,6 +13,9 @@
 //   [low end, high end), horizontal edges never count, every subpath implicitly closed), and
 //   the path's own fill rule.
 // - A path with curves is not indexed; its tests go to QPainterPath::contains.
+// - Building only reads the path (its elements, fill rule and emptiness): it may be built from
+//   a path that other threads use at the same time, and once built it is safe to ask from
+//   several threads.
 // Cost: building is one pass over the edges plus one entry per band an edge reaches; a test
 // reads one band.
 

@@ -8,7 +8,7 @@ int RegionLocator::locate(const QPointF &point) const {
         if (i >= boxes_.size() || !SpatialIndex::containsHalfOpen(boxes_[i], point)) {
             continue;
         }
-        if (banded_[i] ? banded_[i]->contains(point) : paths_[i].contains(point)) {
+        if (banded_[i].contains(point)) {
             return position;
         }
     }
