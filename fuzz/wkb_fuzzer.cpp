@@ -1,9 +1,11 @@
 // libFuzzer target for WKB decoding: any bytes must decode without a fault, read nothing outside
 // the input, allocate in proportion to it, and give only drawable values. The decoded result is
-// then taken through the path, outline and index code that consumes it on the map.
+// then taken through the path, outline and index code that consumes it on the map, and the
+// shape decoded for point tests must answer as the fill path does.
 //
 // Built and run by scripts/fuzz (clang-14, -fsanitize=fuzzer,address,undefined).
 
+#include "core/geometry/fill_shape.h"
 #include "core/geometry/geometry_parser.h"
 #include "core/geometry/map_projection.h"
 #include "core/geometry/region_outline.h"
@@ -78,6 +80,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const GeoCoordData c = GeometryParser::parseWkbToCoords(bytes, projection);
         check(c, size);
         exercise(c);
+
+        // One shape reused across inputs, as a reader reuses it across rows.
+        static FillShape shape;
+        GeometryParser::parseWkbToShape(bytes, projection, shape);
+        const GeoPathData paths = GeometryParser::parseWkbToPaths(bytes, projection);
+        require(shape.bounds() == paths.bounds && shape.bounds().isNull() == paths.bounds.isNull(),
+                "the shape has the paths' bounds");
+        const QRectF box = paths.bounds;
+        for (const QPointF &probe : {box.center(), box.topLeft(), box.bottomRight(), QPointF(box.left(), box.center().y()),
+                                     QPointF(0, 0)}) {
+            require(shape.contains(probe) == paths.fillPath.contains(probe), "the shape answers as the fill path");
+        }
+        if (paths.fillPath.elementCount() > 0) {
+            const QPointF vertex = paths.fillPath.elementAt(paths.fillPath.elementCount() / 2);
+            require(shape.contains(vertex) == paths.fillPath.contains(vertex), "the shape answers as the fill path");
+        }
     }
     return 0;
 }
