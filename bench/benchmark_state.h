@@ -2,12 +2,16 @@
 // The 20,000-precinct benchmark state of the benchmarks: written by ballotra_sample_data when no
 // file is given, otherwise copied from the given file. Errors are printed; false stops the run.
 
+#include "models/election_sub_item.h"
+#include "providers/election_store.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
 #include <cstdio>
+#include <optional>
 
 namespace ballotra::bench {
 
@@ -32,6 +36,19 @@ inline bool provideBenchmarkState(const QString &given, const QString &target) {
         return false;
     }
     return true;
+}
+
+// The listed state database `dbName` of `election` (the library scanned); none, with a message
+// printed, when it is not listed.
+inline std::optional<ElectionSubItem> listedState(const ElectionStore &elections, const QString &election,
+                                                  const QString &dbName = QStringLiteral("CA.db")) {
+    for (const ElectionSubItem &candidate : elections.subItemsByElection().peek().value(election)) {
+        if (candidate.dbName == dbName) {
+            return candidate;
+        }
+    }
+    std::fprintf(stderr, "the benchmark state is not listed\n");
+    return std::nullopt;
 }
 
 } // namespace ballotra::bench

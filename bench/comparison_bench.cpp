@@ -13,6 +13,7 @@
 //   UI stall        the longest gap between two ticks of a 1 ms timer on the UI thread during
 //                   the comparison, goal ≤ 16 ms (the same during the own load for reference)
 
+#include "benchmark_state.h"
 #include "core/database/database_helper.h"
 #include "core/platform/memory_reuse.h"
 #include "core/platform/vector_state.h"
@@ -151,14 +152,8 @@ int main(int argc, char **argv) {
     CustomLayerStore customLayers(elections, mapState);
     MapDataStore data(elections, mapState, customLayers);
     elections.loadLocalDatabases();
-    std::optional<ElectionSubItem> item;
-    for (const ElectionSubItem &candidate : elections.subItemsByElection().peek().value(QStringLiteral("Bench"))) {
-        if (candidate.dbName == QStringLiteral("CA.db")) {
-            item = candidate;
-        }
-    }
+    const std::optional<ElectionSubItem> item = bench::listedState(elections, QStringLiteral("Bench"));
     if (!item) {
-        std::fprintf(stderr, "the benchmark state is not listed\n");
         return 1;
     }
 

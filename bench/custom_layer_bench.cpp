@@ -114,14 +114,8 @@ int main(int argc, char **argv) {
     CustomLayerStore layers(elections, mapState);
     MapDataStore data(elections, mapState, layers);
     elections.loadLocalDatabases();
-    std::optional<ElectionSubItem> item;
-    for (const ElectionSubItem &candidate : elections.subItemsByElection().peek().value(QStringLiteral("Bench"))) {
-        if (candidate.dbName == QStringLiteral("CA.db")) {
-            item = candidate;
-        }
-    }
+    const std::optional<ElectionSubItem> item = bench::listedState(elections, QStringLiteral("Bench"));
     if (!item) {
-        std::fprintf(stderr, "the benchmark state is not listed\n");
         return 1;
     }
     elections.selectSubItem(QStringLiteral("Bench"), *item);

@@ -13,6 +13,7 @@
 // Without --db the benchmark state is first written by ballotra_sample_data into a temporary
 // folder (it takes a while). Wall times, medians of five runs.
 
+#include "benchmark_state.h"
 #include "core/database/database_helper.h"
 #include "modules/elections/map/layer_picture_cache.h"
 #include "modules/elections/map/map_export.h"
@@ -144,14 +145,8 @@ int main(int argc, char **argv) {
     CustomLayerStore customLayers(elections, mapState);
     MapDataStore data(elections, mapState, customLayers);
     elections.loadLocalDatabases();
-    std::optional<ElectionSubItem> item;
-    for (const ElectionSubItem &candidate : elections.subItemsByElection().peek().value(QStringLiteral("Bench"))) {
-        if (candidate.dbName == QLatin1String("CA.db")) {
-            item = candidate;
-        }
-    }
+    const std::optional<ElectionSubItem> item = bench::listedState(elections, QStringLiteral("Bench"));
     if (!item) {
-        std::fprintf(stderr, "the benchmark state is not listed\n");
         return 1;
     }
     elections.selectSubItem(QStringLiteral("Bench"), *item);

@@ -16,6 +16,7 @@
 // Without --db the benchmark state is first written by ballotra_sample_data into a temporary
 // folder (it takes a while). Figures are wall times; medians of several runs where noted.
 
+#include "benchmark_state.h"
 #include "core/database/database_helper.h"
 #include "core/geometry/map_transform.h"
 #include "modules/elections/map/base_map_painter.h"
@@ -227,14 +228,8 @@ int main(int argc, char **argv) {
     s.customLayers = std::make_unique<CustomLayerStore>(*s.elections, *s.mapState);
     s.data = std::make_unique<MapDataStore>(*s.elections, *s.mapState, *s.customLayers);
     s.elections->loadLocalDatabases();
-    std::optional<ElectionSubItem> item;
-    for (const ElectionSubItem &candidate : s.elections->subItemsByElection().peek().value(QStringLiteral("Bench"))) {
-        if (candidate.dbName == QLatin1String("CA.db")) {
-            item = candidate;
-        }
-    }
+    const std::optional<ElectionSubItem> item = bench::listedState(*s.elections, QStringLiteral("Bench"));
     if (!item) {
-        std::fprintf(stderr, "the benchmark state is not listed\n");
         return 1;
     }
     const Clock::time_point loadStart = Clock::now();

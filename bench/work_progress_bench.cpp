@@ -152,14 +152,8 @@ int main(int argc, char **argv) {
     // Nothing is selected by the scan in remote mode; the local list is read all the same.
     elections.setRemoteMode(true);
     elections.loadLocalDatabases();
-    std::optional<ElectionSubItem> item;
-    for (const ElectionSubItem &candidate : elections.subItemsByElection().peek().value(QStringLiteral("Bench"))) {
-        if (candidate.dbName == QStringLiteral("CA.db")) {
-            item = candidate;
-        }
-    }
+    const std::optional<ElectionSubItem> item = bench::listedState(elections, QStringLiteral("Bench"));
     if (!item) {
-        std::fprintf(stderr, "the benchmark state is not listed\n");
         return 1;
     }
     Clock::time_point start = Clock::now();
