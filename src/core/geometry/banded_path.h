@@ -30,9 +30,6 @@ namespace ballotra::geometry {
 
 class BandedPath {
 public:
-    // Paths with fewer elements than this gain nothing from an index.
-    static constexpr int kWorthIndexing = 64;
-
     explicit BandedPath(const QPainterPath &path);
 
     bool contains(const QPointF &point) const;
