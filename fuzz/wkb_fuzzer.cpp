@@ -1,10 +1,12 @@
 // libFuzzer target for WKB decoding: any bytes must decode without a fault, read nothing outside
 // the input, allocate in proportion to it, and give only drawable values. The decoded result is
-// then taken through the path, outline and index code that consumes it on the map, and the
-// shape decoded for point tests must answer as the fill path does.
+// then taken through the path, outline and index code that consumes it on the map, the shape
+// decoded for point tests must answer as the fill path does, and the shape kept in degrees as
+// that shape does wherever it answers.
 //
 // Built and run by scripts/fuzz (clang-14, -fsanitize=fuzzer,address,undefined).
 
+#include "core/geometry/degree_shape.h"
 #include "core/geometry/fill_shape.h"
 #include "core/geometry/geometry_parser.h"
 #include "core/geometry/map_projection.h"
@@ -92,9 +94,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                      QPointF(0, 0)}) {
             require(shape.contains(probe) == paths.fillPath.contains(probe), "the shape answers as the fill path");
         }
+        std::vector<QPointF> probes{box.center(), box.topLeft(), box.bottomRight(), QPointF(box.left(), box.center().y()),
+                                    QPointF(0, 0)};
         if (paths.fillPath.elementCount() > 0) {
             const QPointF vertex = paths.fillPath.elementAt(paths.fillPath.elementCount() / 2);
             require(shape.contains(vertex) == paths.fillPath.contains(vertex), "the shape answers as the fill path");
+            probes.push_back(vertex);
+        }
+
+        // The same bytes in degrees: where that shape stands in, it answers as the fill shape.
+        static DegreeShape degrees;
+        GeometryParser::parseWkbToDegrees(bytes, degrees);
+        if (degrees.prepare(projection)) {
+            require(degrees.searchBox().contains(shape.bounds()), "the search box holds the bounds");
+            for (const QPointF &probe : probes) {
+                const std::optional<bool> held = degrees.holds(probe);
+                require(!held || *held == (SpatialIndex::containsHalfOpen(shape.bounds(), probe) && shape.contains(probe)),
+                        "the degree shape answers as the fill shape");
+            }
         }
     }
     return 0;

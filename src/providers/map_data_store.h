@@ -358,6 +358,16 @@ public:
     static RegionPartyVotes sumRegionVotes(std::span<const RegionPartyVotes> records);
     // Candidate id → the sum of its votes over every map.
     static CandidateVotes candidateTotals(const PrecinctVoteMap &voteMaps);
+    // The party records and candidate totals of a contest's results read in one pass: what
+    // votesByPrecinctId and candidateTotals give for loadPrecinctVoteMap's map of the same
+    // rows, without that map in between. Empty on any failure, as that map is.
+    struct PartyVotes {
+        InsertionOrderedMap<qint64, RegionPartyVotes> byPrecinct;
+        CandidateVotes candidateTotals;
+    };
+    static PartyVotes readPartyVotes(DbConnection &connection, std::optional<qint64> contestId,
+                                     const QHash<QString, QString> &partyOfCandidate,
+                                     const QHash<QString, QString> &nameOfCandidate);
     // For each region in map order and each precinct of its list, the region's id appended
     // to the precinct's list.
     static PrecinctRegionIds invert(const RegionPrecinctMap &regions);

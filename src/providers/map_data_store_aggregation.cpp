@@ -4,6 +4,8 @@
 #include "providers/map_data_store.h"
 #include "providers/map_state_store.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
 #include <vector>
 
@@ -245,6 +247,133 @@ MapDataStore::votesByPrecinctId(const PrecinctVoteMap &precinctVotes, const QHas
         }
     }
     return result;
+}
+
+namespace {
+
+// The candidates of one read, each numbered at its first row. The reader hands every row of an
+// integer id the same text object, so a text is first looked for by its address among the
+// latest ones seen; the list keeps those texts alive, so no other text can take their address.
+class CandidateNumbers {
+public:
+    int numberOf(const QString &candidate) {
+        for (const Recent &recent : recent_) {
+            if (recent.text.constData() == candidate.constData() && recent.text.size() == candidate.size()) {
+                return recent.number;
+            }
+        }
+        auto found = numbers_.constFind(candidate);
+        if (found == numbers_.cend()) {
+            found = numbers_.insert(candidate, static_cast<int>(texts_.size()));
+            texts_.push_back(candidate);
+        }
+        if (recent_.size() >= kRecent) {
+            recent_.erase(recent_.begin());
+        }
+        recent_.push_back(Recent{candidate, *found});
+        return *found;
+    }
+    const std::vector<QString> &texts() const { return texts_; }
+
+private:
+    static constexpr std::size_t kRecent = 16;
+    struct Recent {
+        QString text;
+        int number;
+    };
+    std::vector<Recent> recent_;
+    QHash<QString, int> numbers_;
+    std::vector<QString> texts_;
+};
+
+// One precinct's votes by candidate number, in the order of the candidates' first rows; a
+// later row for the same candidate replaces the votes.
+struct PrecinctTally {
+    qint64 precinct = 0;
+    QVarLengthArray<std::pair<int, qint64>, 6> votes;
+};
+
+} // namespace
+
+MapDataStore::PartyVotes MapDataStore::readPartyVotes(DbConnection &connection, std::optional<qint64> contestId,
+                                                      const QHash<QString, QString> &partyOfCandidate,
+                                                      const QHash<QString, QString> &nameOfCandidate) {
+    CandidateNumbers numbers;
+    std::vector<PrecinctTally> tallies;
+    try {
+        // Rows of one precinct usually come one after another: the last tally is kept at hand.
+        QHash<qint64, std::size_t> tallyOf;
+        std::size_t current = 0;
+        ElectionRepository::visitPrecinctResults(
+            connection, contestId, [&](qint64 precinct, const QString &candidate, qint64 count) {
+                if (tallies.empty() || tallies[current].precinct != precinct) {
+                    const auto found = tallyOf.constFind(precinct);
+                    if (found == tallyOf.cend()) {
+                        current = tallies.size();
+                        tallyOf.insert(precinct, current);
+                        tallies.push_back(PrecinctTally{precinct, {}});
+                    } else {
+                        current = *found;
+                    }
+                }
+                const int number = numbers.numberOf(candidate);
+                for (auto &[known, votes] : tallies[current].votes) {
+                    if (known == number) {
+                        votes = count;
+                        return;
+                    }
+                }
+                tallies[current].votes.append({number, count});
+            });
+    } catch (const std::exception &) {
+        return {};
+    }
+
+    struct Resolved {
+        const QString *party; // null: not in partyOfCandidate
+        const QString *name;  // null: not in nameOfCandidate
+    };
+    std::vector<Resolved> resolved;
+    resolved.reserve(numbers.texts().size());
+    for (const QString &candidate : numbers.texts()) {
+        const auto party = partyOfCandidate.constFind(candidate);
+        const auto name = nameOfCandidate.constFind(candidate);
+        resolved.push_back(Resolved{party == partyOfCandidate.cend() ? nullptr : &*party,
+                                    name == nameOfCandidate.cend() ? nullptr : &*name});
+    }
+
+    PartyVotes out;
+    out.byPrecinct.reserve(tallies.size());
+    std::vector<qint64> totals(numbers.texts().size(), 0);
+    std::vector<int> firstSeen; // candidate numbers in the order the precincts list them
+    std::vector<bool> seen(numbers.texts().size(), false);
+    for (const PrecinctTally &tally : tallies) {
+        RegionPartyVotes record;
+        for (const auto &[number, count] : tally.votes) {
+            totals[static_cast<std::size_t>(number)] += count;
+            if (!seen[static_cast<std::size_t>(number)]) {
+                seen[static_cast<std::size_t>(number)] = true;
+                firstSeen.push_back(number);
+            }
+            record.total += count;
+            const Resolved &known = resolved[static_cast<std::size_t>(number)];
+            if (!known.party) {
+                continue;
+            }
+            record.votesByParty[*known.party] += count;
+            if (known.name && count > 0) {
+                record.candidateVotesByParty[*known.party][*known.name] += count;
+            }
+        }
+        if (record.total >= 1) {
+            out.byPrecinct.set(tally.precinct, std::move(record));
+        }
+    }
+    out.candidateTotals.reserve(firstSeen.size());
+    for (const int number : firstSeen) {
+        out.candidateTotals.set(numbers.texts()[static_cast<std::size_t>(number)], totals[static_cast<std::size_t>(number)]);
+    }
+    return out;
 }
 
 RegionPartyVotes MapDataStore::sumRegionVotes(std::span<const RegionPartyVotes> records) {

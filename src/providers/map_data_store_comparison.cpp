@@ -176,7 +176,7 @@ struct PrecinctMatch {
 // A compared precinct with area, as placing needs it.
 struct ComparedRegion {
     qint64 id = 0;
-    QRectF bounds;
+    QRectF box; // holds the region: its bounds, or a box around them
     QPointF centre;
 };
 
@@ -194,10 +194,40 @@ ComparedHalf placeComparedHalf(DbConnection &connection, int half, const geometr
     ComparedHalf out;
     out.firstHolder.assign(points.size(), -1);
     try {
+        geometry::DegreeShape degrees;
         geometry::FillShape shape;
         ElectionRepository::visitPrecinctHalf(
             connection, half, [&](GeoCell &&cell, std::optional<QByteArrayView> boundary) {
                 if (!boundary) {
+                    return;
+                }
+                // Most rows are tested in degrees, projecting a few vertices per point; the
+                // fill shape is decoded only for a point that test cannot tell, or for a row
+                // it cannot stand in for.
+                geometry::GeometryParser::parseWkbToDegrees(*boundary, degrees);
+                if (cell.centerLon && cell.centerLat && degrees.prepare(projection)) {
+                    const int position = static_cast<int>(out.regions.size());
+                    out.regions.push_back(ComparedRegion{cell.id, degrees.searchBox(),
+                                                         projection.project(*cell.centerLon, *cell.centerLat)});
+                    bool decoded = false;
+                    points.forEachIn(degrees.searchBox(), [&](std::size_t i) {
+                        if (out.firstHolder[i] >= 0) {
+                            return;
+                        }
+                        const QPointF &point = points.point(i);
+                        std::optional<bool> held = degrees.holds(point);
+                        if (!held) {
+                            if (!decoded) {
+                                geometry::GeometryParser::parseWkbToShape(*boundary, projection, shape);
+                                decoded = true;
+                            }
+                            held = geometry::SpatialIndex::containsHalfOpen(shape.bounds(), point) &&
+                                   shape.contains(point);
+                        }
+                        if (*held) {
+                            out.firstHolder[i] = position;
+                        }
+                    });
                     return;
                 }
                 geometry::GeometryParser::parseWkbToShape(*boundary, projection, shape);
@@ -453,15 +483,15 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
         QCoro::Task<ComparisonResult> voteReading = worker::runOnPool(
             workers_, [path = db->path(), contestId, partyOfCandidate, nameOfCandidate, partyIdOfCandidate, candidateList,
                        partiesById, partiesByName, isHouse] {
-                PrecinctVoteMap voteMap;
+                PartyVotes read;
                 try {
-                    voteMap = ElectionRepository::loadPrecinctVoteMap(*DbConnection::open(path), contestId);
+                    read = readPartyVotes(*DbConnection::open(path), contestId, partyOfCandidate, nameOfCandidate);
                 } catch (const std::exception &) {
                     // No connection: no results to compare, as with an unreadable table.
                 }
                 ComparisonResult result;
-                result.votes = std::make_shared<const InsertionOrderedMap<qint64, RegionPartyVotes>>(
-                    votesByPrecinctId(voteMap, partyOfCandidate, nameOfCandidate));
+                result.votes =
+                    std::make_shared<const InsertionOrderedMap<qint64, RegionPartyVotes>>(std::move(read.byPrecinct));
                 std::vector<RegionPartyVotes> all;
                 all.reserve(result.votes->size());
                 for (const auto &[id, record] : *result.votes) {
@@ -470,7 +500,7 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
                 result.totals.votes = sumRegionVotes(all);
                 if (isHouse) {
                     result.totals.seats =
-                        HouseSeatSummary::compute(partyIdOfCandidate, candidateTotals(voteMap), candidateList, partiesById);
+                        HouseSeatSummary::compute(partyIdOfCandidate, read.candidateTotals, candidateList, partiesById);
                 }
                 result.totals.partiesByName = partiesByName;
                 return result;
@@ -504,7 +534,7 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
                 std::optional<QRectF> comparedBounds;
                 for (const ComparedHalf *half : {&halves->first, &halves->second}) {
                     for (const ComparedRegion &region : half->regions) {
-                        comparedBounds = comparedBounds ? comparedBounds->united(region.bounds) : region.bounds;
+                        comparedBounds = comparedBounds ? comparedBounds->united(region.box) : region.box;
                     }
                 }
                 if (comparedBounds && !precincts.empty()) {

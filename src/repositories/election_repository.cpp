@@ -541,22 +541,29 @@ PrecinctVoteMap ElectionRepository::getPrecinctVoteMapForState(DbConnection &con
     return map;
 }
 
+void ElectionRepository::visitPrecinctResults(DbConnection &connection, std::optional<qint64> contestId,
+                                              const std::function<void(qint64, const QString &, qint64)> &visit) {
+    DbConnection::Use use = connection.use();
+    SQLite::Statement query = resultsQuery(use.db(), contestId);
+    const RowReader row(query, "precinct_results");
+    CandidateIdTexts candidates;
+    while (query.executeStep()) {
+        if (row.type(0) != SQLITE_INTEGER || row.type(1) == SQLITE_NULL) {
+            continue;
+        }
+        const qint64 precinct = row.integer(0);
+        const QString candidate = candidates.of(row, 1);
+        visit(precinct, candidate, row.optionalInteger(2).value_or(0));
+    }
+}
+
 PrecinctVoteMap ElectionRepository::loadPrecinctVoteMap(DbConnection &connection, std::optional<qint64> contestId) {
     try {
-        DbConnection::Use use = connection.use();
-        SQLite::Statement query = resultsQuery(use.db(), contestId);
-        const RowReader row(query, "precinct_results");
         PrecinctVoteMap map;
         PrecinctVotesCursor votesOf(map);
-        CandidateIdTexts candidates;
-        while (query.executeStep()) {
-            if (row.type(0) != SQLITE_INTEGER || row.type(1) == SQLITE_NULL) {
-                continue;
-            }
-            const qint64 precinct = row.integer(0);
-            const QString candidate = candidates.of(row, 1);
-            votesOf.at(precinct).set(candidate, row.optionalInteger(2).value_or(0));
-        }
+        visitPrecinctResults(connection, contestId, [&votesOf](qint64 precinct, const QString &candidate, qint64 votes) {
+            votesOf.at(precinct).set(candidate, votes);
+        });
         return map;
     } catch (const std::exception &) {
         return {};

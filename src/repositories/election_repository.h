@@ -114,6 +114,12 @@ public:
     // The same map read leniently: a row whose precinct id is not an integer or whose
     // candidate id is null is skipped, null votes read as 0. Empty on any failure.
     static PrecinctVoteMap loadPrecinctVoteMap(DbConnection &connection, std::optional<qint64> contestId);
+    // The rows of that map in row order, each handed to `visit` as (precinct, candidate id
+    // text, votes) without building the map; the same rows are skipped. Every row of one
+    // integer candidate id hands the same text object. Throws when the read fails, possibly
+    // after some rows were visited.
+    static void visitPrecinctResults(DbConnection &connection, std::optional<qint64> contestId,
+                                     const std::function<void(qint64, const QString &, qint64)> &visit);
 
 private:
     DatabaseHelper &helper_;

@@ -2,6 +2,8 @@
 
 #include "map_data_fixture.h"
 
+#include <QTemporaryDir>
+
 namespace ballotra {
 
 void PrintTo(const PrecinctVoteSummary &s, std::ostream *out) {
@@ -154,6 +156,70 @@ TEST(RegionPartyVotesTest, VotesByPrecinctSumsPartiesAndNamesCandidatesWithVotes
 
     const CandidateVotes totals = MapDataStore::candidateTotals(precinctVotes);
     EXPECT_EQ(totals, votesOf({{"d", 6}, {"r", 7}, {"i", 1}, {"g", 0}, {"r2", 2}}));
+}
+
+// Reading the party records in one pass gives what the vote map and the records made from it
+// give, whatever the order and shape of the rows.
+TEST(RegionPartyVotesTest, OnePassReadGivesTheRecordsOfTheVoteMap) {
+    std::string manyCandidates = "INSERT INTO precinct_results VALUES ";
+    for (int i = 0; i < 40; ++i) {
+        // Forty text ids, each precinct listing them in another order.
+        for (int precinct = 1; precinct <= 3; ++precinct) {
+            manyCandidates += (i == 0 && precinct == 1 ? "" : ", ") + std::string("(") + std::to_string(precinct) +
+                              ", 'c" + std::to_string((i * (precinct + 2)) % 40) + "', " + std::to_string(i + precinct) +
+                              ", 1)";
+        }
+    }
+    manyCandidates += ";";
+    const struct {
+        const char *name;
+        std::string rows;
+        std::optional<qint64> contest;
+    } cases[] = {
+        {"precinct after precinct", "INSERT INTO precinct_results VALUES (1, 'a', 5, 1), (1, 'b', 3, 1), (2, 'b', 4, 1);", 1},
+        {"a precinct's rows apart",
+         "INSERT INTO precinct_results VALUES (1, 'a', 5, 1), (2, 'a', 1, 1), (1, 'b', 3, 1), (2, 'c', 2, 1),"
+         " (1, 'c', 9, 1), (3, 'a', 0, 1), (2, 'a', 6, 1);",
+         1},
+        {"a later row replaces", "INSERT INTO precinct_results VALUES (1, 'a', 5, 1), (1, 'b', 3, 1), (1, 'a', 7, 1);", 1},
+        {"integer and text ids",
+         "INSERT INTO precinct_results VALUES (1, 17, 5, 1), (1, '17', 2, 1), (2, 17, 3, 1), (2, 'a', 1, 1),"
+         " (3, 18, 4, 1);",
+         1},
+        {"unusable rows",
+         "INSERT INTO precinct_results VALUES (NULL, 'a', 5, 1), ('P-1', 'a', 5, 1), (1, NULL, 5, 1),"
+         " (1, 'a', NULL, 1), (1, 'b', 4, 1), (2.5, 'b', 1, 1);",
+         1},
+        {"precincts without votes", "INSERT INTO precinct_results VALUES (1, 'a', 0, 1), (1, 'b', 0, 1), (2, 'x', 4, 1);", 1},
+        {"other contests and all contests",
+         "INSERT INTO precinct_results VALUES (1, 'a', 5, 1), (1, 'a', 8, 2), (2, 'b', 1, 2);", std::nullopt},
+        {"many candidates", manyCandidates, 1},
+        {"no rows", "", 1},
+    };
+    const QHash<QString, QString> party{{u"a"_s, u"D"_s}, {u"b"_s, u"R"_s}, {u"17"_s, u"D"_s},
+                                        {u"c"_s, u"G"_s}, {u"c3"_s, u"R"_s}, {u"c7"_s, u"D"_s}};
+    const QHash<QString, QString> names{{u"a"_s, u"Ann"_s}, {u"b"_s, u"Bo"_s}, {u"17"_s, u"Seventeen"_s},
+                                        {u"c3"_s, u"Cee Three"_s}};
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    int index = 0;
+    for (const auto &c : cases) {
+        const QString path = dir.filePath(QStringLiteral("results%1.db").arg(++index));
+        test::writeDb(path, "CREATE TABLE precinct_results (precinct_id, candidate_id, votes, election_id);" + c.rows);
+        const std::shared_ptr<DbConnection> connection = DbConnection::open(path);
+        const PrecinctVoteMap map = ElectionRepository::loadPrecinctVoteMap(*connection, c.contest);
+        const MapDataStore::PartyVotes read = MapDataStore::readPartyVotes(*connection, c.contest, party, names);
+        EXPECT_EQ(read.byPrecinct, MapDataStore::votesByPrecinctId(map, party, names)) << c.name;
+        EXPECT_EQ(read.candidateTotals, MapDataStore::candidateTotals(map)) << c.name;
+        EXPECT_EQ(read.byPrecinct.empty(), std::string(c.name) == "no rows") << c.name;
+    }
+
+    // A file without the table reads as no results, as the vote map does.
+    const QString bare = dir.filePath(QStringLiteral("bare.db"));
+    test::writeDb(bare, "CREATE TABLE other (x);");
+    const MapDataStore::PartyVotes none = MapDataStore::readPartyVotes(*DbConnection::open(bare), 1, party, names);
+    EXPECT_TRUE(none.byPrecinct.empty());
+    EXPECT_TRUE(none.candidateTotals.empty());
 }
 
 // Adding keeps the order in which parties and candidates first appear and sums by name,

@@ -6,35 +6,6 @@
 
 namespace ballotra::geometry {
 
-namespace {
-
-// The crossing rule of QPainterPath::contains for the edge p1 -> p2.
-inline void crossing(double x1, double y1, double x2, double y2, const QPointF &point, int &winding) {
-    const double y = point.y();
-    // An edge whose heights do not reach the point's counts under neither branch below; most
-    // edges of a ring are such, and they are dismissed before the fuzzy comparison.
-    if (!(y >= std::min(y1, y2) && y < std::max(y1, y2))) {
-        return;
-    }
-    int dir = 1;
-    if (qFuzzyCompare(y1, y2)) {
-        return; // horizontal edges never count
-    }
-    if (y2 < y1) {
-        std::swap(x1, x2);
-        std::swap(y1, y2);
-        dir = -1;
-    }
-    if (y >= y1 && y < y2) {
-        const double x = x1 + ((x2 - x1) / (y2 - y1)) * (y - y1);
-        if (x <= point.x()) {
-            winding += dir;
-        }
-    }
-}
-
-} // namespace
-
 FillShape::FillShape() { clear(); }
 
 void FillShape::clear() {
@@ -142,16 +113,16 @@ bool FillShape::contains(const QPointF &point) const {
         const Element &e = elements_[i];
         if (e.start) {
             if (i > 0) {
-                crossing(last.x(), last.y(), start.x(), start.y(), point, winding); // closes the subpath
+                addFillCrossing(last.x(), last.y(), start.x(), start.y(), point, winding); // closes the subpath
             }
             start = last = QPointF(e.x, e.y);
         } else {
-            crossing(last.x(), last.y(), e.x, e.y, point, winding);
+            addFillCrossing(last.x(), last.y(), e.x, e.y, point, winding);
             last = QPointF(e.x, e.y);
         }
     }
     if (last != start) {
-        crossing(last.x(), last.y(), start.x(), start.y(), point, winding);
+        addFillCrossing(last.x(), last.y(), start.x(), start.y(), point, winding);
     }
     return (winding % 2) != 0;
 }

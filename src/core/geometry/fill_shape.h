@@ -21,12 +21,42 @@
 
 #include <QPointF>
 #include <QRectF>
+#include <QtGlobal>
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <vector>
 
 namespace ballotra::geometry {
+
+// The crossing rule of QPainterPath::contains for the edge (x1, y1) -> (x2, y2): adds the edge's
+// direction to `winding` when it counts for `point`. An edge counts for heights in [low end,
+// high end) when it crosses that height at or left of the point; horizontal edges (heights
+// fuzzily equal) never count.
+inline void addFillCrossing(double x1, double y1, double x2, double y2, const QPointF &point, int &winding) {
+    const double y = point.y();
+    // An edge whose heights do not reach the point's counts under neither branch below; most
+    // edges of a ring are such, and they are dismissed before the fuzzy comparison.
+    if (!(y >= std::min(y1, y2) && y < std::max(y1, y2))) {
+        return;
+    }
+    int dir = 1;
+    if (qFuzzyCompare(y1, y2)) {
+        return;
+    }
+    if (y2 < y1) {
+        std::swap(x1, x2);
+        std::swap(y1, y2);
+        dir = -1;
+    }
+    if (y >= y1 && y < y2) {
+        const double x = x1 + ((x2 - x1) / (y2 - y1)) * (y - y1);
+        if (x <= point.x()) {
+            winding += dir;
+        }
+    }
+}
 
 class FillShape {
 public:

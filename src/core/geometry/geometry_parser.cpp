@@ -243,6 +243,30 @@ private:
     bool loneStart_ = false;
 };
 
+// ... or, unprojected, into a DegreeShape.
+class DegreeSink {
+public:
+    explicit DegreeSink(DegreeShape &shape) : shape_(shape) { shape_.clear(); }
+    void beginRing(qsizetype /*expected*/, bool /*outer*/) {
+        ringOpen_ = true;
+        shape_.beginRing();
+    }
+    void addDegrees(double longitude, double latitude) { shape_.addPoint(longitude, latitude); }
+    void endRing(bool /*outer*/) {
+        ringOpen_ = false;
+        shape_.endRing();
+    }
+    void finish() {
+        if (ringOpen_) {
+            shape_.markCut();
+        }
+    }
+
+private:
+    DegreeShape &shape_;
+    bool ringOpen_ = false;
+};
+
 template <typename Sink>
 class WkbDecoder {
 public:
@@ -339,15 +363,19 @@ private:
                 if (!reader_.readPoint(little, extra, lon, lat)) {
                     return false; // the cut ring is dropped; its points already widened the bounds
                 }
-                const QPointF p = projection_.project(lon, lat);
-                if (!isUsable(p)) {
-                    continue;
+                if constexpr (requires(Sink &s) { s.addDegrees(lon, lat); }) {
+                    sink_.addDegrees(lon, lat);
+                } else {
+                    const QPointF p = projection_.project(lon, lat);
+                    if (!isUsable(p)) {
+                        continue;
+                    }
+                    minX_ = std::min(minX_, p.x());
+                    minY_ = std::min(minY_, p.y());
+                    maxX_ = std::max(maxX_, p.x());
+                    maxY_ = std::max(maxY_, p.y());
+                    sink_.addPoint(p);
                 }
-                minX_ = std::min(minX_, p.x());
-                minY_ = std::min(minY_, p.y());
-                maxX_ = std::max(maxX_, p.x());
-                maxY_ = std::max(maxY_, p.y());
-                sink_.addPoint(p);
             }
             sink_.endRing(r == 0);
         }
@@ -385,6 +413,13 @@ void GeometryParser::parseWkbToShape(QByteArrayView bytes, const MapProjection &
     thread_local ShapeSink::Buffers buffers;
     ShapeSink sink(shape, buffers);
     sink.finish(WkbDecoder<ShapeSink>(bytes, projection, sink).run());
+}
+
+void GeometryParser::parseWkbToDegrees(QByteArrayView bytes, DegreeShape &shape) {
+    DegreeSink sink(shape);
+    static const MapProjection unused;
+    WkbDecoder<DegreeSink>(bytes, unused, sink).run();
+    sink.finish();
 }
 
 GeoPathData GeometryParser::coordsToPath(const GeoCoordData &coords) {

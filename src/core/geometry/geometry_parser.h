@@ -16,6 +16,7 @@
 //   bounds, so nothing downstream sees such values.
 // - Both functions are pure and keep no state: they may run on worker threads.
 
+#include "core/geometry/degree_shape.h"
 #include "core/geometry/fill_shape.h"
 #include "core/geometry/map_projection.h"
 
@@ -79,6 +80,11 @@ public:
     // Cost: one pass over the bytes; no allocation once the shape and the calling thread's
     // ring buffers have grown to the blob.
     static void parseWkbToShape(QByteArrayView bytes, const MapProjection &projection, FillShape &shape);
+
+    // The points parseWkbToShape reads, in degrees as stored and in the same rings, into
+    // `shape` (cleared first, its memory reused); see DegreeShape for what it can answer.
+    // Cost: one pass over the bytes; no projection.
+    static void parseWkbToDegrees(QByteArrayView bytes, DegreeShape &shape);
 };
 
 } // namespace ballotra::geometry

@@ -91,6 +91,8 @@ inline double MapProjection::wrappedLambda(double longitude) const {
     return dLambda;
 }
 
+double MapProjection::longitudeOffset(double longitude) const { return wrappedLambda(longitude); }
+
 QPointF MapProjection::projectExact(double longitude, double latitude) const {
     if (coneConstant_ == 0) {
         return {longitude, -latitude};

@@ -127,6 +127,10 @@ public:
     // The closed formula with pow, tan, sin and cos for every point.
     QPointF projectExact(double longitude, double latitude) const;
 
+    // The longitude's offset from the central meridian in radians, brought into [-pi, pi] as
+    // project() brings it.
+    double longitudeOffset(double longitude) const;
+
     // True when project() takes both the radius and the angle of this point from the tables.
     bool interpolates(double longitude, double latitude) const;
     bool hasTables() const { return tables_ != nullptr; }

@@ -1,4 +1,5 @@
 #include "core/geometry/geometry_parser.h"
+#include "core/geometry/spatial_index.h"
 #include "core/geometry/map_projection.h"
 
 #include "geometry_text.h"
@@ -172,6 +173,21 @@ TEST_P(ParseWkb, ShapeAnswersAsTheFillPath) {
         for (const QPointF &p : probes) {
             if (shape.contains(p) != paths.fillPath.contains(p) && ++mismatches <= 3) {
                 ADD_FAILURE() << "at (" << p.x() << ", " << p.y() << ") the fill path says " << paths.fillPath.contains(p);
+            }
+        }
+
+        // The same points in degrees, where the degree shape stands in for the fill shape.
+        DegreeShape degrees;
+        GeometryParser::parseWkbToDegrees(QByteArrayView(c.blob), degrees);
+        if (!degrees.prepare(projection)) {
+            continue;
+        }
+        EXPECT_TRUE(degrees.searchBox().contains(shape.bounds()));
+        for (const QPointF &p : probes) {
+            const bool expected = SpatialIndex::containsHalfOpen(shape.bounds(), p) && shape.contains(p);
+            const std::optional<bool> held = degrees.holds(p);
+            if (held && *held != expected && ++mismatches <= 3) {
+                ADD_FAILURE() << "in degrees at (" << p.x() << ", " << p.y() << ") the fill shape says " << expected;
             }
         }
     }
