@@ -51,41 +51,19 @@ void DegreeShape::clear() {
     searchBox_ = QRectF();
 }
 
-void DegreeShape::beginRing() { ringBegin_ = longitudes_.size(); }
-
-void DegreeShape::addPoint(double longitude, double latitude) {
-    if (!std::isfinite(longitude) || !std::isfinite(latitude)) {
-        // The fill shape leaves such a point out; this shape would have to know exactly which.
-        unusable_ = true;
-        return;
-    }
-    const std::size_t i = longitudes_.size();
-    longitudes_.push_back(longitude);
-    latitudes_.push_back(latitude);
-    if (i == 0) {
-        minLon_ = maxLon_ = longitude;
-        minLat_ = maxLat_ = latitude;
-        westmost_ = eastmost_ = southmost_ = northmost_ = 0;
-        return;
-    }
-    if (longitude < minLon_) {
-        minLon_ = longitude;
-        westmost_ = i;
-    } else if (longitude > maxLon_) {
-        maxLon_ = longitude;
-        eastmost_ = i;
-    }
-    if (latitude < minLat_) {
-        minLat_ = latitude;
-        southmost_ = i;
-    } else if (latitude > maxLat_) {
-        maxLat_ = latitude;
-        northmost_ = i;
+void DegreeShape::beginRing(std::size_t expected) {
+    ringBegin_ = longitudes_.size();
+    const std::size_t needed = ringBegin_ + expected;
+    if (needed > longitudes_.capacity()) {
+        const std::size_t capacity = std::max(needed, 2 * longitudes_.capacity());
+        longitudes_.reserve(capacity);
+        latitudes_.reserve(capacity);
     }
 }
 
 void DegreeShape::endRing() {
-    const std::size_t count = longitudes_.size() - ringBegin_;
+    const std::size_t end = longitudes_.size();
+    const std::size_t count = end - ringBegin_;
     if (count == 0) {
         return;
     }
@@ -95,13 +73,66 @@ void DegreeShape::endRing() {
         shortRing_ = true;
         return;
     }
+    // The ring's extremes, and the shape's with the vertices where they are.
     Ring ring;
     ring.begin = ringBegin_;
-    ring.end = longitudes_.size();
-    const auto [low, high] = std::minmax_element(latitudes_.begin() + static_cast<std::ptrdiff_t>(ring.begin),
-                                                 latitudes_.end());
-    ring.minLat = *low;
-    ring.maxLat = *high;
+    ring.end = end;
+    ring.minLat = ring.maxLat = latitudes_[ring.begin];
+    double west = longitudes_[ring.begin];
+    double east = west;
+    std::size_t westmost = ring.begin, eastmost = ring.begin, southmost = ring.begin, northmost = ring.begin;
+    bool finite = true;
+    for (std::size_t i = ring.begin; i < end; ++i) {
+        const double longitude = longitudes_[i];
+        const double latitude = latitudes_[i];
+        finite = finite && std::isfinite(longitude) && std::isfinite(latitude);
+        if (longitude < west) {
+            west = longitude;
+            westmost = i;
+        } else if (longitude > east) {
+            east = longitude;
+            eastmost = i;
+        }
+        if (latitude < ring.minLat) {
+            ring.minLat = latitude;
+            southmost = i;
+        } else if (latitude > ring.maxLat) {
+            ring.maxLat = latitude;
+            northmost = i;
+        }
+    }
+    if (!finite) {
+        // The fill shape leaves such a point out; this shape would have to know exactly which.
+        unusable_ = true;
+        return;
+    }
+    if (rings_.empty()) {
+        minLon_ = west;
+        maxLon_ = east;
+        minLat_ = ring.minLat;
+        maxLat_ = ring.maxLat;
+        westmost_ = westmost;
+        eastmost_ = eastmost;
+        southmost_ = southmost;
+        northmost_ = northmost;
+    } else {
+        if (west < minLon_) {
+            minLon_ = west;
+            westmost_ = westmost;
+        }
+        if (east > maxLon_) {
+            maxLon_ = east;
+            eastmost_ = eastmost;
+        }
+        if (ring.minLat < minLat_) {
+            minLat_ = ring.minLat;
+            southmost_ = southmost;
+        }
+        if (ring.maxLat > maxLat_) {
+            maxLat_ = ring.maxLat;
+            northmost_ = northmost;
+        }
+    }
     rings_.push_back(ring);
 }
 

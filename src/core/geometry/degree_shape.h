@@ -44,9 +44,13 @@ namespace ballotra::geometry {
 class DegreeShape {
 public:
     void clear();
-    // Rings as the decoder reads them; an empty ring adds nothing.
-    void beginRing();
-    void addPoint(double longitude, double latitude);
+    // Rings as the decoder reads them, with room for `expected` points; an empty ring adds
+    // nothing.
+    void beginRing(std::size_t expected);
+    void addPoint(double longitude, double latitude) {
+        longitudes_.push_back(longitude);
+        latitudes_.push_back(latitude);
+    }
     void endRing();
     // The bytes ended inside a ring.
     void markCut() { cut_ = true; }

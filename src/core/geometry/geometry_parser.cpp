@@ -247,9 +247,9 @@ private:
 class DegreeSink {
 public:
     explicit DegreeSink(DegreeShape &shape) : shape_(shape) { shape_.clear(); }
-    void beginRing(qsizetype /*expected*/, bool /*outer*/) {
+    void beginRing(qsizetype expected, bool /*outer*/) {
         ringOpen_ = true;
-        shape_.beginRing();
+        shape_.beginRing(static_cast<std::size_t>(expected));
     }
     void addDegrees(double longitude, double latitude) { shape_.addPoint(longitude, latitude); }
     void endRing(bool /*outer*/) {
