@@ -2,8 +2,8 @@
 // compared state database, matching its precincts onto the current map by position, summing
 // its results into the current regions, and the queries over the result.
 //
-// A load reads and places the first half of the compared precincts on `comparisonReader_`, the
-// second half and the results on `workers_` (each through a connection of its own), and sums on
+// A load reads and places the compared precincts in parts on `comparisonReader_` and `workers_`,
+// the results on `workers_` (each reader through a connection of its own), and sums on
 // `workers_`; the UI thread opens the connection, chooses the contest and publishes. After
 // every wait the load checks that its key and request are still the current ones and stops,
 // changing nothing, when they are not.
@@ -23,7 +23,11 @@
 #include <QEventLoop>
 #include <QPointer>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <exception>
+#include <span>
 
 namespace ballotra {
 
@@ -180,24 +184,24 @@ struct ComparedRegion {
     QPointF centre;
 };
 
-// One half of the compared precincts, decoded row by row straight from SQLite's buffers with
-// the current map's projection and offered to the current precincts' points; nothing of a
-// row's outline is kept. Unreadable: the half could not be read (nothing else is set).
-struct ComparedHalf {
+// One part of the compared precincts, decoded row by row straight from SQLite's buffers and
+// tested against the current precincts' points in the current map's projection; nothing of a
+// row's outline is kept. Unreadable: the part could not be read (nothing else is set).
+struct ComparedPart {
     bool readable = true;
     std::vector<ComparedRegion> regions; // with area, in row order
     std::vector<int> firstHolder;        // per current point, a position in `regions` or -1
 };
 
-ComparedHalf placeComparedHalf(DbConnection &connection, int half, const geometry::MapProjection &projection,
+ComparedPart placeComparedPart(DbConnection &connection, int part, int parts, const geometry::MapProjection &projection,
                                const geometry::PointGrid &points) {
-    ComparedHalf out;
+    ComparedPart out;
     out.firstHolder.assign(points.size(), -1);
     try {
         geometry::DegreeShape degrees;
         geometry::FillShape shape;
-        ElectionRepository::visitPrecinctHalf(
-            connection, half, [&](GeoCell &&cell, std::optional<QByteArrayView> boundary) {
+        ElectionRepository::visitPrecinctPart(
+            connection, part, parts, [&](GeoCell &&cell, std::optional<QByteArrayView> boundary) {
                 if (!boundary) {
                     return;
                 }
@@ -240,28 +244,70 @@ ComparedHalf placeComparedHalf(DbConnection &connection, int half, const geometr
                             [&shape](const QPointF &point) { return shape.contains(point); }, out.firstHolder);
             });
     } catch (const std::exception &) {
-        return ComparedHalf{false, {}, {}};
+        return ComparedPart{false, {}, {}};
     }
     return out;
 }
 
-// What placing one half of the compared precincts gives: its points with their results, in row
+// The compared precincts read in parts by id. Readers on several threads take the parts in
+// turn, each through a connection of its own, so that every thread's reading ends at about the
+// same time; a part's result stays in the part's slot, so the parts in order are the rows in
+// order.
+struct ComparedParts {
+    static constexpr int kCount = 8;
+
+    ComparedParts(const geometry::MapProjection &map, std::shared_ptr<const geometry::PointGrid> currentPoints)
+        : projection(map), points(std::move(currentPoints)) {}
+
+    bool allTaken() const { return next.load() >= kCount; }
+    bool readable() const {
+        return std::all_of(parts.cbegin(), parts.cend(), [](const ComparedPart &part) { return part.readable; });
+    }
+
+    const geometry::MapProjection projection;
+    const std::shared_ptr<const geometry::PointGrid> points;
+    std::atomic<int> next{0};
+    std::array<ComparedPart, kCount> parts;
+};
+
+// Reads parts through `connection` until none is left to take.
+void readComparedParts(ComparedParts &shared, DbConnection &connection) {
+    for (int part = shared.next++; part < ComparedParts::kCount; part = shared.next++) {
+        shared.parts[static_cast<std::size_t>(part)] =
+            placeComparedPart(connection, part, ComparedParts::kCount, shared.projection, *shared.points);
+    }
+}
+
+// The same through a connection of its own, opened only while parts are left. A connection
+// that cannot be opened leaves the parts to the other readers.
+void readComparedParts(ComparedParts &shared, const QString &path) {
+    if (shared.allTaken()) {
+        return;
+    }
+    try {
+        readComparedParts(shared, *DbConnection::open(path));
+    } catch (const std::exception &) {
+    }
+}
+
+// What placing a run of the compared parts gives: their points with their results, in row
 // order, and the sums of those into the regions.
 struct Placed {
     std::vector<BaselinePoint> points;
     RegionSums sums;
 };
 
-Placed placeHalf(const ComparedHalf &half, const RegionSummers &summers,
-                 const InsertionOrderedMap<qint64, RegionPartyVotes> &votes) {
+Placed placeParts(std::span<const ComparedPart> parts, const RegionSummers &summers,
+                  const InsertionOrderedMap<qint64, RegionPartyVotes> &votes) {
     Placed placed;
-    placed.points.reserve(half.regions.size());
-    for (const ComparedRegion &region : half.regions) {
-        if (const RegionPartyVotes *found = votes.find(region.id)) {
-            placed.points.push_back(BaselinePoint{region.centre, *found});
-            summers.counties.addTo(placed.sums.counties, region.centre, *found);
-            summers.districts.addTo(placed.sums.districts, region.centre, *found);
-            summers.custom.addTo(placed.sums.custom, region.centre, *found);
+    for (const ComparedPart &part : parts) {
+        for (const ComparedRegion &region : part.regions) {
+            if (const RegionPartyVotes *found = votes.find(region.id)) {
+                placed.points.push_back(BaselinePoint{region.centre, *found});
+                summers.counties.addTo(placed.sums.counties, region.centre, *found);
+                summers.districts.addTo(placed.sums.districts, region.centre, *found);
+                summers.custom.addTo(placed.sums.custom, region.centre, *found);
+            }
         }
     }
     return placed;
@@ -447,12 +493,11 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
             comparisonParties_.set(partyNames);
         });
 
-        // The projection is the current map's and the current precincts are known: each half
-        // of the compared precincts is decoded as its rows are read, on two connections side
-        // by side, and each region is offered to the current precincts' points at once. The
-        // results are read on a third connection and the regions to sum into are indexed
-        // meanwhile. A half that cannot be read leaves the comparison without boundaries, as
-        // one failed read does.
+        // The projection is the current map's and the current precincts are known: the compared
+        // precincts are read in parts, by readers on two threads (and a third once the results
+        // are read and the regions to sum into are indexed), each region tested against the
+        // current precincts' points as its row is read. A part that cannot be read leaves the
+        // comparison without boundaries, as one failed read does.
         const std::optional<qint64> contestId =
             contestRows.hasElectionsTable ? std::optional<qint64>(contest->id) : std::nullopt;
         QCoro::Task<std::shared_ptr<const geometry::PointGrid>> pointing =
@@ -461,23 +506,15 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
         if (stale()) {
             co_return;
         }
-        // Queued first: the regions are indexed before the results are read, so that summing
-        // never waits for the index at the end.
-        QCoro::Task<std::shared_ptr<const RegionSummers>> indexing =
-            worker::runOnPool(workers_, [counties, districts, custom] {
-                return std::make_shared<const RegionSummers>(
-                    RegionSummers{RegionSummer(counties), RegionSummer(districts), RegionSummer(custom)});
-            });
-        QCoro::Task<ComparedHalf> firstHalfPlacing = worker::runOnPool(
-            comparisonReader_, [db, projection, points] { return placeComparedHalf(*db, 0, projection, *points); });
-        QCoro::Task<ComparedHalf> secondHalfPlacing =
-            worker::runOnPool(workers_, [path = db->path(), projection, points]() -> ComparedHalf {
-                try {
-                    return placeComparedHalf(*DbConnection::open(path), 1, projection, *points);
-                } catch (const std::exception &) {
-                    return ComparedHalf{false, {}, {}};
-                }
-            });
+        auto parts = std::make_shared<ComparedParts>(projection, points);
+        QCoro::Task<bool> firstReading = worker::runOnPool(comparisonReader_, [db, parts] {
+            readComparedParts(*parts, *db);
+            return true;
+        });
+        QCoro::Task<bool> secondReading = worker::runOnPool(workers_, [path = db->path(), parts] {
+            readComparedParts(*parts, path);
+            return true;
+        });
         // The votes by precinct and the totals need no boundary: they are made with the read.
         const bool isHouse = contest->office == kUsHouse;
         QCoro::Task<ComparisonResult> voteReading = worker::runOnPool(
@@ -505,43 +542,55 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
                 result.totals.partiesByName = partiesByName;
                 return result;
             });
-        ComparedHalf firstHalf = co_await firstHalfPlacing;
-        ComparedHalf secondHalf = co_await secondHalfPlacing;
+        // Queued after the reads: the regions to sum into (needed only at the end) are indexed
+        // as soon as a worker is free, and then that worker helps with the parts left.
+        QCoro::Task<std::shared_ptr<const RegionSummers>> indexing =
+            worker::runOnPool(workers_, [counties, districts, custom] {
+                return std::make_shared<const RegionSummers>(
+                    RegionSummers{RegionSummer(counties), RegionSummer(districts), RegionSummer(custom)});
+            });
+        QCoro::Task<bool> thirdReading = worker::runOnPool(workers_, [path = db->path(), parts] {
+            readComparedParts(*parts, path);
+            return true;
+        });
+        co_await firstReading;
+        co_await secondReading;
         ComparisonResult result = co_await voteReading;
         std::shared_ptr<const RegionSummers> summers = co_await indexing;
+        co_await thirdReading;
         if (stale()) {
             co_return;
         }
-        if (!firstHalf.readable || !secondHalf.readable) {
-            firstHalf = ComparedHalf{};
-            secondHalf = ComparedHalf{};
+        if (!parts->readable()) {
+            parts->parts.fill(ComparedPart{});
         }
 
-        // Each half's points with their results, summed into the regions, side by side, and the
-        // current precincts matched meanwhile, with both halves' regions in row order (the
-        // first half's before the second's).
-        auto halves = std::make_shared<const std::pair<ComparedHalf, ComparedHalf>>(std::move(firstHalf),
-                                                                                          std::move(secondHalf));
-        QCoro::Task<Placed> firstPlacing = worker::runOnPool(workers_, [halves, summers, votes = result.votes] {
-            return placeHalf(halves->first, *summers, *votes);
+        // The points of each half of the parts with their results, summed into the regions,
+        // side by side, and the current precincts matched meanwhile, with the parts' regions in
+        // row order.
+        std::shared_ptr<const ComparedParts> read = std::move(parts);
+        const auto firstParts = std::span<const ComparedPart>(read->parts).first(ComparedParts::kCount / 2);
+        const auto lastParts = std::span<const ComparedPart>(read->parts).subspan(ComparedParts::kCount / 2);
+        QCoro::Task<Placed> firstPlacing = worker::runOnPool(workers_, [read, firstParts, summers, votes = result.votes] {
+            return placeParts(firstParts, *summers, *votes);
         });
-        QCoro::Task<Placed> secondPlacing = worker::runOnPool(workers_, [halves, summers, votes = result.votes] {
-            return placeHalf(halves->second, *summers, *votes);
+        QCoro::Task<Placed> secondPlacing = worker::runOnPool(workers_, [read, lastParts, summers, votes = result.votes] {
+            return placeParts(lastParts, *summers, *votes);
         });
         QCoro::Task<PrecinctMatch> matching =
-            worker::runOnPool(comparisonReader_, [halves, points, precincts, votes = result.votes] {
+            worker::runOnPool(comparisonReader_, [read, points, precincts, votes = result.votes] {
                 PrecinctMatch match;
                 std::optional<QRectF> comparedBounds;
-                for (const ComparedHalf *half : {&halves->first, &halves->second}) {
-                    for (const ComparedRegion &region : half->regions) {
+                for (const ComparedPart &part : read->parts) {
+                    for (const ComparedRegion &region : part.regions) {
                         comparedBounds = comparedBounds ? comparedBounds->united(region.box) : region.box;
                     }
                 }
                 if (comparedBounds && !precincts.empty()) {
-                    const auto holderOf = [&halves](std::size_t i) -> std::optional<qint64> {
-                        for (const ComparedHalf *half : {&halves->first, &halves->second}) {
-                            if (const int position = half->firstHolder[i]; position >= 0) {
-                                return half->regions[static_cast<std::size_t>(position)].id;
+                    const auto holderOf = [&read](std::size_t i) -> std::optional<qint64> {
+                        for (const ComparedPart &part : read->parts) {
+                            if (const int position = part.firstHolder[i]; position >= 0) {
+                                return part.regions[static_cast<std::size_t>(position)].id;
                             }
                         }
                         return std::nullopt;
@@ -565,7 +614,7 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
         const auto baseline = std::make_shared<const std::vector<BaselinePoint>>(std::move(first.points));
         RegionSums sums = std::move(first.sums);
         // What the placing needed is not kept: freed on a worker, not here.
-        worker::releaseOnPool(workers_, std::move(halves));
+        worker::releaseOnPool(workers_, std::move(read));
         worker::releaseOnPool(workers_, std::move(result.votes));
         worker::releaseOnPool(workers_, std::move(summers));
         worker::releaseOnPool(workers_, std::move(points));

@@ -345,18 +345,18 @@ std::vector<GeoCell> ElectionRepository::getPrecinctsForState(DbConnection &conn
 
 namespace {
 
-// The rows of one half of the precincts: none, every row (no range), or an id range.
-struct PrecinctHalf {
+// The rows of one part of the precincts: none, every row (no range), or an id range.
+struct PrecinctPart {
     bool none = false;
     std::optional<IdRange> range;
 };
 
-PrecinctHalf precinctHalf(DbConnection &connection, int half) {
+PrecinctPart precinctPart(DbConnection &connection, int part, int parts) {
     std::optional<IdRange> ids;
     {
         DbConnection::Use use = connection.use();
-        // Only an INTEGER PRIMARY KEY id orders a full scan by id, so that the halves by id
-        // are the two parts of that scan.
+        // Only an INTEGER PRIMARY KEY id orders a full scan by id, so that the parts by id
+        // are the parts of that scan.
         const char *type = nullptr;
         int primaryKey = 0;
         const bool idIsKey = sqlite3_table_column_metadata(use.db().getHandle(), "main", "precincts", "id", &type,
@@ -374,22 +374,33 @@ PrecinctHalf precinctHalf(DbConnection &connection, int half) {
         }
     }
     if (!ids) {
-        // No rows, or a table not ordered by its ids: the first half is the whole table.
-        return PrecinctHalf{half != 0, std::nullopt};
+        // No rows, or a table not ordered by its ids: the first part is the whole table.
+        return PrecinctPart{part != 0, std::nullopt};
     }
-    // The middle without overflow: min + (max - min) / 2 in unsigned arithmetic.
-    const qint64 middle =
-        ids->min + static_cast<qint64>((static_cast<quint64>(ids->max) - static_cast<quint64>(ids->min)) / 2);
-    if (half != 0 && middle == ids->max) {
-        return PrecinctHalf{true, std::nullopt};
+    // Part i ends at min + floor(span * (i + 1) / parts), computed without overflow; the last
+    // part ends at max.
+    const quint64 span = static_cast<quint64>(ids->max) - static_cast<quint64>(ids->min);
+    const auto count = static_cast<quint64>(parts);
+    const auto endOf = [&](int i) {
+        const auto k = static_cast<quint64>(i) + 1;
+        return k >= count ? ids->max
+                          : static_cast<qint64>(static_cast<quint64>(ids->min) + (span / count) * k + (span % count) * k / count);
+    };
+    const qint64 last = endOf(part);
+    if (part == 0) {
+        return PrecinctPart{false, IdRange{ids->min, last}};
     }
-    return PrecinctHalf{false, half == 0 ? IdRange{ids->min, middle} : IdRange{middle + 1, ids->max}};
+    const qint64 before = endOf(part - 1);
+    if (before >= last) {
+        return PrecinctPart{true, std::nullopt};
+    }
+    return PrecinctPart{false, IdRange{before + 1, last}};
 }
 
 } // namespace
 
 std::vector<GeoCell> ElectionRepository::getPrecinctHalf(DbConnection &connection, int half) {
-    const PrecinctHalf rows = precinctHalf(connection, half);
+    const PrecinctPart rows = precinctPart(connection, half, 2);
     if (rows.none) {
         return {};
     }
@@ -397,7 +408,12 @@ std::vector<GeoCell> ElectionRepository::getPrecinctHalf(DbConnection &connectio
 }
 
 void ElectionRepository::visitPrecinctHalf(DbConnection &connection, int half, const PrecinctRowVisitor &visit) {
-    const PrecinctHalf rows = precinctHalf(connection, half);
+    visitPrecinctPart(connection, half, 2, visit);
+}
+
+void ElectionRepository::visitPrecinctPart(DbConnection &connection, int part, int parts,
+                                           const PrecinctRowVisitor &visit) {
+    const PrecinctPart rows = precinctPart(connection, part, parts);
     if (!rows.none) {
         visitRegions(connection, "precincts", LayerType::precinct, {}, false, rows.range, visit);
     }

@@ -82,6 +82,10 @@ public:
     // a null boundary): for readers that decode the bytes and need not keep them.
     using PrecinctRowVisitor = std::function<void(GeoCell &&cell, std::optional<QByteArrayView> boundary)>;
     static void visitPrecinctHalf(DbConnection &connection, int half, const PrecinctRowVisitor &visit);
+    // The same for part `part` of `parts` (at least 1) by id ranges of nearly equal width, so
+    // that several connections can share the reading: parts 0 to parts - 1 in turn are every
+    // row in that order, and the two parts of 2 are the two halves.
+    static void visitPrecinctPart(DbConnection &connection, int part, int parts, const PrecinctRowVisitor &visit);
     // Id, name, boundary and centre of every precinct; empty on any failure.
     static std::vector<GeoCell> loadPrecinctGeometry(DbConnection &connection);
 

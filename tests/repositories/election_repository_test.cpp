@@ -327,8 +327,8 @@ TEST_F(ElectionRepositoryTest, WrongTypesFailTheOperationOrGiveItsFallback) {
     }
 }
 
-// Two connections read a state's precincts in two halves by id; the first half followed by
-// the second must be every row, in the order of one full read, whatever the ids are.
+// Two connections read a state's precincts in two halves by id (or more in more parts); the
+// halves or parts in turn must be every row, in the order of one full read, whatever the ids are.
 TEST_F(ElectionRepositoryTest, PrecinctHalvesAddUpToOneFullReadInItsOrder) {
     openFixture();
     struct Case {
@@ -379,6 +379,27 @@ TEST_F(ElectionRepositoryTest, PrecinctHalvesAddUpToOneFullReadInItsOrder) {
             });
         }
         EXPECT_EQ(visited, whole);
+
+        // So do the parts of any count, in turn; with ids 1 to 9, eight parts all get rows.
+        for (const int parts : {1, 3, 8}) {
+            std::vector<GeoCell> inParts;
+            int partsWithRows = 0;
+            for (int part = 0; part < parts; ++part) {
+                const std::size_t before = inParts.size();
+                ElectionRepository::visitPrecinctPart(connection, part, parts,
+                                                      [&inParts](GeoCell &&cell, std::optional<QByteArrayView> boundary) {
+                                                          if (boundary) {
+                                                              cell.boundary = boundary->toByteArray();
+                                                          }
+                                                          inParts.push_back(std::move(cell));
+                                                      });
+                partsWithRows += inParts.size() > before ? 1 : 0;
+            }
+            EXPECT_EQ(inParts, whole) << parts << " parts";
+            if (std::string(c.what) == "ids 1 to 9") {
+                EXPECT_EQ(partsWithRows, parts);
+            }
+        }
     }
 }
 
