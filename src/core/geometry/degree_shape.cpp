@@ -2,10 +2,13 @@
 
 #include "core/geometry/fill_shape.h"
 
+#include <QSysInfo>
+#include <QtEndian>
 #include <QtGlobal>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace ballotra::geometry {
 
@@ -34,14 +37,18 @@ constexpr double kBoxMargin = 1e-7;
 // far beyond the tables' error.
 constexpr double kRadiusSlack = 1e-7;
 constexpr double kBandMargin = 1e-6;
+// Differences of radius terms (rho * cos or rho * sin) beyond this show a positive width or
+// height whatever the tables' error.
+constexpr double kAreaMargin = 1e-9;
+// Coordinates beyond this are taken for not finite.
+constexpr double kFiniteLimit = 1e300;
 // Below this level of rho * cos(angle) the point is near the cone's apex: not handled.
 constexpr double kMinLevel = 0.1;
 
 } // namespace
 
 void DegreeShape::clear() {
-    longitudes_.clear();
-    latitudes_.clear();
+    points_.clear();
     rings_.clear();
     ringBegin_ = 0;
     cut_ = false;
@@ -52,17 +59,35 @@ void DegreeShape::clear() {
 }
 
 void DegreeShape::beginRing(std::size_t expected) {
-    ringBegin_ = longitudes_.size();
+    ringBegin_ = points_.size();
     const std::size_t needed = ringBegin_ + expected;
-    if (needed > longitudes_.capacity()) {
-        const std::size_t capacity = std::max(needed, 2 * longitudes_.capacity());
-        longitudes_.reserve(capacity);
-        latitudes_.reserve(capacity);
+    if (needed > points_.capacity()) {
+        points_.reserve(std::max(needed, 2 * points_.capacity()));
+    }
+}
+
+void DegreeShape::addPoints(const char *bytes, std::size_t count, bool littleEndian, std::size_t stride) {
+    const std::size_t begin = points_.size();
+    points_.resize(begin + count);
+    QPointF *out = points_.data() + begin;
+    if (littleEndian && stride == 2 * sizeof(double) && QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
+        // The common case: two little-endian doubles per point, exactly as they lie in memory.
+        std::memcpy(static_cast<void *>(out), bytes, count * stride);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i, bytes += stride) {
+        const auto read = [&](const char *at) {
+            const std::uint64_t bits = littleEndian ? qFromLittleEndian<std::uint64_t>(at) : qFromBigEndian<std::uint64_t>(at);
+            double value;
+            std::memcpy(&value, &bits, sizeof value);
+            return value;
+        };
+        out[i] = QPointF(read(bytes), read(bytes + sizeof(double)));
     }
 }
 
 void DegreeShape::endRing() {
-    const std::size_t end = longitudes_.size();
+    const std::size_t end = points_.size();
     const std::size_t count = end - ringBegin_;
     if (count == 0) {
         return;
@@ -73,65 +98,43 @@ void DegreeShape::endRing() {
         shortRing_ = true;
         return;
     }
-    // The ring's extremes, and the shape's with the vertices where they are.
+    // The ring's extremes, and the shape's.
     Ring ring;
     ring.begin = ringBegin_;
     ring.end = end;
-    ring.minLat = ring.maxLat = latitudes_[ring.begin];
-    double west = longitudes_[ring.begin];
+    const QPointF *points = points_.data();
+    double west = points[ring.begin].x();
     double east = west;
-    std::size_t westmost = ring.begin, eastmost = ring.begin, southmost = ring.begin, northmost = ring.begin;
-    bool finite = true;
+    double south = points[ring.begin].y();
+    double north = south;
+    bool nonFinite = false;
     for (std::size_t i = ring.begin; i < end; ++i) {
-        const double longitude = longitudes_[i];
-        const double latitude = latitudes_[i];
-        finite = finite && std::isfinite(longitude) && std::isfinite(latitude);
-        if (longitude < west) {
-            west = longitude;
-            westmost = i;
-        } else if (longitude > east) {
-            east = longitude;
-            eastmost = i;
-        }
-        if (latitude < ring.minLat) {
-            ring.minLat = latitude;
-            southmost = i;
-        } else if (latitude > ring.maxLat) {
-            ring.maxLat = latitude;
-            northmost = i;
-        }
+        const double longitude = points[i].x();
+        const double latitude = points[i].y();
+        west = std::min(west, longitude);
+        east = std::max(east, longitude);
+        south = std::min(south, latitude);
+        north = std::max(north, latitude);
+        // Also true for NaN; bitwise, so the loop has no branch.
+        nonFinite |= !(std::abs(longitude) <= kFiniteLimit) | !(std::abs(latitude) <= kFiniteLimit);
     }
-    if (!finite) {
+    if (nonFinite) {
         // The fill shape leaves such a point out; this shape would have to know exactly which.
         unusable_ = true;
         return;
     }
+    ring.minLat = south;
+    ring.maxLat = north;
     if (rings_.empty()) {
         minLon_ = west;
         maxLon_ = east;
-        minLat_ = ring.minLat;
-        maxLat_ = ring.maxLat;
-        westmost_ = westmost;
-        eastmost_ = eastmost;
-        southmost_ = southmost;
-        northmost_ = northmost;
+        minLat_ = south;
+        maxLat_ = north;
     } else {
-        if (west < minLon_) {
-            minLon_ = west;
-            westmost_ = westmost;
-        }
-        if (east > maxLon_) {
-            maxLon_ = east;
-            eastmost_ = eastmost;
-        }
-        if (ring.minLat < minLat_) {
-            minLat_ = ring.minLat;
-            southmost_ = southmost;
-        }
-        if (ring.maxLat > maxLat_) {
-            maxLat_ = ring.maxLat;
-            northmost_ = northmost;
-        }
+        minLon_ = std::min(minLon_, west);
+        maxLon_ = std::max(maxLon_, east);
+        minLat_ = std::min(minLat_, south);
+        maxLat_ = std::max(maxLat_, north);
     }
     rings_.push_back(ring);
 }
@@ -159,12 +162,7 @@ bool DegreeShape::prepare(const MapProjection &projection) {
     minCos_ = std::cos(std::max(std::abs(westAngle), std::abs(eastAngle)));
     maxCos_ = westAngle <= 0 && eastAngle >= 0 ? 1.0 : std::cos(std::min(std::abs(westAngle), std::abs(eastAngle)));
 
-    // Positive width and height: two vertices apart in each direction.
-    const auto at = [&](std::size_t i) { return projection.project(longitudes_[i], latitudes_[i]); };
-    if (!(at(southmost_).y() != at(northmost_).y() && at(westmost_).x() != at(eastmost_).x())) {
-        return false;
-    }
-
+    const auto at = [&](std::size_t i) { return projection.project(points_[i].x(), points_[i].y()); };
     // The projected box of the longitudes and latitudes holds every projected vertex. On the
     // cone x grows with the radius and with the angle, y with the radius and towards the
     // central meridian, so its extremes are at the corners, or on the central meridian when
@@ -185,6 +183,25 @@ bool DegreeShape::prepare(const MapProjection &projection) {
         return false;
     }
     searchBox_ = QRectF(QPointF(left - kBoxMargin, top - kBoxMargin), QPointF(right + kBoxMargin, bottom + kBoxMargin));
+
+    // Positive width and height. A southmost vertex lies at the radius of the least latitude
+    // and a northmost one at that of the greatest; their heights differ when every southern
+    // height, rho(south) * cos(angle) - rho0, exceeds every northern one. Likewise a westmost
+    // vertex lies at the least angle and an eastmost one at the greatest: their x, rho *
+    // sin(angle), differ when every western x is below every eastern one. The radii come from
+    // the corners projected above.
+    const auto radiusAt = [&](const QPointF &corner) {
+        return std::hypot(corner.x() / kRadToDeg, corner.y() / kRadToDeg + projection.rho0());
+    };
+    const double southRadius = radiusAt(probes[0]);
+    const double northRadius = radiusAt(probes[1]);
+    const double westSin = std::sin(westAngle);
+    const double eastSin = std::sin(eastAngle);
+    const double westmostX = westSin >= 0 ? southRadius * westSin : northRadius * westSin;
+    const double eastmostX = eastSin >= 0 ? northRadius * eastSin : southRadius * eastSin;
+    if (!(southRadius * minCos_ - northRadius * maxCos_ > kAreaMargin && eastmostX - westmostX > kAreaMargin)) {
+        return false;
+    }
 
     // How the fill shape closes each ring depends on its projected first and last points.
     for (Ring &ring : rings_) {
@@ -249,7 +266,7 @@ std::optional<bool> DegreeShape::holds(const QPointF &point) const {
     };
     // +1: below the point; -1: above it; 0: not known without projecting.
     const auto sideOf = [&](double latitude) { return latitude < southEdge ? 1 : latitude > northEdge ? -1 : 0; };
-    const double *latitudes = latitudes_.data();
+    const QPointF *vertices = points_.data();
 
     for (const Ring &ring : rings_) {
         if (ring.maxLat < southEdge || ring.minLat > northEdge) {
@@ -265,7 +282,7 @@ std::optional<bool> DegreeShape::holds(const QPointF &point) const {
             if (i == last) {
                 return ring.last;
             }
-            return projection.project(longitudes_[i], latitudes[i]);
+            return projection.project(vertices[i].x(), vertices[i].y());
         };
         // An edge whose ends are not known to lie on one side: both ends projected (the
         // previous edge's end is kept) and the crossing rule applied.
@@ -280,21 +297,21 @@ std::optional<bool> DegreeShape::holds(const QPointF &point) const {
             kept = to;
             keptPoint = b;
         };
-        int previousSide = sideOf(latitudes[ring.begin]);
+        int previousSide = sideOf(vertices[ring.begin].y());
         for (std::size_t i = ring.begin + 1; i < last; ++i) {
-            const double latitude = latitudes[i];
+            const double latitude = vertices[i].y();
             const int side = latitude < southEdge ? 1 : latitude > northEdge ? -1 : 0;
             if (side != previousSide || side == 0) {
                 cross(i - 1, i);
                 previousSide = side;
             }
         }
-        const int lastSide = sideOf(lastMoved ? latitudes[ring.begin] : latitudes[last]);
+        const int lastSide = sideOf(lastMoved ? vertices[ring.begin].y() : vertices[last].y());
         if (lastSide != previousSide || lastSide == 0) {
             cross(last - 1, last);
         }
         if (ring.closing == Closing::edge) {
-            const int firstSide = sideOf(latitudes[ring.begin]);
+            const int firstSide = sideOf(vertices[ring.begin].y());
             if (firstSide != lastSide || firstSide == 0) {
                 cross(last, ring.begin);
             }

@@ -17,8 +17,8 @@
 //   projection other than a cone opening north (0 < n < 1); a point that is not finite, lies
 //   beyond 85 degrees of latitude or far from the central meridian; rings spanning more than
 //   180 degrees of longitude; a ring cut short by the end of the bytes; a ring of one or two
-//   points; no ring at all; or bounds whose positive width and height a few projected points do
-//   not show. The caller decodes into a FillShape then.
+//   points; no ring at all; or bounds whose positive width and height the corners of its
+//   longitudes and latitudes do not show. The caller decodes into a FillShape then.
 // - After a true prepare(), and while that projection lives:
 //   - searchBox() holds every projected vertex, so every point the fill shape may hold.
 //   - holds(point) gives SpatialIndex::containsHalfOpen(bounds, point) &&
@@ -47,10 +47,9 @@ public:
     // Rings as the decoder reads them, with room for `expected` points; an empty ring adds
     // nothing.
     void beginRing(std::size_t expected);
-    void addPoint(double longitude, double latitude) {
-        longitudes_.push_back(longitude);
-        latitudes_.push_back(latitude);
-    }
+    void addPoint(double longitude, double latitude) { points_.emplace_back(longitude, latitude); }
+    // `count` points stored as WKB stores them: `stride` bytes each, x and y first.
+    void addPoints(const char *bytes, std::size_t count, bool littleEndian, std::size_t stride);
     void endRing();
     // The bytes ended inside a ring.
     void markCut() { cut_ = true; }
@@ -68,7 +67,7 @@ private:
         edge,     // a closing edge from the last point back to the first
     };
     struct Ring {
-        std::size_t begin = 0; // indexes into longitudes_ and latitudes_
+        std::size_t begin = 0; // indexes into points_
         std::size_t end = 0;
         double minLat = 0;
         double maxLat = 0;
@@ -77,16 +76,14 @@ private:
         QPointF last;
     };
 
-    std::vector<double> longitudes_;
-    std::vector<double> latitudes_;
+    std::vector<QPointF> points_; // longitude as x, latitude as y
     std::vector<Ring> rings_;
     std::size_t ringBegin_ = 0;
     bool cut_ = false;
     bool shortRing_ = false;
     bool unusable_ = false;
-    // Extremes of the points and where they are.
+    // Extremes of the points.
     double minLon_ = 0, maxLon_ = 0, minLat_ = 0, maxLat_ = 0;
-    std::size_t westmost_ = 0, eastmost_ = 0, southmost_ = 0, northmost_ = 0;
 
     // From prepare().
     const MapProjection *projection_ = nullptr;

@@ -34,6 +34,8 @@ public:
     explicit ByteReader(QByteArrayView bytes) : data_(bytes.data()), size_(bytes.size()) {}
 
     qsizetype remaining() const { return size_ - pos_; }
+    // The bytes from the read position on.
+    const char *current() const { return data_ + pos_; }
 
     bool readByte(std::uint8_t &out) {
         if (remaining() < 1) {
@@ -251,7 +253,9 @@ public:
         ringOpen_ = true;
         shape_.beginRing(static_cast<std::size_t>(expected));
     }
-    void addDegrees(double longitude, double latitude) { shape_.addPoint(longitude, latitude); }
+    void addDegrees(const char *bytes, std::size_t count, bool littleEndian, std::size_t stride) {
+        shape_.addPoints(bytes, count, littleEndian, stride);
+    }
     void endRing(bool /*outer*/) {
         ringOpen_ = false;
         shape_.endRing();
@@ -357,15 +361,20 @@ private:
             const qsizetype fits = reader_.remaining() / pointSize;
             sink_.beginRing(static_cast<qsizetype>(std::min<std::uint64_t>(pointCount, static_cast<std::uint64_t>(fits))),
                             r == 0);
-            for (std::uint32_t i = 0; i < pointCount; ++i) {
-                double lon = 0;
-                double lat = 0;
-                if (!reader_.readPoint(little, extra, lon, lat)) {
-                    return false; // the cut ring is dropped; its points already widened the bounds
+            if constexpr (requires(Sink &s) { s.addDegrees("", std::size_t{}, true, std::size_t{}); }) {
+                // Unprojected: the ring's points are handed over as they lie in the bytes.
+                if (static_cast<std::uint64_t>(pointCount) > static_cast<std::uint64_t>(fits)) {
+                    return false; // cut short
                 }
-                if constexpr (requires(Sink &s) { s.addDegrees(lon, lat); }) {
-                    sink_.addDegrees(lon, lat);
-                } else {
+                sink_.addDegrees(reader_.current(), pointCount, little, static_cast<std::size_t>(pointSize));
+                reader_.skip(std::uint64_t{pointCount} * static_cast<std::uint64_t>(pointSize));
+            } else {
+                for (std::uint32_t i = 0; i < pointCount; ++i) {
+                    double lon = 0;
+                    double lat = 0;
+                    if (!reader_.readPoint(little, extra, lon, lat)) {
+                        return false; // the cut ring is dropped; its points already widened the bounds
+                    }
                     const QPointF p = projection_.project(lon, lat);
                     if (!isUsable(p)) {
                         continue;
