@@ -285,7 +285,7 @@ void readComparedParts(ComparedParts &shared, const QString &path) {
         return;
     }
     try {
-        readComparedParts(shared, *DbConnection::open(path));
+        readComparedParts(shared, *DbConnection::openForOnePass(path));
     } catch (const std::exception &) {
     }
 }
@@ -522,7 +522,7 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
                        partiesById, partiesByName, isHouse] {
                 PartyVotes read;
                 try {
-                    read = readPartyVotes(*DbConnection::open(path), contestId, partyOfCandidate, nameOfCandidate);
+                    read = readPartyVotes(*DbConnection::openForOnePass(path), contestId, partyOfCandidate, nameOfCandidate);
                 } catch (const std::exception &) {
                     // No connection: no results to compare, as with an unreadable table.
                 }

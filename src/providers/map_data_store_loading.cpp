@@ -87,7 +87,7 @@ StateRows readStateRows(DbConnection &connection) {
 
 // The second half of a state's precincts, on a connection of its own to the same file.
 std::vector<GeoCell> readSecondPrecinctHalf(const QString &path) {
-    const DbConnectionPtr connection = DbConnection::open(path);
+    const DbConnectionPtr connection = DbConnection::openForOnePass(path);
     return ElectionRepository::getPrecinctHalf(*connection, 1);
 }
 

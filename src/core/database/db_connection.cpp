@@ -34,6 +34,12 @@ std::shared_ptr<DbConnection> DbConnection::open(const QString &path) {
     return connection;
 }
 
+std::shared_ptr<DbConnection> DbConnection::openForOnePass(const QString &path) {
+    std::shared_ptr<DbConnection> connection = open(path);
+    connection->db_->exec("PRAGMA cache_size = -256");
+    return connection;
+}
+
 bool DbConnection::isOpen() const {
     std::lock_guard lock(mutex_);
     return db_ != nullptr;

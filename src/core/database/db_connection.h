@@ -26,6 +26,10 @@ public:
     // Opens `path` read-only with the settings above. Throws SQLite::Exception when SQLite
     // cannot open the file. A file that is not a database opens; its first query fails.
     static std::shared_ptr<DbConnection> open(const QString &path);
+    // The same for one pass over its tables, each page read once: a page cache of a few
+    // hundred kilobytes instead of SQLite's default two megabytes, which such a read would
+    // only fill with fresh memory.
+    static std::shared_ptr<DbConnection> openForOnePass(const QString &path);
 
     DbConnection(const DbConnection &) = delete;
     DbConnection &operator=(const DbConnection &) = delete;

@@ -585,20 +585,26 @@ TEST_F(DatabaseHelperTest, UnreadableStatesAreLoggedAndGiveNothing) {
     }
 }
 
+// Also a connection for one pass, which differs only in its smaller page cache.
 TEST_F(DatabaseHelperTest, ConnectionsAreReadOnlyAndDefensive) {
     makeElection(QStringLiteral("2020"), {QStringLiteral("CA.db")});
-    const DbConnectionPtr connection = helper.openElection(QStringLiteral("2020"));
-    ASSERT_TRUE(connection);
-    DbConnection::Use use = connection->use();
-    int defensive = -1;
-    int trustedSchema = -1;
-    sqlite3_db_config(use.db().getHandle(), SQLITE_DBCONFIG_DEFENSIVE, -1, &defensive);
-    sqlite3_db_config(use.db().getHandle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, -1, &trustedSchema);
-    EXPECT_EQ(defensive, 1);
-    EXPECT_EQ(trustedSchema, 0);
-    EXPECT_EQ(use.db().execAndGet("PRAGMA cell_size_check").getInt(), 1);
-    EXPECT_THROW(use.db().exec("INSERT INTO states (id, name) VALUES (1, 'x')"), SQLite::Exception);
-    EXPECT_THROW(use.db().exec("PRAGMA writable_schema = ON; DELETE FROM sqlite_master"), SQLite::Exception);
+    const DbConnectionPtr opened = helper.openElection(QStringLiteral("2020"));
+    ASSERT_TRUE(opened);
+    const DbConnectionPtr onePass = DbConnection::openForOnePass(opened->path());
+    for (const DbConnectionPtr &connection : {opened, onePass}) {
+        DbConnection::Use use = connection->use();
+        int defensive = -1;
+        int trustedSchema = -1;
+        sqlite3_db_config(use.db().getHandle(), SQLITE_DBCONFIG_DEFENSIVE, -1, &defensive);
+        sqlite3_db_config(use.db().getHandle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, -1, &trustedSchema);
+        EXPECT_EQ(defensive, 1);
+        EXPECT_EQ(trustedSchema, 0);
+        EXPECT_EQ(use.db().execAndGet("PRAGMA cell_size_check").getInt(), 1);
+        EXPECT_THROW(use.db().exec("INSERT INTO states (id, name) VALUES (1, 'x')"), SQLite::Exception);
+        EXPECT_THROW(use.db().exec("PRAGMA writable_schema = ON; DELETE FROM sqlite_master"), SQLite::Exception);
+    }
+    EXPECT_EQ(onePass->use().db().execAndGet("PRAGMA cache_size").getInt(), -256);
+    EXPECT_NE(opened->use().db().execAndGet("PRAGMA cache_size").getInt(), -256);
 }
 
 } // namespace
