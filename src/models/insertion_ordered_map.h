@@ -27,8 +27,9 @@ public:
         if (found >= 0) {
             return entries_[found].second;
         }
-        if (entries_.isEmpty()) {
-            // Most maps here stay this small: one allocation instead of a growth per entry.
+        if (entries_.capacity() == 0) {
+            // Most maps here stay this small: one allocation instead of a growth per entry
+            // (unless the map was given its room already).
             entries_.reserve(kFirstCapacity);
         }
         entries_.emplace_back(key, V{});

@@ -358,11 +358,13 @@ public:
     static RegionPartyVotes sumRegionVotes(std::span<const RegionPartyVotes> records);
     // Candidate id → the sum of its votes over every map.
     static CandidateVotes candidateTotals(const PrecinctVoteMap &voteMaps);
-    // The party records and candidate totals of a contest's results read in one pass: what
-    // votesByPrecinctId and candidateTotals give for loadPrecinctVoteMap's map of the same
-    // rows, without that map in between. Empty on any failure, as that map is.
+    // The party records, their sum and the candidate totals of a contest's results read in
+    // one pass: what votesByPrecinctId, sumRegionVotes over its records and candidateTotals
+    // give for loadPrecinctVoteMap's map of the same rows, without that map in between. Empty
+    // on any failure, as that map is.
     struct PartyVotes {
         InsertionOrderedMap<qint64, RegionPartyVotes> byPrecinct;
+        RegionPartyVotes total;
         CandidateVotes candidateTotals;
     };
     static PartyVotes readPartyVotes(DbConnection &connection, std::optional<qint64> contestId,

@@ -344,34 +344,115 @@ MapDataStore::PartyVotes MapDataStore::readPartyVotes(DbConnection &connection, 
 
     PartyVotes out;
     out.byPrecinct.reserve(tallies.size());
-    std::vector<qint64> totals(numbers.texts().size(), 0);
-    std::vector<int> firstSeen; // candidate numbers in the order the precincts list them
-    std::vector<bool> seen(numbers.texts().size(), false);
+    // Per candidate: its votes over every precinct (the candidate totals), over the precincts
+    // kept (their party votes) and the positive ones among those (their candidate votes), and
+    // where the candidate first appears in each of those orders.
+    struct CandidateSums {
+        qint64 all = 0;
+        qint64 kept = 0;
+        qint64 keptPositive = 0;
+        bool seen = false;
+        bool seenKept = false;
+        bool seenPositive = false;
+    };
+    std::vector<CandidateSums> sums(numbers.texts().size());
+    std::vector<int> firstSeen;
+    std::vector<int> firstKept;
+    std::vector<int> firstPositive;
+    qint64 keptTotal = 0;
     for (const PrecinctTally &tally : tallies) {
-        RegionPartyVotes record;
+        qint64 total = 0;
         for (const auto &[number, count] : tally.votes) {
-            totals[static_cast<std::size_t>(number)] += count;
-            if (!seen[static_cast<std::size_t>(number)]) {
-                seen[static_cast<std::size_t>(number)] = true;
+            total += count;
+            CandidateSums &sum = sums[static_cast<std::size_t>(number)];
+            sum.all += count;
+            if (!sum.seen) {
+                sum.seen = true;
                 firstSeen.push_back(number);
             }
-            record.total += count;
+        }
+        if (total < 1) {
+            continue;
+        }
+        keptTotal += total;
+
+        // The record's maps are sized to what they will hold: a precinct has a few
+        // candidates, and the default room of four entries per map would double its memory.
+        QVarLengthArray<const QString *, 8> parties;                   // distinct, in order
+        QVarLengthArray<std::pair<const QString *, int>, 8> withNames; // and their named candidates with votes
+        for (const auto &[number, count] : tally.votes) {
+            const Resolved &known = resolved[static_cast<std::size_t>(number)];
+            if (!known.party) {
+                continue;
+            }
+            const QString &party = *known.party;
+            if (std::none_of(parties.cbegin(), parties.cend(), [&party](const QString *p) { return *p == party; })) {
+                parties.append(known.party);
+            }
+            if (known.name && count > 0) {
+                const auto found = std::find_if(withNames.begin(), withNames.end(),
+                                                [&party](const auto &entry) { return *entry.first == party; });
+                if (found == withNames.end()) {
+                    withNames.append({known.party, 1});
+                } else {
+                    ++found->second;
+                }
+            }
+        }
+        RegionPartyVotes record;
+        record.total = total;
+        record.votesByParty.reserve(static_cast<std::size_t>(parties.size()));
+        record.candidateVotesByParty.reserve(static_cast<std::size_t>(withNames.size()));
+        for (const auto &[number, count] : tally.votes) {
+            CandidateSums &sum = sums[static_cast<std::size_t>(number)];
+            sum.kept += count;
+            if (!sum.seenKept) {
+                sum.seenKept = true;
+                firstKept.push_back(number);
+            }
+            if (count > 0) {
+                sum.keptPositive += count;
+                if (!sum.seenPositive) {
+                    sum.seenPositive = true;
+                    firstPositive.push_back(number);
+                }
+            }
             const Resolved &known = resolved[static_cast<std::size_t>(number)];
             if (!known.party) {
                 continue;
             }
             record.votesByParty[*known.party] += count;
             if (known.name && count > 0) {
-                record.candidateVotesByParty[*known.party][*known.name] += count;
+                InsertionOrderedMap<QString, qint64> &names = record.candidateVotesByParty[*known.party];
+                if (names.empty()) {
+                    const QString &party = *known.party;
+                    const auto found = std::find_if(withNames.cbegin(), withNames.cend(),
+                                                    [&party](const auto &entry) { return *entry.first == party; });
+                    names.reserve(static_cast<std::size_t>(found->second));
+                }
+                names[*known.name] += count;
             }
         }
-        if (record.total >= 1) {
-            out.byPrecinct.set(tally.precinct, std::move(record));
+        out.byPrecinct.set(tally.precinct, std::move(record));
+    }
+
+    // The state's record: what adding up the kept records in order gives, made from the
+    // candidates' sums in the order they first appear.
+    out.total.total = keptTotal;
+    for (const int number : firstKept) {
+        if (const QString *party = resolved[static_cast<std::size_t>(number)].party) {
+            out.total.votesByParty[*party] += sums[static_cast<std::size_t>(number)].kept;
+        }
+    }
+    for (const int number : firstPositive) {
+        const Resolved &known = resolved[static_cast<std::size_t>(number)];
+        if (known.party && known.name) {
+            out.total.candidateVotesByParty[*known.party][*known.name] += sums[static_cast<std::size_t>(number)].keptPositive;
         }
     }
     out.candidateTotals.reserve(firstSeen.size());
     for (const int number : firstSeen) {
-        out.candidateTotals.set(numbers.texts()[static_cast<std::size_t>(number)], totals[static_cast<std::size_t>(number)]);
+        out.candidateTotals.set(numbers.texts()[static_cast<std::size_t>(number)], sums[static_cast<std::size_t>(number)].all);
     }
     return out;
 }

@@ -529,12 +529,7 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
                 ComparisonResult result;
                 result.votes =
                     std::make_shared<const InsertionOrderedMap<qint64, RegionPartyVotes>>(std::move(read.byPrecinct));
-                std::vector<RegionPartyVotes> all;
-                all.reserve(result.votes->size());
-                for (const auto &[id, record] : *result.votes) {
-                    all.push_back(record);
-                }
-                result.totals.votes = sumRegionVotes(all);
+                result.totals.votes = std::move(read.total);
                 if (isHouse) {
                     result.totals.seats =
                         HouseSeatSummary::compute(partyIdOfCandidate, read.candidateTotals, candidateList, partiesById);

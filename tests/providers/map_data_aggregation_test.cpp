@@ -191,6 +191,11 @@ TEST(RegionPartyVotesTest, OnePassReadGivesTheRecordsOfTheVoteMap) {
          " (1, 'a', NULL, 1), (1, 'b', 4, 1), (2.5, 'b', 1, 1);",
          1},
         {"precincts without votes", "INSERT INTO precinct_results VALUES (1, 'a', 0, 1), (1, 'b', 0, 1), (2, 'x', 4, 1);", 1},
+        {"negative votes and two candidates of a party",
+         "INSERT INTO precinct_results VALUES (1, 'a', -2, 1), (1, 'b', 5, 1), (1, 'c7', 3, 1), (2, 'b', 2, 1),"
+         " (2, 'a', 4, 1), (3, 'a', -9, 1), (3, 'b', 1, 1), (4, 'c3', 6, 1), (4, 'b', 0, 1), (5, 'a', 2, 1),"
+         " (5, 'c7', 1, 1), (5, 'c3', 2, 1), (5, 'b', 3, 1);",
+         1},
         {"other contests and all contests",
          "INSERT INTO precinct_results VALUES (1, 'a', 5, 1), (1, 'a', 8, 2), (2, 'b', 1, 2);", std::nullopt},
         {"many candidates", manyCandidates, 1},
@@ -199,7 +204,7 @@ TEST(RegionPartyVotesTest, OnePassReadGivesTheRecordsOfTheVoteMap) {
     const QHash<QString, QString> party{{u"a"_s, u"D"_s}, {u"b"_s, u"R"_s}, {u"17"_s, u"D"_s},
                                         {u"c"_s, u"G"_s}, {u"c3"_s, u"R"_s}, {u"c7"_s, u"D"_s}};
     const QHash<QString, QString> names{{u"a"_s, u"Ann"_s}, {u"b"_s, u"Bo"_s}, {u"17"_s, u"Seventeen"_s},
-                                        {u"c3"_s, u"Cee Three"_s}};
+                                        {u"c3"_s, u"Cee Three"_s}, {u"c7"_s, u"Cee Seven"_s}};
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     int index = 0;
@@ -209,7 +214,13 @@ TEST(RegionPartyVotesTest, OnePassReadGivesTheRecordsOfTheVoteMap) {
         const std::shared_ptr<DbConnection> connection = DbConnection::open(path);
         const PrecinctVoteMap map = ElectionRepository::loadPrecinctVoteMap(*connection, c.contest);
         const MapDataStore::PartyVotes read = MapDataStore::readPartyVotes(*connection, c.contest, party, names);
-        EXPECT_EQ(read.byPrecinct, MapDataStore::votesByPrecinctId(map, party, names)) << c.name;
+        const auto records = MapDataStore::votesByPrecinctId(map, party, names);
+        EXPECT_EQ(read.byPrecinct, records) << c.name;
+        std::vector<RegionPartyVotes> kept;
+        for (const auto &[id, record] : records) {
+            kept.push_back(record);
+        }
+        EXPECT_EQ(read.total, MapDataStore::sumRegionVotes(kept)) << c.name;
         EXPECT_EQ(read.candidateTotals, MapDataStore::candidateTotals(map)) << c.name;
         EXPECT_EQ(read.byPrecinct.empty(), std::string(c.name) == "no rows") << c.name;
     }
