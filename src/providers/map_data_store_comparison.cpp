@@ -249,15 +249,43 @@ ComparedPart placeComparedPart(DbConnection &connection, int part, int parts, co
     return out;
 }
 
-// The compared precincts read in parts by id. Readers on several threads take the parts in
-// turn, each through a connection of its own, so that every thread's reading ends at about the
-// same time; a part's result stays in the part's slot, so the parts in order are the rows in
-// order.
+// What placing a compared part gives: its points with their results, in row order, and the
+// sums of those into the regions.
+struct Placed {
+    std::vector<BaselinePoint> points;
+    RegionSums sums;
+};
+
+Placed placePart(const ComparedPart &part, const RegionSummers &summers,
+                 const InsertionOrderedMap<qint64, RegionPartyVotes> &votes) {
+    Placed placed;
+    placed.points.reserve(part.regions.size());
+    for (const ComparedRegion &region : part.regions) {
+        if (const RegionPartyVotes *found = votes.find(region.id)) {
+            placed.points.push_back(BaselinePoint{region.centre, *found});
+            summers.counties.addTo(placed.sums.counties, region.centre, *found);
+            summers.districts.addTo(placed.sums.districts, region.centre, *found);
+            summers.custom.addTo(placed.sums.custom, region.centre, *found);
+        }
+    }
+    return placed;
+}
+
+// The compared precincts read in parts by id, and what is made of them. Readers on several
+// threads take the parts in turn, each through a connection of its own, so that every thread's
+// reading ends at about the same time; a part's result stays in the part's slot, so the parts
+// in order are the rows in order.
+//
+// Each part is placed (its points summed into the regions) as soon as it is read and the
+// results and the index of the regions are there, by whichever thread gets there first; the
+// current precincts are matched once every part is read and the results are there. So the work
+// that needs everything starts while the last parts are still being read.
 struct ComparedParts {
     static constexpr int kCount = 8;
 
-    ComparedParts(const geometry::MapProjection &map, std::shared_ptr<const geometry::PointGrid> currentPoints)
-        : projection(map), points(std::move(currentPoints)) {}
+    ComparedParts(const geometry::MapProjection &map, std::shared_ptr<const geometry::PointGrid> currentPoints,
+                  RenderableCellList currentPrecincts)
+        : projection(map), points(std::move(currentPoints)), precincts(std::move(currentPrecincts)) {}
 
     bool allTaken() const { return next.load() >= kCount; }
     bool readable() const {
@@ -266,15 +294,72 @@ struct ComparedParts {
 
     const geometry::MapProjection projection;
     const std::shared_ptr<const geometry::PointGrid> points;
-    std::atomic<int> next{0};
-    std::array<ComparedPart, kCount> parts;
+    const RenderableCellList precincts;
+
+    std::atomic<int> next{0};               // the next part to take
+    std::array<ComparedPart, kCount> parts; // each written by the reader that took it
+    std::array<std::atomic<bool>, kCount> read{};
+    std::atomic<int> readCount{0};
+
+    // Set once each, before `awaited` is counted down.
+    std::shared_ptr<const InsertionOrderedMap<qint64, RegionPartyVotes>> votes;
+    std::shared_ptr<const RegionSummers> summers;
+    std::atomic<int> awaited{2}; // the results and the index
+
+    std::array<std::atomic<bool>, kCount> placingTaken{};
+    std::array<Placed, kCount> placed;
+    std::atomic<bool> matchingTaken{false};
+    PrecinctMatch match;
 };
+
+// The current precincts matched with the compared regions first holding their points, the
+// parts' regions in row order.
+PrecinctMatch matchParts(const ComparedParts &shared) {
+    PrecinctMatch match;
+    std::optional<QRectF> comparedBounds;
+    for (const ComparedPart &part : shared.parts) {
+        for (const ComparedRegion &region : part.regions) {
+            comparedBounds = comparedBounds ? comparedBounds->united(region.box) : region.box;
+        }
+    }
+    if (comparedBounds && !shared.precincts.empty()) {
+        const auto holderOf = [&shared](std::size_t i) -> std::optional<qint64> {
+            for (const ComparedPart &part : shared.parts) {
+                if (const int position = part.firstHolder[i]; position >= 0) {
+                    return part.regions[static_cast<std::size_t>(position)].id;
+                }
+            }
+            return std::nullopt;
+        };
+        match.precincts =
+            takeMatches(shared.precincts, *shared.points, *comparedBounds, holderOf, *shared.votes, match.unmatched);
+    }
+    return match;
+}
+
+// Does whatever placing and matching has become possible and no other thread has taken.
+void placeWhatIsReady(ComparedParts &shared) {
+    if (shared.awaited.load() != 0) {
+        return;
+    }
+    for (std::size_t i = 0; i < ComparedParts::kCount; ++i) {
+        if (shared.read[i].load() && !shared.placingTaken[i].exchange(true)) {
+            shared.placed[i] = placePart(shared.parts[i], *shared.summers, *shared.votes);
+        }
+    }
+    if (shared.readCount.load() == ComparedParts::kCount && !shared.matchingTaken.exchange(true)) {
+        shared.match = matchParts(shared);
+    }
+}
 
 // Reads parts through `connection` until none is left to take.
 void readComparedParts(ComparedParts &shared, DbConnection &connection) {
     for (int part = shared.next++; part < ComparedParts::kCount; part = shared.next++) {
-        shared.parts[static_cast<std::size_t>(part)] =
-            placeComparedPart(connection, part, ComparedParts::kCount, shared.projection, *shared.points);
+        const auto slot = static_cast<std::size_t>(part);
+        shared.parts[slot] = placeComparedPart(connection, part, ComparedParts::kCount, shared.projection, *shared.points);
+        shared.read[slot].store(true);
+        ++shared.readCount;
+        placeWhatIsReady(shared);
     }
 }
 
@@ -284,33 +369,20 @@ void readComparedParts(ComparedParts &shared, const QString &path) {
     if (shared.allTaken()) {
         return;
     }
+    DbConnectionPtr connection;
     try {
-        readComparedParts(shared, *DbConnection::openForOnePass(path));
+        connection = DbConnection::openForOnePass(path);
     } catch (const std::exception &) {
+        return;
     }
+    readComparedParts(shared, *connection);
 }
 
-// What placing a run of the compared parts gives: their points with their results, in row
-// order, and the sums of those into the regions.
-struct Placed {
-    std::vector<BaselinePoint> points;
-    RegionSums sums;
-};
-
-Placed placeParts(std::span<const ComparedPart> parts, const RegionSummers &summers,
-                  const InsertionOrderedMap<qint64, RegionPartyVotes> &votes) {
-    Placed placed;
-    for (const ComparedPart &part : parts) {
-        for (const ComparedRegion &region : part.regions) {
-            if (const RegionPartyVotes *found = votes.find(region.id)) {
-                placed.points.push_back(BaselinePoint{region.centre, *found});
-                summers.counties.addTo(placed.sums.counties, region.centre, *found);
-                summers.districts.addTo(placed.sums.districts, region.centre, *found);
-                summers.custom.addTo(placed.sums.custom, region.centre, *found);
-            }
-        }
+// Hands over the results or the index; the second to arrive places what is read.
+void arrived(ComparedParts &shared) {
+    if (--shared.awaited == 0) {
+        placeWhatIsReady(shared);
     }
-    return placed;
 }
 
 } // namespace
@@ -506,20 +578,22 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
         if (stale()) {
             co_return;
         }
-        auto parts = std::make_shared<ComparedParts>(projection, points);
-        QCoro::Task<bool> firstReading = worker::runOnPool(comparisonReader_, [db, parts] {
-            readComparedParts(*parts, *db);
-            return true;
-        });
-        QCoro::Task<bool> secondReading = worker::runOnPool(workers_, [path = db->path(), parts] {
-            readComparedParts(*parts, path);
+        auto parts = std::make_shared<ComparedParts>(projection, points, precincts);
+        // The regions to sum into are indexed and the results read first, on the thread of
+        // their own, so that the parts can be placed while the last ones are read, and so that
+        // these records take the memory their predecessors left in that thread's heap. The
+        // readers share the parts whenever they start.
+        QCoro::Task<bool> indexing = worker::runOnPool(comparisonReader_, [parts, counties, districts, custom] {
+            parts->summers = std::make_shared<const RegionSummers>(
+                RegionSummers{RegionSummer(counties), RegionSummer(districts), RegionSummer(custom)});
+            arrived(*parts);
             return true;
         });
         // The votes by precinct and the totals need no boundary: they are made with the read.
         const bool isHouse = contest->office == kUsHouse;
         QCoro::Task<ComparisonResult> voteReading = worker::runOnPool(
-            workers_, [path = db->path(), contestId, partyOfCandidate, nameOfCandidate, partyIdOfCandidate, candidateList,
-                       partiesById, partiesByName, isHouse] {
+            comparisonReader_, [path = db->path(), parts, contestId, partyOfCandidate, nameOfCandidate, partyIdOfCandidate,
+                       candidateList, partiesById, partiesByName, isHouse] {
                 PartyVotes read;
                 try {
                     read = readPartyVotes(*DbConnection::openForOnePass(path), contestId, partyOfCandidate, nameOfCandidate);
@@ -535,15 +609,18 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
                         HouseSeatSummary::compute(partyIdOfCandidate, read.candidateTotals, candidateList, partiesById);
                 }
                 result.totals.partiesByName = partiesByName;
+                parts->votes = result.votes;
+                arrived(*parts);
                 return result;
             });
-        // Queued after the reads: the regions to sum into (needed only at the end) are indexed
-        // as soon as a worker is free, and then that worker helps with the parts left.
-        QCoro::Task<std::shared_ptr<const RegionSummers>> indexing =
-            worker::runOnPool(workers_, [counties, districts, custom] {
-                return std::make_shared<const RegionSummers>(
-                    RegionSummers{RegionSummer(counties), RegionSummer(districts), RegionSummer(custom)});
-            });
+        QCoro::Task<bool> firstReading = worker::runOnPool(comparisonReader_, [db, parts] {
+            readComparedParts(*parts, *db);
+            return true;
+        });
+        QCoro::Task<bool> secondReading = worker::runOnPool(workers_, [path = db->path(), parts] {
+            readComparedParts(*parts, path);
+            return true;
+        });
         QCoro::Task<bool> thirdReading = worker::runOnPool(workers_, [path = db->path(), parts] {
             readComparedParts(*parts, path);
             return true;
@@ -551,69 +628,36 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
         co_await firstReading;
         co_await secondReading;
         ComparisonResult result = co_await voteReading;
-        std::shared_ptr<const RegionSummers> summers = co_await indexing;
+        co_await indexing;
         co_await thirdReading;
         if (stale()) {
             co_return;
         }
-        if (!parts->readable()) {
-            parts->parts.fill(ComparedPart{});
-        }
 
-        // The points of each half of the parts with their results, summed into the regions,
-        // side by side, and the current precincts matched meanwhile, with the parts' regions in
-        // row order.
-        std::shared_ptr<const ComparedParts> read = std::move(parts);
-        const auto firstParts = std::span<const ComparedPart>(read->parts).first(ComparedParts::kCount / 2);
-        const auto lastParts = std::span<const ComparedPart>(read->parts).subspan(ComparedParts::kCount / 2);
-        QCoro::Task<Placed> firstPlacing = worker::runOnPool(workers_, [read, firstParts, summers, votes = result.votes] {
-            return placeParts(firstParts, *summers, *votes);
-        });
-        QCoro::Task<Placed> secondPlacing = worker::runOnPool(workers_, [read, lastParts, summers, votes = result.votes] {
-            return placeParts(lastParts, *summers, *votes);
-        });
-        QCoro::Task<PrecinctMatch> matching =
-            worker::runOnPool(comparisonReader_, [read, points, precincts, votes = result.votes] {
-                PrecinctMatch match;
-                std::optional<QRectF> comparedBounds;
-                for (const ComparedPart &part : read->parts) {
-                    for (const ComparedRegion &region : part.regions) {
-                        comparedBounds = comparedBounds ? comparedBounds->united(region.box) : region.box;
-                    }
-                }
-                if (comparedBounds && !precincts.empty()) {
-                    const auto holderOf = [&read](std::size_t i) -> std::optional<qint64> {
-                        for (const ComparedPart &part : read->parts) {
-                            if (const int position = part.firstHolder[i]; position >= 0) {
-                                return part.regions[static_cast<std::size_t>(position)].id;
-                            }
-                        }
-                        return std::nullopt;
-                    };
-                    match.precincts = takeMatches(precincts, *points, *comparedBounds, holderOf, *votes, match.unmatched);
-                }
-                return match;
-            });
-        Placed first = co_await firstPlacing;
-        Placed second = co_await secondPlacing;
-        PrecinctMatch match = co_await matching;
-        if (stale()) {
-            co_return;
+        // Every part is placed and the current precincts are matched by now (by the last of the
+        // readers and the hand-overs): the parts' sums are added up in row order here, a few
+        // hundred regions at most. A part that could not be read leaves the comparison without
+        // boundaries: no points, no sums, no matches.
+        Placed placed;
+        PrecinctMatch match;
+        if (parts->readable()) {
+            placed = std::move(parts->placed[0]);
+            for (std::size_t i = 1; i < ComparedParts::kCount; ++i) {
+                Placed &later = parts->placed[i];
+                appendSums(placed.sums.counties, later.sums.counties);
+                appendSums(placed.sums.districts, later.sums.districts);
+                appendSums(placed.sums.custom, later.sums.custom);
+                placed.points.insert(placed.points.end(), std::make_move_iterator(later.points.begin()),
+                                     std::make_move_iterator(later.points.end()));
+            }
+            match = std::move(parts->match);
         }
-        // A few hundred regions at most: merged here.
-        appendSums(first.sums.counties, second.sums.counties);
-        appendSums(first.sums.districts, second.sums.districts);
-        appendSums(first.sums.custom, second.sums.custom);
-        first.points.insert(first.points.end(), std::make_move_iterator(second.points.begin()),
-                            std::make_move_iterator(second.points.end()));
-        const auto baseline = std::make_shared<const std::vector<BaselinePoint>>(std::move(first.points));
-        RegionSums sums = std::move(first.sums);
+        const auto baseline = std::make_shared<const std::vector<BaselinePoint>>(std::move(placed.points));
+        RegionSums sums = std::move(placed.sums);
         // What the placing needed is not kept: freed on a worker, not here.
-        worker::releaseOnPool(workers_, std::move(read));
+        worker::releaseOnPool(workers_, std::move(parts));
         worker::releaseOnPool(workers_, std::move(result.votes));
-        worker::releaseOnPool(workers_, std::move(summers));
         worker::releaseOnPool(workers_, std::move(points));
-        worker::releaseOnPool(workers_, std::move(second));
         if (match.unmatched > 0) {
             qDebug().noquote() << QStringLiteral("Comparison: %1 of %2 precincts have no counterpart in the comparison election")
                                       .arg(match.unmatched)

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 
 namespace ballotra {
@@ -267,14 +268,18 @@ RegionPrecinctMap readMembership(DbConnection &connection, const char *table, co
 }
 
 // The precinct_results query; columns precinct_id, candidate_id, votes.
-SQLite::Statement resultsQuery(SQLite::Database &db, std::optional<qint64> contestId) {
+std::string resultsSql(SQLite::Database &db, std::optional<qint64> contestId) {
     std::string sql = contestId ? selectColumnsSql(db, "precinct_results",
                                                    {"precinct_id", "candidate_id", "votes", "election_id"})
                                 : selectColumnsSql(db, "precinct_results", {"precinct_id", "candidate_id", "votes"});
     if (contestId) {
         sql += " WHERE election_id = ?";
     }
-    SQLite::Statement query(db, sql);
+    return sql;
+}
+
+SQLite::Statement resultsQuery(SQLite::Database &db, std::optional<qint64> contestId) {
+    SQLite::Statement query(db, resultsSql(db, contestId));
     if (contestId) {
         query.bind(1, static_cast<int64_t>(*contestId));
     }
@@ -560,16 +565,53 @@ PrecinctVoteMap ElectionRepository::getPrecinctVoteMapForState(DbConnection &con
 void ElectionRepository::visitPrecinctResults(DbConnection &connection, std::optional<qint64> contestId,
                                               const std::function<void(qint64, const QString &, qint64)> &visit) {
     DbConnection::Use use = connection.use();
-    SQLite::Statement query = resultsQuery(use.db(), contestId);
-    const RowReader row(query, "precinct_results");
-    CandidateIdTexts candidates;
-    while (query.executeStep()) {
-        if (row.type(0) != SQLITE_INTEGER || row.type(1) == SQLITE_NULL) {
+    // Tens of thousands of rows with three columns each: read straight from the statement, with
+    // the rules of RowReader (a precinct that is not an integer or a null candidate skips the
+    // row; votes are an integer or null; a candidate id of any other type is read as text).
+    sqlite3 *db = use.db().getHandle();
+    const std::string sql = resultsSql(use.db(), contestId);
+    sqlite3_stmt *prepared = nullptr;
+    if (const int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &prepared, nullptr); rc != SQLITE_OK) {
+        sqlite3_finalize(prepared);
+        throw SQLite::Exception(db, rc);
+    }
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> owned(prepared, &sqlite3_finalize);
+    sqlite3_stmt *statement = owned.get();
+    if (contestId) {
+        sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(*contestId));
+    }
+    // Each integer candidate id's text is made once and shared by its rows.
+    QHash<qint64, QString> integerIdTexts;
+    for (;;) {
+        const int step = sqlite3_step(statement);
+        if (step == SQLITE_DONE) {
+            break;
+        }
+        if (step != SQLITE_ROW) {
+            throw SQLite::Exception(db, step);
+        }
+        const int candidateType = sqlite3_column_type(statement, 1);
+        if (sqlite3_column_type(statement, 0) != SQLITE_INTEGER || candidateType == SQLITE_NULL) {
             continue;
         }
-        const qint64 precinct = row.integer(0);
-        const QString candidate = candidates.of(row, 1);
-        visit(precinct, candidate, row.optionalInteger(2).value_or(0));
+        const int votesType = sqlite3_column_type(statement, 2);
+        if (votesType != SQLITE_INTEGER && votesType != SQLITE_NULL) {
+            throw ElectionDataError(QStringLiteral("precinct_results.%1 holds %2 where INTEGER or NULL is expected")
+                                        .arg(QString::fromUtf8(sqlite3_column_name(statement, 2)), sqliteTypeName(votesType)));
+        }
+        const qint64 precinct = sqlite3_column_int64(statement, 0);
+        const qint64 votes = votesType == SQLITE_INTEGER ? sqlite3_column_int64(statement, 2) : 0;
+        if (candidateType == SQLITE_INTEGER) {
+            const qint64 id = sqlite3_column_int64(statement, 1);
+            auto found = integerIdTexts.constFind(id);
+            if (found == integerIdTexts.cend()) {
+                found = integerIdTexts.insert(id, QString::number(id));
+            }
+            visit(precinct, *found, votes);
+        } else {
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, 1));
+            visit(precinct, QString::fromUtf8(text, sqlite3_column_bytes(statement, 1)), votes);
+        }
     }
 }
 
