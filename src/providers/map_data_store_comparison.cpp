@@ -132,10 +132,16 @@ public:
             locator_ = geometry::RegionLocator(regions, *bounds);
         }
     }
-    void addTo(QHash<qint64, RegionPartyVotes> &sums, const QPointF &point, const RegionPartyVotes &votes) const {
-        if (const int i = locator_.locate(point); i >= 0) {
-            sums[regions_[static_cast<std::size_t>(i)].cell.id].add(votes);
+    // The position of the region first holding `point`, -1 for none.
+    int locate(const QPointF &point) const { return locator_.locate(point); }
+    // Adds `votes` to the sum of the region at `position` (none for -1).
+    void addAt(QHash<qint64, RegionPartyVotes> &sums, int position, const RegionPartyVotes &votes) const {
+        if (position >= 0) {
+            sums[regions_[static_cast<std::size_t>(position)].cell.id].add(votes);
         }
+    }
+    void addTo(QHash<qint64, RegionPartyVotes> &sums, const QPointF &point, const RegionPartyVotes &votes) const {
+        addAt(sums, locate(point), votes);
     }
 
 private:
@@ -191,6 +197,9 @@ struct ComparedPart {
     bool readable = true;
     std::vector<ComparedRegion> regions; // with area, in row order
     std::vector<int> firstHolder;        // per current point, a position in `regions` or -1
+    // Per region, when located before placing: the positions of the county, district and
+    // custom region holding its centre (-1 for none).
+    std::vector<std::array<int, 3>> located;
 };
 
 ComparedPart placeComparedPart(DbConnection &connection, int part, int parts, const geometry::MapProjection &projection,
@@ -256,16 +265,24 @@ struct Placed {
     RegionSums sums;
 };
 
+// The positions of the regions holding `point`, in the order of ComparedPart::located.
+std::array<int, 3> locate(const RegionSummers &summers, const QPointF &point) {
+    return {summers.counties.locate(point), summers.districts.locate(point), summers.custom.locate(point)};
+}
+
 Placed placePart(const ComparedPart &part, const RegionSummers &summers,
                  const InsertionOrderedMap<qint64, RegionPartyVotes> &votes) {
     Placed placed;
     placed.points.reserve(part.regions.size());
-    for (const ComparedRegion &region : part.regions) {
+    const bool isLocated = part.located.size() == part.regions.size();
+    for (std::size_t i = 0; i < part.regions.size(); ++i) {
+        const ComparedRegion &region = part.regions[i];
         if (const RegionPartyVotes *found = votes.find(region.id)) {
             placed.points.push_back(BaselinePoint{region.centre, *found});
-            summers.counties.addTo(placed.sums.counties, region.centre, *found);
-            summers.districts.addTo(placed.sums.districts, region.centre, *found);
-            summers.custom.addTo(placed.sums.custom, region.centre, *found);
+            const std::array<int, 3> holders = isLocated ? part.located[i] : locate(summers, region.centre);
+            summers.counties.addAt(placed.sums.counties, holders[0], *found);
+            summers.districts.addAt(placed.sums.districts, holders[1], *found);
+            summers.custom.addAt(placed.sums.custom, holders[2], *found);
         }
     }
     return placed;
@@ -304,6 +321,7 @@ struct ComparedParts {
     // Set once each, before `awaited` is counted down.
     std::shared_ptr<const InsertionOrderedMap<qint64, RegionPartyVotes>> votes;
     std::shared_ptr<const RegionSummers> summers;
+    std::atomic<bool> indexed{false}; // `summers` is set
     std::atomic<int> awaited{2}; // the results and the index
 
     std::array<std::atomic<bool>, kCount> placingTaken{};
@@ -356,7 +374,15 @@ void placeWhatIsReady(ComparedParts &shared) {
 void readComparedParts(ComparedParts &shared, DbConnection &connection) {
     for (int part = shared.next++; part < ComparedParts::kCount; part = shared.next++) {
         const auto slot = static_cast<std::size_t>(part);
-        shared.parts[slot] = placeComparedPart(connection, part, ComparedParts::kCount, shared.projection, *shared.points);
+        ComparedPart read = placeComparedPart(connection, part, ComparedParts::kCount, shared.projection, *shared.points);
+        // With the index there, the regions are located now rather than when the results are.
+        if (shared.indexed.load()) {
+            read.located.reserve(read.regions.size());
+            for (const ComparedRegion &region : read.regions) {
+                read.located.push_back(locate(*shared.summers, region.centre));
+            }
+        }
+        shared.parts[slot] = std::move(read);
         shared.read[slot].store(true);
         ++shared.readCount;
         placeWhatIsReady(shared);
@@ -586,6 +612,7 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
         QCoro::Task<bool> indexing = worker::runOnPool(comparisonReader_, [parts, counties, districts, custom] {
             parts->summers = std::make_shared<const RegionSummers>(
                 RegionSummers{RegionSummer(counties), RegionSummer(districts), RegionSummer(custom)});
+            parts->indexed.store(true);
             arrived(*parts);
             return true;
         });
