@@ -2,11 +2,13 @@
 // compared state database, matching its precincts onto the current map by position, summing
 // its results into the current regions, and the queries over the result.
 //
-// A load reads and places the compared precincts in parts on `comparisonReader_` and `workers_`,
-// the results on `workers_` (each reader through a connection of its own), and sums on
-// `workers_`; the UI thread opens the connection, chooses the contest and publishes. After
-// every wait the load checks that its key and request are still the current ones and stops,
-// changing nothing, when they are not.
+// A load indexes the regions to sum into and reads the compared results on `comparisonReader_`,
+// then reads the compared precincts in parts there and on `workers_` (each reader through a
+// connection of its own), places and sums each part on whichever of those threads gets to it
+// first, and matches the current precincts on the last one; the UI thread opens the
+// connection, chooses the contest, adds up the parts' sums and publishes. After every wait the
+// load checks that its key and request are still the current ones and stops, changing nothing,
+// when they are not.
 
 #include "core/database/database_helper.h"
 #include "core/geometry/fill_shape.h"
