@@ -67,6 +67,9 @@ void DegreeShape::beginRing(std::size_t expected) {
 }
 
 void DegreeShape::addPoints(const char *bytes, std::size_t count, bool littleEndian, std::size_t stride) {
+    if (count == 0) {
+        return; // an empty ring: nothing to copy (from or into storage that may not exist yet)
+    }
     const std::size_t begin = points_.size();
     points_.resize(begin + count);
     QPointF *out = points_.data() + begin;
