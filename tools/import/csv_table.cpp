@@ -1,6 +1,13 @@
 #include "csv_table.h"
 
 #include "import_model.h"
+#include "vector_source.h"
+
+#include <cpl_string.h>
+#include <cpl_vsi.h>
+
+#include <algorithm>
+#include <cctype>
 
 #include <fstream>
 #include <sstream>
@@ -95,6 +102,43 @@ CsvTable readCsvFile(const std::string &path) {
     buffer << in.rdbuf();
     if (in.bad()) throw ImportError(path + ": cannot read");
     return parseCsv(buffer.str(), path);
+}
+
+// A results table: a CSV file, or a zip holding exactly one CSV file (MEDSL publishes them so).
+CsvTable readResultsTable(const std::string &path) {
+    std::string lower = path;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".zip") != 0) return readCsvFile(path);
+    ensureGdal();
+    const std::string zip = "/vsizip/" + path;
+    char **entries = VSIReadDirRecursive(zip.c_str());
+    std::vector<std::string> csvs;
+    for (char **e = entries; e != nullptr && *e != nullptr; ++e) {
+        std::string name = *e;
+        std::string l = name;
+        std::transform(l.begin(), l.end(), l.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if ((l.size() > 4 && l.compare(l.size() - 4, 4, ".csv") == 0) || (l.size() > 4 && l.compare(l.size() - 4, 4, ".tab") == 0)) {
+            if (l.find("__macosx") == std::string::npos) csvs.push_back(name);
+        }
+    }
+    CSLDestroy(entries);
+    if (csvs.empty()) throw ImportError(path + ": " + unreadableReason(path, "the zip holds no .csv file"));
+    if (csvs.size() > 1) {
+        std::string list;
+        for (const std::string &c : csvs) list += (list.empty() ? "" : ", ") + c;
+        throw ImportError(path + ": the zip holds several CSV files (" + list + "); unpack the one to import");
+    }
+    VSILFILE *file = VSIFOpenL((zip + "/" + csvs.front()).c_str(), "rb");
+    if (file == nullptr) throw ImportError(path + ": cannot read " + csvs.front() + " in the zip");
+    std::string text;
+    char buffer[1 << 16];
+    for (;;) {
+        const std::size_t n = VSIFReadL(buffer, 1, sizeof buffer, file);
+        text.append(buffer, n);
+        if (n < sizeof buffer) break;
+    }
+    VSIFCloseL(file);
+    return parseCsv(text, path + "/" + csvs.front());
 }
 
 } // namespace ballotra::importer

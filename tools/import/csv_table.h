@@ -29,4 +29,9 @@ struct CsvTable {
 CsvTable readCsvFile(const std::string &path);
 CsvTable parseCsv(const std::string &text, const std::string &file);
 
+// A results table: a CSV file, or a zip holding exactly one CSV file (as MEDSL publishes its
+// returns); the rows' file is then "<zip>/<name in the zip>". Throws ImportError as readCsvFile,
+// and for a zip that is not one or holds no or several CSV files.
+CsvTable readResultsTable(const std::string &path);
+
 } // namespace ballotra::importer

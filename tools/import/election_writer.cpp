@@ -189,8 +189,13 @@ void writeMeta(const ImportedState &state, const ElectionTarget &target, const f
             parties.insert(c.partyId);
         }
     }
+    // The known parties in their usual order, then the others by id.
+    std::vector<PartyStyle> styles;
     for (const PartyStyle &p : knownParties()) {
-        if (parties.count(p.id) == 0) continue;
+        if (parties.erase(p.id) != 0) styles.push_back(p);
+    }
+    for (const std::string &id : parties) styles.push_back(partyStyle(id));
+    for (const PartyStyle &p : styles) {
         mergeById(meta["parties"], {{"id", p.id}, {"name", p.code}, {"full_name", p.fullName}, {"color", p.color}}, "id");
     }
     mergeDb(meta["dbs"], "National", "National.db", stagedNational);
@@ -256,6 +261,7 @@ void writeStateDatabase(GeosContext &geos, const ImportedState &state, const std
     {
         auto insert = db.prepare("INSERT INTO precincts (id, name, boundary, center_lat, center_lon) VALUES (?, ?, ?, ?, ?)");
         for (std::size_t i = 0; i < state.precincts.size(); ++i) {
+            if (i % 1024 == 0) throwIfCancelled();
             const ImportedPrecinct &p = state.precincts[i];
             insertRegion(geos, insert, ids[i], p.name, p.boundary.get(), p.centre);
         }
@@ -294,7 +300,7 @@ void writeStateDatabase(GeosContext &geos, const ImportedState &state, const std
                 else candidateRow.bind(4, std::string_view(c.district));
                 candidateRow.bind(5, contestId).bind(6, totals[k]).run();
                 if (parties.insert(c.partyId).second) {
-                    const PartyStyle &style = partyStyle(c.partyId);
+                    const PartyStyle style = partyStyle(c.partyId);
                     partyRow.bind(1, std::string_view(c.partyId)).bind(2, std::string_view(style.code)).bind(3, std::string_view(style.fullName))
                         .bind(4, static_cast<std::int64_t>(style.color)).bind(5, contestId).run();
                 }
@@ -390,14 +396,26 @@ fs::path writeElection(GeosContext &geos, const ImportedState &state, const Elec
     } catch (const ImportError &) {
         cleanUp();
         throw;
+    } catch (const std::filesystem::filesystem_error &e) {
+        cleanUp();
+        if (e.code() == std::errc::filename_too_long) {
+            throw ImportError("the election's name is too long for the file system (" + std::to_string(target.election.size()) + " bytes)");
+        }
+        if (e.code() == std::errc::no_space_on_device) throw ImportError("the disk holding " + folder.string() + " is full");
+        throw ImportError("writing into " + folder.string() + " failed: " + e.code().message());
     } catch (const std::exception &e) {
         cleanUp();
         throw ImportError("writing into " + folder.string() + " failed: " + e.what());
     }
-    // Everything is written: replace the targets, all of them or none.
+    // Everything is written: replace the targets, all of them or none. A cancel that comes
+    // from here on is too late and is ignored.
     try {
+        throwIfCancelled();
+        setCancelAllowed(false);
         replaceAllOrNone({staged[0], staged[1], staged[2]}, {targets[0], targets[1], targets[2]});
+        setCancelAllowed(true);
     } catch (const ImportError &) {
+        setCancelAllowed(true);
         cleanUp();
         throw;
     }

@@ -159,8 +159,13 @@ void writeVectorFile(const SourceState &state, const std::string &path, const Ve
     ensureGdal();
     GDALDriver *driver = GetGDALDriverManager()->GetDriverByName(options.driver.c_str());
     if (driver == nullptr) throw std::runtime_error("no GDAL driver " + options.driver);
-    std::filesystem::remove(path);
-    std::unique_ptr<GDALDataset, DatasetCloser> ds(driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+    std::unique_ptr<GDALDataset, DatasetCloser> ds;
+    if (options.append) {
+        ds.reset(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr, nullptr, nullptr));
+    } else {
+        std::filesystem::remove(path);
+        ds.reset(driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+    }
     if (!ds) throw std::runtime_error("cannot create " + path + ": " + CPLGetLastErrorMsg());
     OGRSpatialReference wgs84, target;
     wgs84.importFromEPSG(4326);
@@ -169,7 +174,7 @@ void writeVectorFile(const SourceState &state, const std::string &path, const Ve
     target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     std::unique_ptr<OGRCoordinateTransformation> transform;
     if (options.epsg != 4326) transform.reset(OGRCreateCoordinateTransformation(&wgs84, &target));
-    OGRLayer *layer = ds->CreateLayer("precincts", &target, wkbMultiPolygon, nullptr);
+    OGRLayer *layer = ds->CreateLayer(options.layerName.c_str(), &target, wkbMultiPolygon, nullptr);
     if (layer == nullptr) throw std::runtime_error("cannot create a layer in " + path);
     auto addField = [&](const char *name, OGRFieldType type) {
         OGRFieldDefn field(name, type);
@@ -178,7 +183,7 @@ void writeVectorFile(const SourceState &state, const std::string &path, const Ve
     addField("PRECINCTID", OFTInteger64);
     addField("NAME", OFTString);
     addField("COUNTY", OFTString);
-    addField("COUNTYFP", OFTString);
+    addField("COUNTYFP", options.countyAsReal ? OFTReal : OFTString);
     addField("CD", OFTInteger);
     // One column per contest and party (candidates of one party in a districted contest share it).
     std::vector<std::string> columns;
@@ -187,12 +192,13 @@ void writeVectorFile(const SourceState &state, const std::string &path, const Ve
         for (std::size_t c = 0; c < state.contests.size(); ++c) {
             const SourceContest &contest = state.contests[c];
             for (std::size_t k = 0; k < contest.candidates.size(); ++k) {
-                const std::string column = vestColumn(contest, contest.candidates[k]);
+                std::string column = vestColumn(contest, contest.candidates[k]);
+                if (auto renamed = options.renameColumns.find(column); renamed != options.renameColumns.end()) column = renamed->second;
                 auto it = std::find(columns.begin(), columns.end(), column);
                 if (it == columns.end()) {
                     columns.push_back(column);
                     sourcesOfColumn.emplace_back();
-                    addField(column.c_str(), OFTInteger64);
+                    addField(column.c_str(), options.realVotes ? OFTReal : OFTInteger64);
                     it = columns.end() - 1;
                 }
                 sourcesOfColumn[static_cast<std::size_t>(it - columns.begin())].push_back({c, static_cast<int>(k)});
@@ -206,7 +212,8 @@ void writeVectorFile(const SourceState &state, const std::string &path, const Ve
         feature->SetField("COUNTY", p.countyName.c_str());
         char fips[16];
         std::snprintf(fips, sizeof fips, "%05lld", static_cast<long long>(p.county));
-        feature->SetField("COUNTYFP", fips);
+        if (options.countyAsReal) feature->SetField("COUNTYFP", static_cast<double>(p.county % 1000));
+        else feature->SetField("COUNTYFP", fips);
         feature->SetField("CD", p.district);
         for (std::size_t col = 0; col < columns.size(); ++col) {
             std::int64_t votes = 0;
@@ -216,7 +223,8 @@ void writeVectorFile(const SourceState &state, const std::string &path, const Ve
                     if (auto v = it->second.find(k); v != it->second.end()) votes += v->second;
                 }
             }
-            feature->SetField(columns[col].c_str(), static_cast<GIntBig>(votes));
+            if (options.realVotes) feature->SetField(columns[col].c_str(), static_cast<double>(votes));
+            else feature->SetField(columns[col].c_str(), static_cast<GIntBig>(votes));
         }
         OGRGeometry *geometry = nullptr;
         if (OGRGeometryFactory::createFromWkb(p.wkb.data(), &wgs84, &geometry, p.wkb.size()) != OGRERR_NONE) {

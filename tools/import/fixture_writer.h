@@ -55,6 +55,11 @@ struct VectorOptions {
     std::string driver = "ESRI Shapefile"; // any GDAL vector driver
     int epsg = 4326;                       // the coordinate reference system the file is written in
     bool withoutCrs = false;               // remove the .prj after writing (shapefiles)
+    bool realVotes = false;                // votes as Real fields (123.0), as some offices publish them
+    bool countyAsReal = false;             // COUNTYFP as a Real 3-digit county code (1.0) instead of "10001"
+    std::map<std::string, std::string> renameColumns; // results column → the name written instead
+    std::string layerName = "precincts";
+    bool append = false;                   // add the layer to an existing file (GeoPackage)
 };
 
 // Boundaries with PRECINCTID, NAME, COUNTY, COUNTYFP, CD and, when `withResults`, one

@@ -1,11 +1,17 @@
 #include "formats.h"
 
+#include "state_catalog.h"
+
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 
 namespace ballotra::importer {
 
@@ -16,18 +22,25 @@ std::string upperText(std::string text) {
     return text;
 }
 
+bool allDigits(const std::string &text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
 std::string precinctLabel(const ImportedState &state, int precinct) {
     return "precinct \"" + state.precincts[static_cast<std::size_t>(precinct)].key + "\"";
 }
 
-std::string districtNumberOf(const std::string &text) {
+// A district value as the results write it: "" for a statewide office, "0" for at-large, a
+// plain number without its leading zeros, anything else as written ("ADD-1", "CHI-4-1").
+std::string districtValueOf(const std::string &text) {
     const std::string t = trimmed(text);
     const std::string f = folded(t);
     if (f.empty() || f == "statewide" || f == "state" || f == "na" || f == "n/a") return "";
     if (f == "al" || f == "at-large" || f == "at large") return "0";
-    std::size_t begin = t.size();
-    while (begin > 0 && std::isdigit(static_cast<unsigned char>(t[begin - 1]))) --begin;
-    if (begin < t.size()) return std::to_string(std::stoll(t.substr(begin, 9)));
+    if (allDigits(t)) {
+        std::size_t first = t.find_first_not_of('0');
+        return first == std::string::npos ? "0" : t.substr(first);
+    }
     return t;
 }
 
@@ -52,7 +65,163 @@ private:
     std::vector<ImportedContest> contests_;
 };
 
+// One results column of a wide table (one column per candidate).
+struct WideColumn {
+    int field = -1;
+    std::string office;
+    bool special = false;
+    std::string contestName;
+    ImportedCandidate candidate; // district filled per precinct for districted offices
+    bool atLarge = false;        // the state's one US House seat (VEST HAL)
+};
+
+// Missing-vote bookkeeping shared by the readers.
+struct MissingVotes {
+    long count = 0;
+    std::string firstWhere;
+};
+
+// The votes of a value, or none after refusing it (or counting it as 0 with --missing-votes zero).
+// `where` and `what` are called only for a message.
+template <typename Where, typename What>
+std::optional<std::int64_t> votesOf(const std::string &text, Where where, What what, const ReadSettings &settings,
+                                    MissingVotes &missing, ImportReport &report) {
+    if (const auto votes = parseVotes(text)) return votes;
+    if (isMissingVotes(text)) {
+        if (settings.missingVotesZero) {
+            if (missing.count++ == 0) missing.firstWhere = where();
+            return 0;
+        }
+        report.refuse(where() + ": " + what() + " has no votes (empty or null); give --missing-votes zero to count such values as 0");
+        return std::nullopt;
+    }
+    const std::string t = trimmed(text);
+    const bool digits = !t.empty() && std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+    report.refuse(where() + ": " + what() + ": \"" + t + "\" " + (digits ? "is beyond the 64-bit range" : "is not a non-negative whole number of votes"));
+    return std::nullopt;
+}
+
+void noteMissing(const MissingVotes &missing, ImportReport &report) {
+    if (missing.count > 0) {
+        report.note(withCommas(missing.count) + " missing vote value(s) counted as 0 (--missing-votes zero), the first at " + missing.firstWhere);
+    }
+}
+
+std::vector<ImportedContest> readWide(const VectorTable &table, const std::vector<int> &precinctOfFeature, const ImportedState &state,
+                                      std::vector<WideColumn> columns, bool haveDistricts, const ReadSettings &settings,
+                                      ImportReport &report) {
+    // Offices left out by --offices go first, then the contests (so their addresses stay put).
+    columns.erase(std::remove_if(columns.begin(), columns.end(), [&](const WideColumn &c) { return !settings.wantsOffice(c.office); }),
+                  columns.end());
+    ContestSet set;
+    for (const WideColumn &c : columns) set.contest(c.office, c.special, c.contestName);
+    std::vector<ImportedContest> list = set.take();
+    std::vector<ImportedContest *> contestOf;
+    bool districtedWithoutDistricts = false;
+    for (const WideColumn &c : columns) {
+        for (ImportedContest &contest : list) {
+            if (contest.office == c.office && contest.special == c.special) contestOf.push_back(&contest);
+        }
+        if (isDistrictedOffice(c.office) && !c.atLarge && !haveDistricts) districtedWithoutDistricts = true;
+    }
+    if (districtedWithoutDistricts) {
+        report.refuse(table.file + ": US House columns need the precincts' districts: give --district-field or --districts");
+        return list;
+    }
+    MissingVotes missing;
+    for (std::size_t f = 0; f < table.features.size(); ++f) {
+        const int precinct = precinctOfFeature[f];
+        if (precinct < 0) continue;
+        if (f % 1024 == 0) throwIfCancelled();
+        const VectorFeature &feature = table.features[f];
+        const ImportedPrecinct &p = state.precincts[static_cast<std::size_t>(precinct)];
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            const WideColumn &column = columns[k];
+            ImportedContest &contest = *contestOf[k];
+            const std::string &text = feature.values[static_cast<std::size_t>(column.field)];
+            auto where = [&] { return table.where(feature) + " (" + precinctLabel(state, precinct) + ")"; };
+            auto what = [&] { return "column " + table.fieldNames[static_cast<std::size_t>(column.field)]; };
+            const auto votes = votesOf(text, where, what, settings, missing, report);
+            if (!votes) continue;
+            ImportedCandidate candidate = column.candidate;
+            const bool districted = isDistrictedOffice(column.office);
+            // Wide tables hold a column for every candidate in every precinct; only votes make a
+            // row. A districted column is shared by the candidates of every district, so a
+            // district's candidate exists only where the column has votes.
+            if (*votes == 0) {
+                if (!districted || column.atLarge) {
+                    if (column.atLarge) candidate.district = p.district >= 0 ? state.districts[static_cast<std::size_t>(p.district)].districtNumber : "0";
+                    contest.candidateIndex(candidate);
+                }
+                continue;
+            }
+            if (column.atLarge) {
+                candidate.district = p.district >= 0 ? state.districts[static_cast<std::size_t>(p.district)].districtNumber : "0";
+            } else if (districted) {
+                if (p.district < 0) {
+                    report.refuse(where() + ": US House votes in column " + table.fieldNames[static_cast<std::size_t>(column.field)] +
+                                  " but the precinct has no district");
+                    continue;
+                }
+                const ImportedRegion &district = state.districts[static_cast<std::size_t>(p.district)];
+                candidate.district = district.districtNumber;
+                candidate.id += "-" + state.code + district.districtNumber;
+            }
+            const int c = contest.candidateIndex(candidate);
+            contest.votes[precinct][c] += *votes;
+        }
+    }
+    noteMissing(missing, report);
+    // A districted contest lists only the candidates of districts that have precincts.
+    return list;
+}
+
+// The map's columns as wide columns; a column the table lacks is refused.
+std::vector<WideColumn> mappedColumns(const VectorTable &table, const ColumnMap &map, ImportReport &report) {
+    std::vector<WideColumn> columns;
+    std::set<int> used;
+    for (const ColumnMap::Contest &contest : map.contests) {
+        const std::string office = officeNameOf(contest.office);
+        for (const ColumnMap::Candidate &c : contest.candidates) {
+            const int field = table.fieldIndex(c.column);
+            if (field < 0) {
+                report.refuse(map.file + ": " + office + ": column \"" + c.column + "\" is not a field of " + table.file);
+                continue;
+            }
+            if (!used.insert(field).second) {
+                report.refuse(map.file + ": column \"" + c.column + "\" is given to more than one candidate");
+                continue;
+            }
+            WideColumn column;
+            column.field = field;
+            column.office = office;
+            column.special = contest.special;
+            column.contestName = office + (contest.special ? " (special)" : "");
+            const std::string party = c.party.empty() ? "OTH" : ownPartyId(c.party);
+            column.candidate = {upperText(table.fieldNames[static_cast<std::size_t>(field)]),
+                                c.name.empty() ? partyStyle(party).fullName : c.name, party, ""};
+            columns.push_back(std::move(column));
+        }
+    }
+    return columns;
+}
+
+std::string jsonText(const nlohmann::json &value, const char *key, const std::string &where) {
+    if (!value.contains(key) || value[key].is_null()) return "";
+    if (!value[key].is_string()) throw ImportError(where + ": \"" + key + "\" is not a text");
+    return trimmed(value[key].get<std::string>());
+}
+
 } // namespace
+
+bool ReadSettings::wantsOffice(const std::string &office) const {
+    if (offices.empty()) return true;
+    const std::string wanted = folded(office);
+    for (const std::string &o : offices) {
+        if (folded(officeNameOf(o)) == wanted || folded(o) == wanted) return true;
+    }
+    return false;
+}
 
 void orderContests(std::vector<ImportedContest> &contests) {
     auto rank = [](const ImportedContest &c) {
@@ -69,141 +238,176 @@ void orderContests(std::vector<ImportedContest> &contests) {
     });
 }
 
+ColumnMap parseColumnMap(const std::string &text, const std::string &file) {
+    const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) throw ImportError(file + ": not a JSON object (a map of columns, see --help)");
+    ColumnMap map;
+    map.file = file;
+    map.id = jsonText(json, "id", file);
+    map.name = jsonText(json, "name", file);
+    map.county = jsonText(json, "county", file);
+    map.district = jsonText(json, "district", file);
+    if (!json.contains("contests") || !json["contests"].is_array() || json["contests"].empty()) {
+        throw ImportError(file + ": no \"contests\" list");
+    }
+    int n = 0;
+    for (const nlohmann::json &c : json["contests"]) {
+        const std::string where = file + ": contest " + std::to_string(++n);
+        if (!c.is_object()) throw ImportError(where + " is not an object");
+        ColumnMap::Contest contest;
+        contest.office = jsonText(c, "office", where);
+        if (contest.office.empty()) throw ImportError(where + ": no \"office\"");
+        if (c.contains("special") && !c["special"].is_null()) {
+            if (!c["special"].is_boolean()) throw ImportError(where + ": \"special\" is not true or false");
+            contest.special = c["special"].get<bool>();
+        }
+        if (!c.contains("candidates") || !c["candidates"].is_array() || c["candidates"].empty()) {
+            throw ImportError(where + " (" + contest.office + "): no \"candidates\" list");
+        }
+        int k = 0;
+        for (const nlohmann::json &candidate : c["candidates"]) {
+            const std::string at = where + " (" + contest.office + "), candidate " + std::to_string(++k);
+            if (!candidate.is_object()) throw ImportError(at + " is not an object");
+            ColumnMap::Candidate entry{jsonText(candidate, "column", at), jsonText(candidate, "party", at), jsonText(candidate, "name", at)};
+            if (entry.column.empty()) throw ImportError(at + ": no \"column\"");
+            if (entry.name.size() > kMaxFieldText || entry.party.size() > 64) throw ImportError(at + ": name or party too long");
+            contest.candidates.push_back(std::move(entry));
+        }
+        map.contests.push_back(std::move(contest));
+    }
+    return map;
+}
+
+ColumnMap readColumnMap(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ImportError(path + ": cannot read the map file");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parseColumnMap(text.str(), path);
+}
+
+std::string vestOfficeName(const std::string &code) {
+    static const std::map<std::string, std::string> names = {
+        {"PRE", "President"}, {"USS", "US Senate"}, {"CON", "US House"}, {"CNG", "US House"}, {"HAL", "US House"},
+        {"GOV", "Governor"}, {"LTG", "Lieutenant Governor"}, {"ATG", "Attorney General"}, {"AUD", "Auditor"},
+        {"SOS", "Secretary of State"}, {"TRE", "Treasurer"}, {"INS", "Insurance Commissioner"},
+        {"PSC", "Public Service Commission"}, {"AGR", "Agriculture Commissioner"}, {"COM", "Comptroller"},
+        {"CFO", "Chief Financial Officer"}, {"LAB", "Labor Commissioner"}, {"SPI", "Superintendent of Public Instruction"},
+        {"LND", "Land Commissioner"}, {"RRC", "Railroad Commissioner"}, {"TAX", "Tax Commissioner"},
+        {"MNI", "Mine Inspector"}, {"PUC", "Public Utilities Commission"}, {"SSC", "State Supreme Court"},
+        {"SAC", "State Appeals Court"}, {"CCA", "Court of Criminal Appeals"}, {"COR", "Corporation Commission"},
+        {"CTL", "Controller"}, {"SBE", "State Board of Education"}, {"SPL", "Superintendent of Public Instruction"},
+        {"SCC", "State Corporation Commission"}, {"HOD", "State House"}, {"SEN", "State Senate"}};
+    auto it = names.find(code);
+    return it == names.end() ? code : it->second;
+}
+
+std::string vestPartyId(char letter) {
+    switch (letter) {
+    case 'D': return "DEM";
+    case 'R': return "REP";
+    case 'L': return "LIB";
+    case 'G': return "GRN";
+    case 'I': return "IND";
+    case 'O': return "OTH";
+    default: return std::string(1, letter);
+    }
+}
+
+std::string ownPartyId(const std::string &text) {
+    const std::string known = partyIdOf(text);
+    if (known.empty() || known != "OTH") return known;
+    const std::string f = folded(text);
+    if (f == "o" || f == "oth" || f == "other") return "OTH";
+    return upperText(trimmed(text));
+}
+
 std::vector<ImportedContest> readVestResults(const VectorTable &table, const std::vector<int> &precinctOfFeature,
                                              const ImportedState &state, const std::set<int> &skipFields, bool haveDistricts,
-                                             ImportReport &report) {
+                                             const ColumnMap *map, const ReadSettings &settings, ImportReport &report) {
     static const std::regex pattern("^([GSPR])([0-9]{2})([A-Z0-9]{3})([A-Z])([A-Z0-9]{3})$");
-    struct Column {
-        int field;
-        ImportedContest *contest;
-        ImportedCandidate candidate; // district filled per precinct for districted offices
-        bool districted;
-        std::string name;
-    };
-    ContestSet contests;
-    std::vector<std::pair<int, std::array<std::string, 5>>> matches;
+    std::vector<WideColumn> columns;
+    std::set<int> mappedFields;
+    if (map != nullptr) {
+        for (WideColumn &c : mappedColumns(table, *map, report)) {
+            mappedFields.insert(c.field);
+            columns.push_back(std::move(c));
+        }
+    }
     for (std::size_t i = 0; i < table.fieldNames.size(); ++i) {
         if (skipFields.count(static_cast<int>(i)) != 0) continue;
         const std::string name = upperText(table.fieldNames[i]);
         std::smatch m;
         if (!std::regex_match(name, m, pattern)) continue;
-        matches.push_back({static_cast<int>(i), {m[1].str(), m[2].str(), m[3].str(), m[4].str(), m[5].str()}});
+        const std::string type = m[1].str(), year = m[2].str(), code = m[3].str(), surname = m[5].str();
+        const std::string party = vestPartyId(m[4].str()[0]);
+        std::string office = vestOfficeName(code);
+        if (type == "P") office += " Primary";
+        if (type == "R") office += " Runoff";
+        const std::string id = type + year + "-" + code + "-" + party + "-" + surname;
+        if (mappedFields.count(static_cast<int>(i)) != 0) {
+            // The map gives the meaning; the column keeps the id VEST's own naming gives it, so a
+            // map that only adds names changes no id.
+            for (WideColumn &c : columns) {
+                if (c.field == static_cast<int>(i)) {
+                    c.candidate.id = id;
+                    c.atLarge = code == "HAL";
+                }
+            }
+            continue;
+        }
+        WideColumn column;
+        column.field = static_cast<int>(i);
+        column.office = office;
+        column.special = type == "S";
+        const char *typeName = type == "G" ? "General" : type == "S" ? "Special" : type == "P" ? "Primary" : "Runoff";
+        column.contestName = "20" + year + " " + typeName + ": " + office;
+        column.candidate = {id, surname, party, ""};
+        column.atLarge = code == "HAL";
+        columns.push_back(std::move(column));
     }
-    if (matches.empty()) {
+    report.throwIfRefused();
+    if (columns.empty()) {
         throw ImportError(table.file + ": no results columns named in the usual form (G20PREDBID: election type, year, office, party, candidate)");
     }
-    // Contests first (so that their addresses stay put), then the columns.
-    auto officeOf = [](const std::string &code) -> std::string {
-        if (code == "PRE") return "President";
-        if (code == "USS") return "US Senate";
-        if (code == "CON" || code == "CNG") return "US House";
-        if (code == "GOV") return "Governor";
-        return code;
-    };
-    auto contestKey = [&](const std::array<std::string, 5> &m) {
-        std::string office = officeOf(m[2]);
-        if (m[0] == "P") office += " Primary";
-        if (m[0] == "R") office += " Runoff";
-        return office;
-    };
-    for (const auto &[field, m] : matches) {
-        const std::string office = contestKey(m);
-        const char *type = m[0] == "G" ? "General" : m[0] == "S" ? "Special" : m[0] == "P" ? "Primary" : "Runoff";
-        contests.contest(office, m[0] == "S", "20" + m[1] + " " + type + ": " + office);
-    }
-    std::vector<ImportedContest> list = contests.take();
-    auto find = [&](const std::string &office, bool special) -> ImportedContest & {
-        for (ImportedContest &c : list) {
-            if (c.office == office && c.special == special) return c;
-        }
-        throw std::logic_error("contest vanished");
-    };
-    std::vector<Column> columns;
-    bool districtedWithoutDistricts = false;
-    for (const auto &[field, m] : matches) {
-        const std::string office = contestKey(m);
-        ImportedContest &contest = find(office, m[0] == "S");
-        const char letter = m[3][0];
-        const std::string party = letter == 'D' ? "DEM" : letter == 'R' ? "REP" : letter == 'L' ? "LIB" : letter == 'G' ? "GRN" : letter == 'I' ? "IND" : "OTH";
-        const bool districted = isDistrictedOffice(officeOf(m[2]));
-        if (districted && !haveDistricts) districtedWithoutDistricts = true;
-        const std::string id = m[0] + m[1] + "-" + m[2] + "-" + party + "-" + m[4];
-        columns.push_back({field, &contest, {id, m[4], party, ""}, districted, table.fieldNames[static_cast<std::size_t>(field)]});
-    }
-    if (districtedWithoutDistricts) {
-        report.refuse(table.file + ": US House columns need the precincts' districts: give --district-field or --districts");
-        return list;
-    }
-    for (std::size_t f = 0; f < table.features.size(); ++f) {
-        const int precinct = precinctOfFeature[f];
-        if (precinct < 0) continue;
-        const VectorFeature &feature = table.features[f];
-        const ImportedPrecinct &p = state.precincts[static_cast<std::size_t>(precinct)];
-        for (const Column &column : columns) {
-            const std::string &text = feature.values[static_cast<std::size_t>(column.field)];
-            const auto votes = parseVotes(text);
-            if (!votes) {
-                report.refuse(table.file + ": feature " + std::to_string(feature.number) + " (" + precinctLabel(state, precinct) + "): column " +
-                              column.name + ": \"" + text + "\" is not a non-negative whole number of votes");
-                continue;
-            }
-            ImportedCandidate candidate = column.candidate;
-            // Wide tables hold a column for every candidate in every precinct; only votes make a
-            // row. A districted column is shared by the candidates of every district, so a
-            // district's candidate exists only where the column has votes.
-            if (*votes == 0) {
-                if (!column.districted) column.contest->candidateIndex(candidate);
-                continue;
-            }
-            if (column.districted) {
-                if (p.district < 0) {
-                    if (*votes > 0) {
-                        report.refuse(table.file + ": feature " + std::to_string(feature.number) + " (" + precinctLabel(state, precinct) +
-                                      "): US House votes in column " + column.name + " but the precinct has no district");
-                    }
-                    continue;
-                }
-                const ImportedRegion &district = state.districts[static_cast<std::size_t>(p.district)];
-                candidate.district = district.districtNumber;
-                candidate.id += "-" + state.code + district.districtNumber;
-            }
-            const int c = column.contest->candidateIndex(candidate);
-            if (*votes > 0) column.contest->votes[precinct][c] += *votes;
-        }
-    }
-    // A districted contest lists only the candidates of districts that have precincts.
-    return list;
+    return readWide(table, precinctOfFeature, state, std::move(columns), haveDistricts, settings, report);
+}
+
+std::vector<ImportedContest> readMappedResults(const VectorTable &table, const std::vector<int> &precinctOfFeature,
+                                               const ImportedState &state, bool haveDistricts, const ColumnMap &map,
+                                               const ReadSettings &settings, ImportReport &report) {
+    std::vector<WideColumn> columns = mappedColumns(table, map, report);
+    report.throwIfRefused();
+    return readWide(table, precinctOfFeature, state, std::move(columns), haveDistricts, settings, report);
 }
 
 std::vector<ImportedContest> readNytResults(const VectorTable &table, const std::vector<int> &precinctOfFeature,
-                                            const ImportedState &state, ImportReport &report) {
+                                            const ImportedState &state, const ReadSettings &settings, ImportReport &report) {
     const int dem = table.requireField("votes_dem", "Democratic votes");
     const int rep = table.requireField("votes_rep", "Republican votes");
     const int total = table.requireField("votes_total", "all votes");
     ImportedContest contest;
     contest.office = "President";
     contest.name = "President";
+    if (!settings.wantsOffice(contest.office)) throw ImportError("--offices leaves out President, the only contest of an nyt file");
     contest.candidates = {{"PRE-DEM", "Democratic candidate", "DEM", ""},
                           {"PRE-REP", "Republican candidate", "REP", ""},
                           {"PRE-OTH", "Other", "OTH", ""}};
+    MissingVotes missing;
     for (std::size_t f = 0; f < table.features.size(); ++f) {
         const int precinct = precinctOfFeature[f];
         if (precinct < 0) continue;
         const VectorFeature &feature = table.features[f];
-        const std::string where = table.file + ": feature " + std::to_string(feature.number) + " (" + precinctLabel(state, precinct) + ")";
+        const std::string where = table.where(feature) + " (" + precinctLabel(state, precinct) + ")";
         std::int64_t v[3] = {0, 0, 0};
         bool ok = true;
         const int fields[3] = {dem, rep, total};
         for (int k = 0; k < 3; ++k) {
             const std::string &text = feature.values[static_cast<std::size_t>(fields[k])];
-            const auto votes = parseVotes(text);
-            if (!votes) {
-                report.refuse(where + ": " + table.fieldNames[static_cast<std::size_t>(fields[k])] + " \"" + text +
-                              "\" is not a non-negative whole number of votes");
-                ok = false;
-            } else {
-                v[k] = *votes;
-            }
+            const auto votes = votesOf(text, [&] { return where; }, [&] { return table.fieldNames[static_cast<std::size_t>(fields[k])]; },
+                                       settings, missing, report);
+            if (!votes) ok = false;
+            else v[k] = *votes;
         }
         if (!ok) continue;
         if (v[0] + v[1] > v[2]) {
@@ -216,92 +420,193 @@ std::vector<ImportedContest> readNytResults(const VectorTable &table, const std:
             if (values[k] > 0) contest.votes[precinct][k] = values[k];
         }
     }
+    noteMissing(missing, report);
     return {std::move(contest)};
 }
 
-std::vector<ImportedContest> readTableResults(const CsvTable &csv, const TableColumns &names, const JoinIndex &join,
-                                              const ImportedState &state, ImportReport &report) {
-    const int county = names.county.empty() || join.countyField < 0 ? -1 : csv.requireColumn(names.county);
-    const int precinct = csv.requireColumn(names.precinct);
-    const int office = csv.requireColumn(names.office);
-    const int district = names.district.empty() ? -1 : csv.columnIndex(names.district);
-    const int party = names.party.empty() ? -1 : csv.columnIndex(names.party);
-    const int candidate = csv.requireColumn(names.candidate);
-    const int votes = csv.requireColumn(names.votes);
-    const int special = names.special.empty() ? -1 : csv.columnIndex(names.special);
-    const int statePo = names.state.empty() ? -1 : csv.columnIndex(names.state);
+int maxHouseDistricts(const ImportedState &state) {
+    // States that had more seats under the 2000 or 2010 apportionment than under the 2020 one.
+    static const std::map<std::string, int> earlier = {{"CA", 53}, {"IL", 19}, {"IA", 5}, {"LA", 7}, {"MA", 10}, {"MI", 15},
+                                                       {"MO", 9},  {"NJ", 13}, {"NY", 29}, {"OH", 18}, {"PA", 19}, {"WV", 3}};
+    int seats = 1;
+    try {
+        seats = sample::stateByCode(state.code).houseSeats;
+    } catch (const std::invalid_argument &) {
+    }
+    if (auto it = earlier.find(state.code); it != earlier.end()) seats = std::max(seats, it->second);
+    return seats;
+}
 
+std::vector<ImportedContest> readTableResults(const std::vector<CsvTable> &tables, const TableColumns &names, const JoinIndex &join,
+                                              ImportedState &state, const ReadSettings &settings, ImportReport &report,
+                                              JoinOutcome &outcome) {
     static const std::set<std::string> skippedCandidates = {"over votes", "overvotes", "under votes", "undervotes", "total",
                                                             "total votes", "blank", "blanks", "registered voters", "ballots cast",
                                                             "times cast", "over vote", "under vote"};
     static const std::set<std::string> skippedOffices = {"registered voters", "ballots cast", "straight party", "straight ticket",
                                                          "voters", "turnout", "ballots"};
     ContestSet contests;
-    long matchedRows = 0, unmatchedRows = 0, skippedRows = 0, otherStateRows = 0;
-    std::map<std::string, long> unmatchedKeys; // key → first line
+    long matchedRows = 0, unmatchedRows = 0, skippedRows = 0, otherStateRows = 0, leftOutRows = 0;
+    std::int64_t matchedVotes = 0, unmatchedVotes = 0;
+    std::map<std::string, std::pair<std::string, long>> unmatchedKeys; // key → file, first line
     std::set<int> precinctsWithResults;
-    for (const CsvTable::Row &row : csv.rows) {
-        const std::string where = csv.file + ": line " + std::to_string(row.line);
-        if (statePo >= 0 && folded(CsvTable::value(row, statePo)) != folded(state.code)) {
-            ++otherStateRows;
-            continue;
+    std::set<std::string> leftOutOffices;
+    MissingVotes missing;
+    const int maxDistrict = maxHouseDistricts(state);
+    // Contest key → district values that are not districts of the state, with their first place.
+    std::map<std::string, std::map<std::string, std::string>> badDistricts;
+
+    for (const CsvTable &csv : tables) {
+        const int precinct = csv.requireColumn(names.precinct);
+        const int office = csv.requireColumn(names.office);
+        const int candidate = csv.requireColumn(names.candidate);
+        const int votes = csv.requireColumn(names.votes);
+        const int county = names.county.empty() ? -1 : join.countyField >= 0 ? csv.requireColumn(names.county) : csv.columnIndex(names.county);
+        const int district = names.district.empty() ? -1 : csv.columnIndex(names.district);
+        const int party = names.party.empty() ? -1 : csv.columnIndex(names.party);
+        const int special = names.special.empty() ? -1 : csv.columnIndex(names.special);
+        const int statePo = names.state.empty() ? -1 : csv.columnIndex(names.state);
+        const bool joinUsesCounty = join.countyField >= 0 && county >= 0;
+
+        // Which county labels the results give each precinct text (for the fallback by precinct alone).
+        std::map<std::string, std::set<std::string>> countiesOfPrecinct;
+        if (joinUsesCounty) {
+            for (const CsvTable::Row &row : csv.rows) {
+                countiesOfPrecinct[folded(CsvTable::value(row, precinct))].insert(folded(CsvTable::value(row, county)));
+            }
         }
-        const std::string officeText = trimmed(CsvTable::value(row, office));
-        const std::string candidateText = trimmed(CsvTable::value(row, candidate));
-        if (officeText.empty() || candidateText.empty() || skippedOffices.count(folded(officeText)) != 0 ||
-            skippedCandidates.count(folded(candidateText)) != 0) {
-            ++skippedRows;
-            continue;
+        long rowNumber = 0;
+        for (const CsvTable::Row &row : csv.rows) {
+            if (++rowNumber % 4096 == 0) throwIfCancelled();
+            auto where = [&] { return csv.file + ": line " + std::to_string(row.line); };
+            if (statePo >= 0 && folded(CsvTable::value(row, statePo)) != folded(state.code)) {
+                ++otherStateRows;
+                continue;
+            }
+            const std::string officeText = trimmed(CsvTable::value(row, office));
+            const std::string candidateText = trimmed(CsvTable::value(row, candidate));
+            if (officeText.empty() || candidateText.empty() || skippedOffices.count(folded(officeText)) != 0 ||
+                skippedCandidates.count(folded(candidateText)) != 0) {
+                ++skippedRows;
+                continue;
+            }
+            const std::string officeName = officeNameOf(officeText);
+            if (!settings.wantsOffice(officeName)) {
+                ++leftOutRows;
+                leftOutOffices.insert(officeName);
+                continue;
+            }
+            for (const std::string *text : {&officeText, &candidateText}) {
+                if (text->size() > kMaxFieldText) report.refuse(where() + ": a value of " + withCommas(static_cast<std::int64_t>(text->size())) + " characters (at most 1,000)");
+            }
+            const auto count = votesOf(CsvTable::value(row, votes), where, [] { return std::string("votes"); }, settings, missing, report);
+            if (!count) continue;
+            const std::string countyText = county >= 0 ? CsvTable::value(row, county) : std::string();
+            const std::string precinctText = CsvTable::value(row, precinct);
+            int p = join.find(countyText, precinctText);
+            // Only a county label the boundaries do not know falls back (HONOLULU for OAHU); a
+            // label they know keeps its rows to its own county.
+            if (p < 0 && joinUsesCounty && join.countyLabels.count(folded(countyText)) == 0) {
+                const auto labels = countiesOfPrecinct.find(folded(precinctText));
+                if (labels != countiesOfPrecinct.end() && labels->second.size() == 1) {
+                    p = join.findByPrecinct(precinctText);
+                    if (p >= 0) ++outcome.fallbackRows;
+                }
+            }
+            if (p < 0) {
+                ++unmatchedRows;
+                unmatchedVotes += *count;
+                const std::string key = (county >= 0 ? trimmed(countyText) + " / " : std::string()) + trimmed(precinctText);
+                unmatchedKeys.emplace(key, std::make_pair(csv.file, row.line));
+                continue;
+            }
+            ++matchedRows;
+            matchedVotes += *count;
+            precinctsWithResults.insert(p);
+            ImportedPrecinct &target = state.precincts[static_cast<std::size_t>(p)];
+            if (target.countyHint.empty() && !trimmed(countyText).empty()) target.countyHint = trimmed(countyText);
+            const std::string specialText = special >= 0 ? folded(CsvTable::value(row, special)) : std::string();
+            const bool isSpecial = specialText == "true" || specialText == "1" || specialText == "yes" || specialText == "t";
+            const std::string districtText = district >= 0 ? districtValueOf(CsvTable::value(row, district)) : std::string();
+            const std::string contestKey = officeName + (isSpecial ? " (special)" : "");
+            if (isDistrictedOffice(officeName) && !districtText.empty()) {
+                bool valid = allDigits(districtText) && districtText.size() <= 3;
+                if (valid) {
+                    const int n = std::stoi(districtText);
+                    valid = maxDistrict == 1 ? n <= 1 : n >= 1 && n <= maxDistrict;
+                }
+                if (!valid) {
+                    badDistricts[contestKey].emplace(districtText, where());
+                    continue;
+                }
+            }
+            ImportedContest &contest = contests.contest(officeName, isSpecial, contestKey);
+            ImportedCandidate c;
+            c.name = candidateText;
+            c.partyId = party >= 0 ? partyIdOf(CsvTable::value(row, party)) : std::string("OTH");
+            if (c.partyId.empty()) c.partyId = "OTH";
+            c.district = districtText;
+            c.id = officeName + (isSpecial ? " special" : "") + ":" + (districtText.empty() ? "" : state.code + districtText + ":") +
+                   folded(candidateText);
+            const int index = contest.candidateIndex(c);
+            contest.votes[p][index] += *count;
         }
-        const std::string &voteText = CsvTable::value(row, votes);
-        const auto count = parseVotes(voteText);
-        if (!count) {
-            report.refuse(where + ": votes \"" + voteText + "\" is not a non-negative whole number");
-            continue;
-        }
-        const std::string countyText = county >= 0 ? CsvTable::value(row, county) : std::string();
-        const std::string precinctText = CsvTable::value(row, precinct);
-        const int p = join.find(countyText, precinctText);
-        if (p < 0) {
-            ++unmatchedRows;
-            const std::string key = (county >= 0 ? trimmed(countyText) + " / " : std::string()) + trimmed(precinctText);
-            unmatchedKeys.emplace(key, row.line);
-            continue;
-        }
-        ++matchedRows;
-        precinctsWithResults.insert(p);
-        const std::string officeName = officeNameOf(officeText);
-        const std::string specialText = special >= 0 ? folded(CsvTable::value(row, special)) : std::string();
-        const bool isSpecial = specialText == "true" || specialText == "1" || specialText == "yes" || specialText == "t";
-        ImportedContest &contest = contests.contest(officeName, isSpecial, officeName + (isSpecial ? " (special)" : ""));
-        const std::string districtText = district >= 0 ? districtNumberOf(CsvTable::value(row, district)) : std::string();
-        ImportedCandidate c;
-        c.name = candidateText;
-        c.partyId = party >= 0 ? partyIdOf(CsvTable::value(row, party)) : std::string("OTH");
-        if (c.partyId.empty()) c.partyId = "OTH";
-        c.district = districtText;
-        c.id = officeName + (isSpecial ? " special" : "") + ":" + (districtText.empty() ? "" : state.code + districtText + ":") +
-               folded(candidateText);
-        const int index = contest.candidateIndex(c);
-        contest.votes[p][index] += *count;
     }
-    if (otherStateRows > 0) report.note(csv.file + ": " + std::to_string(otherStateRows) + " row(s) of other states ignored");
-    if (skippedRows > 0) report.note(csv.file + ": " + std::to_string(skippedRows) + " row(s) without a candidate (totals, over/under votes, registration) ignored");
+    for (const auto &[contest, values] : badDistricts) {
+        std::string list;
+        int shown = 0;
+        for (const auto &[value, where] : values) {
+            if (++shown > 5) {
+                list += ", ...";
+                break;
+            }
+            list += (list.empty() ? "" : ", ") + value + " (" + where + ")";
+        }
+        report.refuse(contest + ": district " + list + " is not a congressional district of " + state.name + " (" +
+                      (maxDistrict == 1 ? std::string("at-large: 0 or 1") : "1 to " + std::to_string(maxDistrict)) +
+                      "); leave the office out with --offices");
+    }
+    noteMissing(missing, report);
+    const std::string files = tables.size() == 1 ? tables.front().file : std::to_string(tables.size()) + " results files";
+    if (otherStateRows > 0) report.note(files + ": " + withCommas(otherStateRows) + " row(s) of other states ignored");
+    if (skippedRows > 0) report.note(files + ": " + withCommas(skippedRows) + " row(s) without a candidate (totals, over/under votes, registration) ignored");
+    if (leftOutRows > 0) {
+        std::string list;
+        for (const std::string &o : leftOutOffices) list += (list.empty() ? "" : ", ") + o;
+        report.note(files + ": " + withCommas(leftOutRows) + " row(s) of offices --offices leaves out (" + list + ")");
+    }
+    if (outcome.fallbackRows > 0) {
+        report.note(files + ": " + withCommas(outcome.fallbackRows) +
+                    " row(s) whose county label matches no boundary were joined by their precinct alone");
+    }
+    outcome.rows = matchedRows + unmatchedRows;
+    outcome.unmatchedRows = unmatchedRows;
+    const std::int64_t allVotes = matchedVotes + unmatchedVotes;
+    outcome.unmatchedVoteShare = allVotes > 0 ? double(unmatchedVotes) / double(allVotes) : (outcome.rows > 0 ? double(unmatchedRows) / double(outcome.rows) : 0);
+    std::string firstKeys;
     if (unmatchedRows > 0) {
         int listed = 0;
-        for (const auto &[key, line] : unmatchedKeys) {
+        for (const auto &[key, place] : unmatchedKeys) {
             if (++listed > 20) break;
-            report.note(csv.file + ": line " + std::to_string(line) + ": \"" + key + "\" matches no boundary");
+            report.note(place.first + ": line " + std::to_string(place.second) + ": \"" + key + "\" matches no boundary");
+            if (listed <= 5) firstKeys += (firstKeys.empty() ? "" : ", ") + ("\"" + key + "\"");
         }
-        report.note(csv.file + ": " + std::to_string(unmatchedRows) + " row(s) in " + std::to_string(unmatchedKeys.size()) +
-                    " precinct(s) match no boundary and were left out; " + std::to_string(matchedRows) + " row(s) matched");
+        report.note(files + ": " + withCommas(unmatchedRows) + " row(s) in " + withCommas(static_cast<std::int64_t>(unmatchedKeys.size())) +
+                    " precinct(s) match no boundary and were left out; " + withCommas(matchedRows) + " row(s) matched");
     }
     if (matchedRows == 0 && report.refusalCount() == 0) {
-        throw ImportError(csv.file + ": no result row matches a boundary (join " +
-                          (county >= 0 ? names.county + "+" : std::string()) + names.precinct + ")");
+        throw ImportError(files + ": no result row matches a boundary (join " +
+                          (join.countyField >= 0 ? names.county + "+" : std::string()) + names.precinct + ")");
+    }
+    if (unmatchedRows > 0 && outcome.unmatchedVoteShare > 0.01 && !settings.allowUnmatched) {
+        char share[32];
+        std::snprintf(share, sizeof share, "%.1f%%", outcome.unmatchedVoteShare * 100);
+        report.refuse(files + ": " + withCommas(unmatchedRows) + " of " + withCommas(outcome.rows) + " rows (" + share + " of the votes, " +
+                      withCommas(unmatchedVotes) + " of " + withCommas(allVotes) + ") match no boundary; the first: " + firstKeys +
+                      ". Check --join, or give --allow-unmatched to import the rest");
     }
     const int withoutResults = static_cast<int>(state.precincts.size()) - static_cast<int>(precinctsWithResults.size());
-    if (withoutResults > 0 && matchedRows > 0) report.note(std::to_string(withoutResults) + " boundary(ies) have no results");
+    if (withoutResults > 0 && matchedRows > 0) report.note(withCommas(withoutResults) + " boundary(ies) have no results");
     return contests.take();
 }
 
@@ -309,12 +614,14 @@ void JoinIndex::build(const VectorTable &table, const std::vector<int> &precinct
     for (std::size_t f = 0; f < table.features.size(); ++f) {
         if (precinctOfFeature[f] < 0) continue;
         const VectorFeature &feature = table.features[f];
-        const std::string key = keyOf(countyField >= 0 ? feature.values[static_cast<std::size_t>(countyField)] : std::string(),
-                                      feature.values[static_cast<std::size_t>(precinctField)]);
+        const std::string &precinctText = feature.values[static_cast<std::size_t>(precinctField)];
+        const std::string key = keyOf(countyField >= 0 ? feature.values[static_cast<std::size_t>(countyField)] : std::string(), precinctText);
         if (!index.emplace(key, precinctOfFeature[f]).second) {
-            report.note(table.file + ": feature " + std::to_string(feature.number) +
-                        ": the join key is the same as an earlier feature's; results join the earlier one");
+            report.note(table.where(feature) + ": the join key is the same as an earlier feature's; results join the earlier one");
         }
+        if (countyField >= 0) countyLabels.insert(folded(feature.values[static_cast<std::size_t>(countyField)]));
+        auto [it, added] = byPrecinct.emplace(folded(precinctText), precinctOfFeature[f]);
+        if (!added && it->second != precinctOfFeature[f]) it->second = -1;
     }
 }
 
@@ -325,6 +632,11 @@ std::string JoinIndex::keyOf(const std::string &county, const std::string &preci
 int JoinIndex::find(const std::string &county, const std::string &precinct) const {
     auto it = index.find(keyOf(county, precinct));
     return it == index.end() ? -1 : it->second;
+}
+
+int JoinIndex::findByPrecinct(const std::string &precinct) const {
+    auto it = byPrecinct.find(folded(precinct));
+    return it == byPrecinct.end() ? -1 : it->second;
 }
 
 } // namespace ballotra::importer

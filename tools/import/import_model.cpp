@@ -1,11 +1,25 @@
 #include "import_model.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 
 namespace ballotra::importer {
+
+namespace {
+std::atomic<bool> cancelFlag{false};
+std::atomic<bool> cancelAllowed{true};
+static_assert(std::atomic<bool>::is_always_lock_free, "requestCancel runs in a signal handler");
+} // namespace
+
+void requestCancel() { cancelFlag.store(true); }
+bool cancelRequested() { return cancelFlag.load() && cancelAllowed.load(); }
+void throwIfCancelled() {
+    if (cancelRequested()) throw ImportError("cancelled");
+}
+void setCancelAllowed(bool allowed) { cancelAllowed.store(allowed); }
 
 void ImportReport::throwIfRefused() const {
     if (refusalCount_ == 0) return;
@@ -65,7 +79,7 @@ std::string folded(const std::string &text) {
 
 std::optional<std::int64_t> parseVotes(const std::string &raw) {
     const std::string text = trimmed(raw);
-    if (text.empty()) return 0;
+    if (text.empty()) return std::nullopt;
     std::size_t i = 0;
     std::int64_t value = 0;
     if (text[0] == '+') ++i;
@@ -84,6 +98,18 @@ std::optional<std::int64_t> parseVotes(const std::string &raw) {
     return value;
 }
 
+bool isMissingVotes(const std::string &text) { return trimmed(text).empty(); }
+
+std::string withCommas(std::int64_t value) {
+    std::string digits = std::to_string(value < 0 ? -value : value);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+        out.push_back(digits[i]);
+    }
+    return (value < 0 ? "-" : "") + out;
+}
+
 const std::vector<PartyStyle> &knownParties() {
     static const std::vector<PartyStyle> parties = {
         {"DEM", "DEM", "Democratic Party", 0xFF1F6BD1},
@@ -96,11 +122,15 @@ const std::vector<PartyStyle> &knownParties() {
     return parties;
 }
 
-const PartyStyle &partyStyle(const std::string &id) {
+PartyStyle partyStyle(const std::string &id) {
     for (const PartyStyle &p : knownParties()) {
         if (id == p.id) return p;
     }
-    return knownParties().back();
+    // Colours apart from the known parties' (no blue, red, yellow or green of theirs).
+    static const std::uint32_t palette[] = {0xFFE67E22, 0xFF16A085, 0xFFC2185B, 0xFF6D4C41, 0xFF00838F, 0xFF7CB342, 0xFF5C6BC0, 0xFFAD1457};
+    std::uint32_t hash = 2166136261u;
+    for (unsigned char c : id) hash = (hash ^ c) * 16777619u;
+    return {id, id, id + " party", palette[hash % (sizeof palette / sizeof palette[0])]};
 }
 
 std::string partyIdOf(const std::string &text) {

@@ -48,12 +48,22 @@ private:
     int refusalCount_ = 0;
 };
 
+// Cancelling: requestCancel may be called from a signal handler; the import checks between
+// features, rows and regions and ends with ImportError("cancelled") before anything is
+// replaced. Once the files are being replaced the request is ignored (see election_writer.h).
+void requestCancel();
+bool cancelRequested();
+void throwIfCancelled();
+void setCancelAllowed(bool allowed);
+
 struct ImportedPrecinct {
     std::string key;  // the id-field text (or the feature number when there is no id field)
+    std::string where; // "file: feature N", for messages
     std::string name;
     GeosContext::Geom boundary; // polygonal, valid, longitude/latitude
     Point centre;               // a point inside the boundary
     std::string countyValue;    // the county field's text, when there is one
+    std::string countyHint;     // a county name from the results rows joined to it, when there is one
     std::string districtValue;  // the district field's text, when there is one
     int county = -1;            // index into ImportedState::counties
     int district = -1;          // index into ImportedState::districts, -1: none
@@ -102,14 +112,17 @@ struct ImportedState {
 std::string partyIdOf(const std::string &text);
 
 struct PartyStyle {
-    const char *id;
-    const char *code;
-    const char *fullName;
-    std::uint32_t color;
+    std::string id;
+    std::string code;
+    std::string fullName;
+    std::uint32_t color = 0;
 };
-// The parties an import can produce, with their names and colours.
+// The parties an import names on its own, with their names and colours.
 const std::vector<PartyStyle> &knownParties();
-const PartyStyle &partyStyle(const std::string &id);
+// The style of a party id: a known party's, or for any other id (a VEST letter such as "P", a
+// party a map file names) the id itself as its code, "<id> party" as its name and a colour of
+// its own taken from the id, so that two such parties stay apart on the map.
+PartyStyle partyStyle(const std::string &id);
 
 // The usual name of an office as the program's contests use it ("U.S. Senate" → "US Senate").
 std::string officeNameOf(const std::string &text);
@@ -118,8 +131,18 @@ bool isDistrictedOffice(const std::string &office);
 // Text helpers shared by the readers.
 std::string trimmed(const std::string &text);
 std::string folded(const std::string &text); // trimmed, inner runs of blanks collapsed, lower case
-// A non-negative integer vote count ("12", " 12 ", "12.0"); none for anything else. An empty
-// text is 0.
+// A non-negative integer vote count ("12", " 12 ", "12.0", "+4"); none for anything else, an
+// empty text included (callers tell a missing value from a wrong one with isMissingVotes), and
+// for a count beyond the 64-bit range.
 std::optional<std::int64_t> parseVotes(const std::string &text);
+// An empty or blank vote value (a null field reads as "").
+bool isMissingVotes(const std::string &text);
+
+// The longest text a field of an input may hold; anything longer is refused (a precinct name
+// of megabytes only slows every later step down).
+constexpr std::size_t kMaxFieldText = 1000;
+
+// 9884 → "9,884".
+std::string withCommas(std::int64_t value);
 
 } // namespace ballotra::importer

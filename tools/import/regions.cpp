@@ -2,6 +2,8 @@
 
 #include "geometry_ops.h"
 
+#include "state_catalog.h"
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -92,13 +94,64 @@ RegionIdentity districtIdentity(int fips, const std::string &value, int ordinal)
     return {fips * 100LL + 50 + ordinal, v, v};
 }
 
+namespace {
+
+// "173", "173.0", "173.000000" → "173"; anything else "".
+std::string integerText(const std::string &value) {
+    const std::size_t dot = value.find('.');
+    const std::string whole = value.substr(0, dot);
+    if (!allDigits(whole)) return "";
+    if (dot != std::string::npos) {
+        const std::string fraction = value.substr(dot + 1);
+        if (!std::all_of(fraction.begin(), fraction.end(), [](char c) { return c == '0'; })) return "";
+    }
+    return whole;
+}
+
+// The atlas county a county value names, or -1.
+int countyOfValue(const std::vector<AtlasCounty> &counties, int stateFips, const std::string &value) {
+    std::int64_t id = -1;
+    const std::string digits = integerText(value);
+    if (!digits.empty()) {
+        if (digits.size() > 6) return -1;
+        const std::int64_t n = std::stoll(digits);
+        if (digits.size() <= 3) id = stateFips * 1000LL + n;
+        else if (n / 1000 == stateFips) id = n;
+        else return -1;
+        char text[24];
+        std::snprintf(text, sizeof text, "%05lld", static_cast<long long>(id));
+        for (std::size_t i = 0; i < counties.size(); ++i) {
+            if (counties[i].feature->id == text) return static_cast<int>(i);
+        }
+        return -1;
+    }
+    const std::string wanted = countyKey(value);
+    for (std::size_t i = 0; i < counties.size(); ++i) {
+        if (countyKey(counties[i].feature->name) == wanted) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+const sample::AtlasFeature *atlasState(const sample::Atlas &atlas, int fips) {
+    char id[3];
+    std::snprintf(id, sizeof id, "%02d", fips);
+    for (const sample::AtlasFeature &s : atlas.states) {
+        if (s.id == id) return &s;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 void assignCounties(GeosContext &geos, const sample::Atlas &atlas, ImportedState &state, bool fromField, ImportReport &report) {
     const std::vector<AtlasCounty> atlasCounties = atlasCountiesOf(geos, atlas, state.fips);
+    if (atlasCounties.empty()) throw ImportError("no county outlines for state " + state.code + " in the Census outlines");
     std::map<std::int64_t, int> regionById;
-    std::map<std::string, int> regionByValue;
-    auto regionFor = [&](std::int64_t id, const std::string &name) {
+    auto regionFor = [&](int atlasIndex) {
+        const sample::AtlasFeature &f = *atlasCounties[static_cast<std::size_t>(atlasIndex)].feature;
+        const std::int64_t id = std::stoll(f.id);
         if (auto it = regionById.find(id); it != regionById.end()) return it->second;
-        state.counties.push_back({id, name, {}, {}});
+        state.counties.push_back({id, f.name, {}, {}});
         const int index = static_cast<int>(state.counties.size()) - 1;
         regionById[id] = index;
         return index;
@@ -107,61 +160,118 @@ void assignCounties(GeosContext &geos, const sample::Atlas &atlas, ImportedState
     auto byCentre = [&](const ImportedPrecinct &p) {
         bool outside = false;
         const int c = countyAt(geos, atlasCounties, p.centre, outside);
-        if (c < 0) throw ImportError("no county outlines for state " + state.code + "; give --county-field");
         if (outside) ++outsideCount;
-        const sample::AtlasFeature &f = *atlasCounties[static_cast<std::size_t>(c)].feature;
-        return regionFor(std::stoll(f.id), f.name);
+        return regionFor(c);
     };
-    int unnamed = 0;
-    int emptyValues = 0;
-    for (ImportedPrecinct &p : state.precincts) {
-        if (!fromField) {
-            p.county = byCentre(p);
-            continue;
-        }
-        const std::string value = trimmed(p.countyValue);
-        if (value.empty()) {
-            ++emptyValues;
-            p.county = byCentre(p);
-            continue;
-        }
+    std::map<std::string, int> atlasByValue; // folded value → atlas index or -1
+    auto lookUp = [&](const std::string &value) {
         const std::string key = folded(value);
-        if (auto it = regionByValue.find(key); it != regionByValue.end()) {
-            p.county = it->second;
-            continue;
-        }
-        std::int64_t id = -1;
-        std::string name = value;
-        const sample::AtlasFeature *match = nullptr;
-        if (allDigits(value) && value.size() <= 5) {
-            const std::int64_t n = std::stoll(value);
-            id = value.size() == 5 ? n : state.fips * 1000LL + n;
-        } else {
-            const std::string wanted = countyKey(value);
-            for (const AtlasCounty &c : atlasCounties) {
-                if (countyKey(c.feature->name) == wanted) match = c.feature;
+        auto it = atlasByValue.find(key);
+        if (it == atlasByValue.end()) it = atlasByValue.emplace(key, countyOfValue(atlasCounties, state.fips, value)).first;
+        return it->second;
+    };
+    int emptyValues = 0, byHint = 0;
+    long unmatched = 0;
+    std::vector<std::string> unmatchedExamples;
+    for (ImportedPrecinct &p : state.precincts) {
+        throwIfCancelled();
+        if (fromField) {
+            const std::string value = trimmed(p.countyValue);
+            if (value.empty()) {
+                ++emptyValues;
+            } else if (const int c = lookUp(value); c >= 0) {
+                p.county = regionFor(c);
+                continue;
+            } else {
+                if (unmatched++ < 5) unmatchedExamples.push_back("\"" + value + "\" (" + p.where + ")");
             }
-            if (match != nullptr) id = std::stoll(match->id);
-        }
-        if (id >= 0 && match == nullptr) {
-            char text[24];
-            std::snprintf(text, sizeof text, "%05lld", static_cast<long long>(id));
-            for (const AtlasCounty &c : atlasCounties) {
-                if (c.feature->id == text) match = c.feature;
+        } else if (!p.countyHint.empty()) {
+            if (const int c = lookUp(p.countyHint); c >= 0) {
+                p.county = regionFor(c);
+                ++byHint;
+                continue;
             }
         }
-        if (match != nullptr) name = match->name;
-        if (id < 0) id = state.fips * 100000LL + (++unnamed);
-        p.county = regionFor(id, name);
-        regionByValue[key] = p.county;
+        p.county = byCentre(p);
     }
+    if (unmatched > 0) {
+        std::string list;
+        for (const std::string &e : unmatchedExamples) list += (list.empty() ? "" : ", ") + e;
+        report.note(withCommas(unmatched) + " precinct(s) have a county value that names no county of " + state.name + " (" + list +
+                    (unmatched > 5 ? ", ..." : "") + "); each was placed by its centre");
+    }
+    if (byHint > 0) report.note(withCommas(byHint) + " precinct(s) placed in the county the results name");
     if (outsideCount > 0) {
-        report.note(std::to_string(outsideCount) + " precinct(s) have their centre outside every county of " + state.name +
+        report.note(withCommas(outsideCount) + " precinct(s) have their centre outside every county of " + state.name +
                     "; each was put in the nearest county");
     }
     if (emptyValues > 0) {
-        report.note(std::to_string(emptyValues) + " precinct(s) have an empty county field; their county was taken from their centre");
+        report.note(withCommas(emptyValues) + " precinct(s) have an empty county field; their county was taken from their centre");
     }
+}
+
+std::pair<std::string, int> stateOfMost(GeosContext &geos, const sample::Atlas &atlas, const std::vector<Point> &points) {
+    std::map<std::string, int> counts;
+    for (const sample::AtlasFeature &s : atlas.states) {
+        if (s.shape.empty()) continue;
+        const sample::Box box = sample::boundsOf(s.shape);
+        std::vector<const Point *> inBox;
+        for (const Point &p : points) {
+            if (box.contains(p)) inBox.push_back(&p);
+        }
+        if (inBox.empty()) continue;
+        const GeosContext::Geom shape = geos.multiPolygon(s.shape);
+        const GeosContext::Prepared prepared = geos.prepare(shape.get());
+        int n = 0;
+        for (const Point *p : inBox) {
+            const GeosContext::Geom point = geos.point(*p);
+            if (GEOSPreparedIntersects_r(geos.handle(), prepared.get(), point.get()) == 1) ++n;
+        }
+        if (n > 0) counts[s.id] = n;
+    }
+    std::string best;
+    int most = 0;
+    for (const auto &[id, n] : counts) {
+        if (n > most) {
+            best = id;
+            most = n;
+        }
+    }
+    if (best.empty()) return {"", 0};
+    for (const sample::StateFacts &f : sample::allStates()) {
+        if (f.fips == std::stoi(best)) return {f.code, most};
+    }
+    return {"", 0};
+}
+
+void checkPrecinctsInState(GeosContext &geos, const sample::Atlas &atlas, const ImportedState &state) {
+    const sample::AtlasFeature *outline = atlasState(atlas, state.fips);
+    if (outline == nullptr || outline->shape.empty() || state.precincts.empty()) return;
+    const GeosContext::Geom shape = geos.multiPolygon(outline->shape);
+    const GeosContext::Prepared prepared = geos.prepare(shape.get());
+    const sample::Box box = sample::boundsOf(outline->shape);
+    std::vector<Point> outside;
+    for (const ImportedPrecinct &p : state.precincts) {
+        if (box.contains(p.centre)) {
+            const GeosContext::Geom point = geos.point(p.centre);
+            if (GEOSPreparedIntersects_r(geos.handle(), prepared.get(), point.get()) == 1) continue;
+        }
+        outside.push_back(p.centre);
+    }
+    const std::size_t total = state.precincts.size();
+    if (outside.size() * 100 <= total * 5) return;
+    const auto [code, count] = stateOfMost(geos, atlas, outside);
+    const std::string all = withCommas(static_cast<std::int64_t>(total));
+    if (!code.empty()) {
+        std::string name = code;
+        for (const sample::AtlasFeature &s : atlas.states) {
+            if (std::stoi(s.id) == sample::stateByCode(code).fips) name = s.name;
+        }
+        throw ImportError(withCommas(count) + " of " + all + " precincts lie in " + name + ", not " + state.name +
+                          "; check --state (" + code + "?)");
+    }
+    throw ImportError(withCommas(static_cast<std::int64_t>(outside.size())) + " of " + all + " precinct centres lie outside " + state.name +
+                      " and every other state; check --state and the coordinate reference system (--source-crs)");
 }
 
 void assignDistrictsFromField(ImportedState &state) {
@@ -248,6 +358,7 @@ void buildRegionBoundaries(GeosContext &geos, const sample::Atlas &atlas, Import
     }
     std::vector<GeosContext::Geom> countyUnions(state.counties.size());
     for (std::size_t c = 0; c < state.counties.size(); ++c) {
+        throwIfCancelled();
         countyUnions[c] = unionOf(geos, byCounty[c]);
         if (countiesFromField) {
             state.counties[c].boundary = geos.take(GEOSGeom_clone_r(geos.handle(), countyUnions[c].get()));

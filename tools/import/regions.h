@@ -7,6 +7,8 @@
 #include "vector_source.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ballotra::importer {
 
@@ -21,10 +23,21 @@ struct RegionIdentity {
 // fips*100+50 (the `ordinal`-th such text) named by the text.
 RegionIdentity districtIdentity(int fips, const std::string &value, int ordinal);
 
-// Sets every precinct's county. From the county field when `fromField` (a 5-digit FIPS code, a
-// 3-digit county code or a county name; names and codes of the Census outlines give the
-// counties their FIPS ids and names), else by the precinct's centre in the Census outlines.
+// Sets every precinct's county, in this order: from the county field when `fromField` (FIPS as
+// an integer, a Real such as 173.0 or text, 3-digit county or 5-digit state+county, or a county
+// name compared without letter case with the Census names of the state); else from the
+// results' county name (`countyHint`) when it names a county of the state; else by the
+// precinct's centre in the Census outlines. A field value that matches no county of the state
+// is reported (count and first examples) and that precinct placed by its centre.
 void assignCounties(GeosContext &geos, const sample::Atlas &atlas, ImportedState &state, bool fromField, ImportReport &report);
+
+// Refuses (ImportError) when more than 5% of the precinct centres lie outside the state's Census
+// outline, naming the state where most of them lie.
+void checkPrecinctsInState(GeosContext &geos, const sample::Atlas &atlas, const ImportedState &state);
+
+// The postal code of the state where most of the points lie, with how many lie there; "" when
+// none lies in a state.
+std::pair<std::string, int> stateOfMost(GeosContext &geos, const sample::Atlas &atlas, const std::vector<Point> &points);
 
 // Sets every precinct's district from its district field (precincts with an empty value get none).
 void assignDistrictsFromField(ImportedState &state);

@@ -153,8 +153,8 @@ ImportOptions joined(ImportIntoFolder &t, InputFormat format, const std::string 
                                  squareFeature(-75.49, 39.1, "\"CTY\":\"Kent\",\"PCT\":\"A 2\"")}));
     writeText(self.dirPath() / "r.csv", csv);
     ImportOptions o = baseOptions(format, self.dataPath(), "Mixed", "DE");
-    o.boundaries = (self.dirPath() / "b.geojson").string();
-    o.results = (self.dirPath() / "r.csv").string();
+    o.boundaries = {(self.dirPath() / "b.geojson").string()};
+    o.results = {(self.dirPath() / "r.csv").string()};
     o.joinCounty = "CTY";
     o.joinPrecinct = "PCT";
     return o;
@@ -251,7 +251,7 @@ const std::vector<BadInputCase> &badInputs() {
          {"r.csv", "line 3", "1.5"}},
         {"NothingJoins",
          [](ImportIntoFolder &t) {
-             return joined(t, InputFormat::OpenElections, "county,precinct,office,district,party,candidate,votes\nSussex,A 1,President,,DEM,Jane Doe,4\n");
+             return joined(t, InputFormat::OpenElections, "county,precinct,office,district,party,candidate,votes\nSussex,B 9,President,,DEM,Jane Doe,4\n");
          },
          {"r.csv", "no result row matches a boundary"}},
         {"MedslNegativeVoteAfterAQuotedNewline",
@@ -316,7 +316,7 @@ TEST_F(ImportIntoFolder, AFailedImportIntoANewElectionLeavesNoFolderBehind) {
     EXPECT_FALSE(fs::exists(data));
 }
 
-TEST_F(ImportIntoFolder, UnmatchedRowsAreCountedAndReportedWhileTheRestIsImported) {
+TEST_F(ImportIntoFolder, UnmatchedRowsAreCountedAndReportedAndWithAllowUnmatchedTheRestIsImported) {
     writeText(dir / "b.geojson", featureCollection({squareFeature(-75.5, 39.1, "\"CTY\":\"Kent\",\"PCT\":\"A 1\""),
                                                      squareFeature(-75.49, 39.1, "\"CTY\":\"Kent\",\"PCT\":\"A 2\"")}));
     writeText(dir / "r.csv", "county,precinct,office,district,party,candidate,votes\n"
@@ -325,14 +325,17 @@ TEST_F(ImportIntoFolder, UnmatchedRowsAreCountedAndReportedWhileTheRestIsImporte
                              "Kent,A 3,President,,REP,John Roe,9\n"
                              "Kent,A 3,President,,DEM,Jane Doe,1\n");
     ImportOptions o = baseOptions(InputFormat::OpenElections, data, "Joined", "DE");
-    o.boundaries = (dir / "b.geojson").string();
-    o.results = (dir / "r.csv").string();
+    o.boundaries = {(dir / "b.geojson").string()};
+    o.results = {(dir / "r.csv").string()};
     o.joinCounty = "CTY";
     o.joinPrecinct = "PCT";
+    o.allowUnmatched = true; // the unmatched rows hold half the votes: refused without it
     ImportReport report;
     const ImportResult result = runImport(o, report);
     EXPECT_EQ(result.precincts, 2);
     EXPECT_EQ(result.firstContestVotes, 10);
+    const std::string summary = summaryLine(o, result);
+    EXPECT_NE(summary.find("2 result row(s) with 50.0% of the votes left out (--allow-unmatched)"), std::string::npos) << summary;
     std::string notes;
     for (const std::string &n : report.notes()) notes += n + "\n";
     EXPECT_NE(notes.find("r.csv: line 4: \"Kent / A 3\" matches no boundary"), std::string::npos) << notes;
@@ -366,12 +369,12 @@ TEST_F(ImportIntoFolder, InvalidGeometryIsRepairedAndAnEmptyOneDropped) {
 }
 
 TEST_F(ImportIntoFolder, DistrictsFromAFileGoByPrecinctCentreAndSplitTheHouseColumns) {
-    // Two districts side by side; the third precinct lies east of both and joins the nearer one.
+    // Two districts side by side; the third precinct lies north of both and joins the nearer one.
     writeText(dir / "cd.geojson",
               featureCollection({squareFeature(-75.6, 39.0, "\"DISTRICT\":\"01\"", 0.1), squareFeature(-75.5, 39.0, "\"DISTRICT\":\"02\"", 0.1)}));
     writeText(dir / "p.geojson", featureCollection({squareFeature(-75.55, 39.05, "\"ID\":\"w\",\"G20CONDSMI\":3,\"G20CONRJON\":4"),
                                                     squareFeature(-75.45, 39.05, "\"ID\":\"e\",\"G20CONDSMI\":5,\"G20CONRJON\":1"),
-                                                    squareFeature(-75.38, 39.05, "\"ID\":\"far\",\"G20CONDSMI\":2,\"G20CONRJON\":0")}));
+                                                    squareFeature(-75.47, 39.12, "\"ID\":\"far\",\"G20CONDSMI\":2,\"G20CONRJON\":0")}));
     ImportOptions o = baseOptions(InputFormat::Vest, data, "Districts", "DE");
     o.inputs = {(dir / "p.geojson").string()};
     o.idField = "ID";
@@ -397,7 +400,7 @@ TEST_F(ImportIntoFolder, DistrictsFromAFileGoByPrecinctCentreAndSplitTheHouseCol
 
 TEST(ImportUnits, VotesMustBeNonNegativeWholeNumbers) {
     const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
-        {"12", 12}, {" 7 ", 7}, {"", 0}, {"3.000", 3}, {"+4", 4}, {"-1", std::nullopt}, {"1.5", std::nullopt},
+        {"12", 12}, {" 7 ", 7}, {"", std::nullopt}, {"3.000", 3}, {"+4", 4}, {"-1", std::nullopt}, {"1.5", std::nullopt},
         {"1e3", std::nullopt}, {"12a", std::nullopt}, {"99999999999999999999", std::nullopt}, {"1,234", std::nullopt}};
     for (const auto &[text, expected] : cases) EXPECT_EQ(parseVotes(text), expected) << "\"" << text << "\"";
 }

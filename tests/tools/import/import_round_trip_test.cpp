@@ -101,8 +101,8 @@ const std::vector<RoundTripCase> &cases() {
              v.driver = "GPKG";
              fixture::writeVectorFile(s, (dir / "precincts.gpkg").string(), v, false);
              fixture::writeOpenElectionsCsv(s, (dir / "results.csv").string());
-             o.boundaries = (dir / "precincts.gpkg").string();
-             o.results = (dir / "results.csv").string();
+             o.boundaries = {(dir / "precincts.gpkg").string()};
+             o.results = {(dir / "results.csv").string()};
              o.joinCounty = "COUNTY";
              o.joinPrecinct = "NAME";
              o.idField = "PRECINCTID";
@@ -116,8 +116,8 @@ const std::vector<RoundTripCase> &cases() {
              v.epsg = 26918;
              fixture::writeVectorFile(s, (dir / "precincts.shp").string(), v, false);
              fixture::writeMedslCsv(s, (dir / "returns.csv").string());
-             o.boundaries = (dir / "precincts.shp").string();
-             o.results = (dir / "returns.csv").string();
+             o.boundaries = {(dir / "precincts.shp").string()};
+             o.results = {(dir / "returns.csv").string()};
              o.joinCounty = "COUNTY";
              o.joinPrecinct = "NAME";
              o.idField = "PRECINCTID";
