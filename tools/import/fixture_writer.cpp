@@ -205,6 +205,8 @@ void writeVectorFile(const SourceState &state, const std::string &path, const Ve
             }
         }
     }
+    // One transaction for all features (a GeoPackage otherwise commits each one).
+    const bool transaction = ds->StartTransaction() == OGRERR_NONE;
     for (const SourcePrecinct &p : state.precincts) {
         OGRFeatureUniquePtr feature(OGRFeature::CreateFeature(layer->GetLayerDefn()));
         feature->SetField("PRECINCTID", static_cast<GIntBig>(p.id));
@@ -235,6 +237,7 @@ void writeVectorFile(const SourceState &state, const std::string &path, const Ve
         feature->SetGeometryDirectly(geometry);
         if (layer->CreateFeature(feature.get()) != OGRERR_NONE) throw std::runtime_error("cannot write a feature to " + path);
     }
+    if (transaction && ds->CommitTransaction() != OGRERR_NONE) throw std::runtime_error("cannot commit " + path);
     ds.reset();
     if (options.withoutCrs) {
         std::filesystem::path prj = path;

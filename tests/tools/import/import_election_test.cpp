@@ -23,30 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void writeText(const fs::path &path, const std::string &text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-std::string readText(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A square precinct as a GeoJSON feature near Dover, Delaware, with the given properties.
-std::string squareFeature(double x, double y, const std::string &properties, double size = 0.01) {
-    char ring[512];
-    std::snprintf(ring, sizeof ring, "[[[%f,%f],[%f,%f],[%f,%f],[%f,%f],[%f,%f]]]", x, y, x + size, y, x + size, y + size, x, y + size, x, y);
-    return std::string("{\"type\":\"Feature\",\"properties\":{") + properties + "},\"geometry\":{\"type\":\"Polygon\",\"coordinates\":" + ring + "}}";
-}
-
-std::string featureCollection(const std::vector<std::string> &features) {
-    std::string text = "{\"type\":\"FeatureCollection\",\"features\":[";
-    for (std::size_t i = 0; i < features.size(); ++i) text += (i ? "," : "") + features[i];
-    return text + "]}";
-}
-
 class ImportIntoFolder : public ::testing::Test {
 protected:
     QTemporaryDir temp;

@@ -133,6 +133,29 @@ Expected expectedTotals(const fixture::SourceState &source, const std::map<std::
     return e;
 }
 
+void writeText(const std::filesystem::path &path, const std::string &text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::string readText(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string squareFeature(double x, double y, const std::string &properties, double size) {
+    char ring[512];
+    std::snprintf(ring, sizeof ring, "[[[%f,%f],[%f,%f],[%f,%f],[%f,%f],[%f,%f]]]", x, y, x + size, y, x + size, y + size, x, y + size, x, y);
+    return std::string("{\"type\":\"Feature\",\"properties\":{") + properties + "},\"geometry\":{\"type\":\"Polygon\",\"coordinates\":" + ring + "}}";
+}
+
+std::string featureCollection(const std::vector<std::string> &features) {
+    std::string text = "{\"type\":\"FeatureCollection\",\"features\":[";
+    for (std::size_t i = 0; i < features.size(); ++i) text += (i ? "," : "") + features[i];
+    return text + "]}";
+}
+
 std::map<std::string, std::string> snapshot(const std::filesystem::path &root) {
     std::map<std::string, std::string> files;
     if (!std::filesystem::exists(root)) return files;

@@ -51,6 +51,14 @@ struct Expected {
 Expected expectedTotals(const fixture::SourceState &source, const std::map<std::string, std::string> &partyMap,
                         bool skipSpecial, bool presidentOnly);
 
+// Small files for tests.
+void writeText(const std::filesystem::path &path, const std::string &text);
+std::string readText(const std::filesystem::path &path);
+// A square precinct as a GeoJSON feature (near Dover, Delaware, by default) with the given
+// properties (JSON members without braces).
+std::string squareFeature(double x, double y, const std::string &properties, double size = 0.01);
+std::string featureCollection(const std::vector<std::string> &features);
+
 // Every file under `root` with its bytes, for "nothing changed" checks.
 std::map<std::string, std::string> snapshot(const std::filesystem::path &root);
 
