@@ -16,6 +16,7 @@
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
@@ -133,6 +134,17 @@ ElectionListPanel::ElectionListPanel(ElectionStore &elections, QWidget *parent)
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(scroll_, 1);
 
+    // The user's own data into the local library.
+    importRow_ = new QWidget(this);
+    auto *importLayout = new QHBoxLayout(importRow_);
+    importLayout->setContentsMargins(12, 6, 12, 8);
+    auto *importButton = new QPushButton(QStringLiteral("Import election…"), importRow_);
+    importButton->setObjectName(QStringLiteral("importElectionButton"));
+    importButton->setToolTip(QStringLiteral("Import precinct results from your own files (shapefile, GeoJSON, GeoPackage, CSV)"));
+    importLayout->addWidget(importButton, 1);
+    layout->addWidget(importRow_);
+    connect(importButton, &QPushButton::clicked, this, &ElectionListPanel::importRequested);
+
     reaction_ = std::make_unique<ViewReaction>(
         this,
         [this] {
@@ -156,6 +168,7 @@ void ElectionListPanel::flush() { reaction_->flush(); }
 
 void ElectionListPanel::rebuild() {
     source_->setCurrentIndex(elections_.isRemoteMode().peek() ? 1 : 0);
+    importRow_->setVisible(!elections_.isRemoteMode().peek());
     const int scrollPosition = scroll_->verticalScrollBar() ? scroll_->verticalScrollBar()->value() : 0;
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("electionList"));

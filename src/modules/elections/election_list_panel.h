@@ -12,6 +12,7 @@
 #include <memory>
 
 class QComboBox;
+class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -34,6 +35,11 @@ public:
     // Brings the list up to date at once (tests).
     void flush();
 
+signals:
+    // "Import election…" (local source) was chosen.
+    void importRequested();
+
+public:
     // Runs, and is awaited, before an election's files are deleted (its custom layers go
     // first); its result is not used.
     using BeforeElectionDeleted = std::function<QCoro::Task<bool>(const QString &election)>;
@@ -50,6 +56,7 @@ private:
     ElectionStore &elections_;
     QComboBox *source_ = nullptr;
     QScrollArea *scroll_ = nullptr;
+    QWidget *importRow_ = nullptr;
     QHash<QString, bool> expanded_;
     BeforeElectionDeleted beforeElectionDeleted_;
     QHash<QString, bool> remoteExpanded_;

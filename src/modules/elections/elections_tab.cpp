@@ -8,6 +8,8 @@
 #include "modules/elections/comparison/comparison_views.h"
 #include "modules/elections/election_type_menu.h"
 #include "modules/elections/fill_mode_controls.h"
+#include "modules/elections/import_election_dialog.h"
+#include "core/platform/app_paths.h"
 #include "modules/elections/inspector/inspector_panel.h"
 #include "modules/elections/map/map_view_panel.h"
 #include "providers/app_settings_store.h"
@@ -141,6 +143,7 @@ ElectionsTab::ElectionsTab(Stores &stores, QWidget *parent) : QWidget(parent), s
         return stores_.customLayers().deleteLayersOfElection(election);
     });
     list_->setFixedWidth(250);
+    connect(list_, &ElectionListPanel::importRequested, this, &ElectionsTab::openImportDialog);
     bodyLayout->addWidget(list_);
     listDivider_ = verticalDivider(body);
     bodyLayout->addWidget(listDivider_);
@@ -213,6 +216,16 @@ void ElectionsTab::setShowInspector(bool show) {
     showInspector_ = show;
     WindowMemory::writeToggle(stores_.appSettings().preferences(), WindowMemory::kInspectorKey, show);
     applyMode();
+}
+
+void ElectionsTab::openImportDialog() {
+    auto *dialog = new ImportElectionDialog({ImportElectionDialog::findImporter(), AppPaths::supportDir(), QString()}, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    ElectionStore *elections = &stores_.election(); // the stores outlive every view
+    connect(dialog, &ImportElectionDialog::imported, this, [elections](const QString &election, const QString &stateFile) {
+        openImportedElection(*elections, election, stateFile);
+    });
+    dialog->open();
 }
 
 void ElectionsTab::reload() {

@@ -35,6 +35,9 @@ public:
 
     ElectionListPanel *electionList() const { return list_; }
 
+    // Opens "Import election…"; an imported election is then opened in the local list.
+    void openImportDialog();
+
 private:
     void applyMode();
 
