@@ -1,6 +1,10 @@
-// import_bench: `ballotra-import vest` of the 20,000-precinct benchmark state written as a
-// shapefile with six contests, against `ogr2ogr` converting the same shapefile to GeoPackage,
-// both measured in the same run as whole processes. Goal: import / ogr2ogr <= 3.
+// import_bench: two imports of the 20,000-precinct benchmark state, each against `ogr2ogr`
+// converting the same precinct shapefile to GeoPackage, all measured in the same run as whole
+// processes:
+//   - `ballotra-import vest` of the state written as a shapefile with six contests
+//     (goal: import / ogr2ogr <= 2);
+//   - `ballotra-import openelections` of an OpenElections-style CSV with the six contests
+//     joined to the same 20,000 boundaries (a shapefile without results; goal <= 3).
 //
 //   import_bench [--runs N] [--db FILE] [--keep DIR]
 //     --db: an existing benchmark state database; --keep: write the inputs and outputs into DIR
@@ -105,35 +109,56 @@ int main(int argc, char **argv) {
     std::printf("input: %zu precincts, %zu contests (%d generated, %d derived), shapefile %.1f MB\n", state.precincts.size(),
                 state.contests.size(), own, static_cast<int>(state.contests.size()) - own, shapefileBytes / 1e6);
 
+    const std::string boundaries = (dir / "boundaries.shp").string();
+    fixture::writeVectorFile(state, boundaries, {}, false);
+    const std::string csv = (dir / "results.csv").string();
+    fixture::writeOpenElectionsCsv(state, csv);
+    std::printf("OpenElections table: %.1f MB\n", std::filesystem::file_size(csv) / 1e6);
+
     const QString gpkg = QString::fromStdString((dir / "out.gpkg").string());
     const QStringList ogrArgs = {QStringLiteral("-f"), QStringLiteral("GPKG"), QStringLiteral("-overwrite"), gpkg, QString::fromStdString(shp)};
+    const QString gpkgBoundaries = QString::fromStdString((dir / "boundaries.gpkg").string());
+    const QStringList ogrBoundaryArgs = {QStringLiteral("-f"), QStringLiteral("GPKG"), QStringLiteral("-overwrite"), gpkgBoundaries,
+                                         QString::fromStdString(boundaries)};
     const QString dataDir = QString::fromStdString((dir / "data").string());
-    const QStringList importArgs = {QStringLiteral("vest"), QStringLiteral("--election"), QStringLiteral("Bench"), QStringLiteral("--state"),
-                                    QStringLiteral("CA"), QStringLiteral("--data-dir"), dataDir, QStringLiteral("--id-field"),
-                                    QStringLiteral("PRECINCTID"), QStringLiteral("--name-field"), QStringLiteral("NAME"),
-                                    QStringLiteral("--county-field"), QStringLiteral("COUNTYFP"), QStringLiteral("--district-field"),
-                                    QStringLiteral("CD"), QString::fromStdString(shp)};
+    const QStringList common = {QStringLiteral("--election"), QStringLiteral("Bench"), QStringLiteral("--state"), QStringLiteral("CA"),
+                                QStringLiteral("--data-dir"), dataDir, QStringLiteral("--id-field"), QStringLiteral("PRECINCTID"),
+                                QStringLiteral("--county-field"), QStringLiteral("COUNTYFP"), QStringLiteral("--district-field"), QStringLiteral("CD")};
+    const QStringList importArgs = QStringList{QStringLiteral("vest")} + common +
+                                   QStringList{QStringLiteral("--name-field"), QStringLiteral("NAME"), QString::fromStdString(shp)};
+    const QStringList joinArgs = QStringList{QStringLiteral("openelections")} + common +
+                                 QStringList{QStringLiteral("--results"), QString::fromStdString(csv), QStringLiteral("--boundaries"),
+                                             QString::fromStdString(boundaries), QStringLiteral("--join"), QStringLiteral("county=COUNTY,precinct=NAME")};
     const QString importer = QStringLiteral(BALLOTRA_IMPORT_PROGRAM);
 
-    // Warm-up of both (page cache, PROJ database).
-    if (timed(QStringLiteral("ogr2ogr"), ogrArgs) < 0 || timed(importer, importArgs) < 0) return 1;
-    std::vector<double> ogr, import, ogrCpu, importCpu;
-    for (int r = 0; r < runs; ++r) {
-        ogr.push_back(timed(QStringLiteral("ogr2ogr"), ogrArgs));
-        ogrCpu.push_back(lastCpu);
-        import.push_back(timed(importer, importArgs));
-        importCpu.push_back(lastCpu);
-        if (ogr.back() < 0 || import.back() < 0) return 1;
+    struct Case {
+        const char *label;
+        const QStringList *baseline;
+        const QStringList *arguments;
+        double goal;
+    };
+    const Case cases[] = {{"vest shapefile (6 contests)", &ogrArgs, &importArgs, 2.0},
+                          {"openelections CSV joined (6 contests)", &ogrBoundaryArgs, &joinArgs, 3.0}};
+    std::printf("%-44s %10s %10s %10s\n", "", "median s", "min s", "CPU s");
+    for (const Case &c : cases) {
+        // Warm-up of both (page cache, PROJ database).
+        if (timed(QStringLiteral("ogr2ogr"), *c.baseline) < 0 || timed(importer, *c.arguments) < 0) return 1;
+        std::vector<double> ogr, import, ogrCpu, importCpu;
+        for (int r = 0; r < runs; ++r) {
+            ogr.push_back(timed(QStringLiteral("ogr2ogr"), *c.baseline));
+            ogrCpu.push_back(lastCpu);
+            import.push_back(timed(importer, *c.arguments));
+            importCpu.push_back(lastCpu);
+            if (ogr.back() < 0 || import.back() < 0) return 1;
+        }
+        const double ogrMedian = median(ogr), importMedian = median(import);
+        const double ogrMin = *std::min_element(ogr.begin(), ogr.end()), importMin = *std::min_element(import.begin(), import.end());
+        std::printf("%-44s %10.2f %10.2f %10.2f\n", "ogr2ogr shapefile -> GeoPackage", ogrMedian, ogrMin, median(ogrCpu));
+        std::printf("%-44s %10.2f %10.2f %10.2f\n", (std::string("ballotra-import ") + c.label).c_str(), importMedian, importMin, median(importCpu));
+        // On a shared machine the wall times carry other programs' load; the processes' own CPU
+        // time (user + system) is the steadier figure.
+        std::printf("  ratio import / ogr2ogr: median %.2f, min %.2f, CPU %.2f (goal <= %.0f)\n", importMedian / ogrMedian, importMin / ogrMin,
+                    median(importCpu) / median(ogrCpu), c.goal);
     }
-    const double ogrMedian = median(ogr), importMedian = median(import);
-    const double ogrMin = *std::min_element(ogr.begin(), ogr.end()), importMin = *std::min_element(import.begin(), import.end());
-    std::printf("%-36s %10s %10s\n", "", "median s", "min s");
-    std::printf("%-36s %10.2f %10.2f\n", "ogr2ogr shapefile -> GeoPackage", ogrMedian, ogrMin);
-    std::printf("%-36s %10.2f %10.2f\n", "ballotra-import vest (6 contests)", importMedian, importMin);
-    std::printf("ratio import / ogr2ogr: median %.2f, min %.2f (goal <= 3)\n", importMedian / ogrMedian, importMin / ogrMin);
-    // On a shared machine the wall times carry other programs' load; the processes' own CPU
-    // time (user + system) is printed beside them.
-    std::printf("CPU seconds (median): ogr2ogr %.2f, import %.2f, ratio %.2f\n", median(ogrCpu), median(importCpu),
-                median(importCpu) / median(ogrCpu));
     return 0;
 }

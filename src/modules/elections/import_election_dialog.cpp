@@ -107,7 +107,7 @@ ImportElectionDialog::ImportElectionDialog(Options options, QWidget *parent)
     : QDialog(parent), options_(std::move(options)), temp_(std::make_unique<QTemporaryDir>()) {
     setWindowTitle(QStringLiteral("Import election"));
     setObjectName(QStringLiteral("importElectionDialog"));
-    resize(860, 680);
+    resize(1100, 720);
     auto *layout = new QVBoxLayout(this);
 
     // Files.
@@ -191,6 +191,7 @@ ImportElectionDialog::ImportElectionDialog(Options options, QWidget *parent)
     joinLayout->addWidget(new QLabel(QStringLiteral("precinct"), joinRow_));
     joinLayout->addWidget(joinPrecinct_, 1);
     form->addRow(QStringLiteral("Match results to precincts by"), joinRow_);
+    form_ = form;
     offices_ = new QLineEdit(settingsBox);
     offices_->setObjectName(QStringLiteral("importOffices"));
     offices_->setPlaceholderText(QStringLiteral("All offices (or e.g. \"President, US Senate\")"));
@@ -204,7 +205,12 @@ ImportElectionDialog::ImportElectionDialog(Options options, QWidget *parent)
     allowUnmatched_->setObjectName(QStringLiteral("importAllowUnmatched"));
     form->addRow(QString(), missingZero_);
     form->addRow(QString(), allowUnmatched_);
-    layout->addWidget(settingsBox);
+    // Settings on the left, the preview on the right.
+    auto *columns = new QHBoxLayout;
+    auto *left = new QVBoxLayout;
+    left->addWidget(settingsBox);
+    columns->addLayout(left, 0);
+    layout->addLayout(columns, 1);
 
     // The column map (columns format).
     mappingBox_ = new QGroupBox(QStringLiteral("Columns"), this);
@@ -223,7 +229,8 @@ ImportElectionDialog::ImportElectionDialog(Options options, QWidget *parent)
     mapButtons->addWidget(loadMapButton);
     mapButtons->addWidget(saveMapButton);
     mappingLayout->addLayout(mapButtons);
-    layout->addWidget(mappingBox_);
+    left->addWidget(mappingBox_, 1);
+    left->addStretch(0);
     connect(saveMapButton, &QPushButton::clicked, this, [this] {
         const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save the column map"), QString(), QStringLiteral("Map (*.json)"));
         if (!path.isEmpty() && !saveMap(path)) showError(QStringLiteral("Cannot write %1").arg(path));
@@ -237,7 +244,9 @@ ImportElectionDialog::ImportElectionDialog(Options options, QWidget *parent)
     previewTree_ = new QTreeWidget(this);
     previewTree_->setObjectName(QStringLiteral("importPreview"));
     previewTree_->setHeaderLabels({QStringLiteral("Preview"), QStringLiteral("Votes")});
+    previewTree_->header()->setStretchLastSection(false);
     previewTree_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    previewTree_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     notes_ = new QPlainTextEdit(this);
     notes_->setReadOnly(true);
     notes_->setObjectName(QStringLiteral("importNotes"));
@@ -247,7 +256,8 @@ ImportElectionDialog::ImportElectionDialog(Options options, QWidget *parent)
     split->addWidget(notes_);
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 1);
-    layout->addWidget(split, 1);
+    split->setMinimumWidth(420);
+    columns->addWidget(split, 1);
     error_ = new QLabel(this);
     error_->setObjectName(QStringLiteral("importError"));
     error_->setWordWrap(true);
@@ -471,8 +481,6 @@ void ImportElectionDialog::applyInspection(const QJsonObject &result) {
         layer_->setCurrentText(currentLayer);
     }
     layer_->blockSignals(false);
-    layer_->setVisible(layers.size() > 1);
-    layerLabel_->setVisible(layers.size() > 1);
     if (!detectedFormat_.isEmpty()) {
         const int index = format_->findData(detectedFormat_);
         if (index >= 0) format_->setCurrentIndex(index);
@@ -618,9 +626,10 @@ bool ImportElectionDialog::loadMap(const QString &path) {
 void ImportElectionDialog::updateFormatWidgets() {
     const QString format = format_->currentData().toString();
     const bool joined = isJoined(format);
-    joinRow_->setEnabled(joined);
+    form_->setRowVisible(joinRow_, joined);
+    form_->setRowVisible(allowUnmatched_, joined);
+    form_->setRowVisible(layer_, layer_->count() > 1);
     mappingBox_->setVisible(format == QLatin1String("columns"));
-    allowUnmatched_->setEnabled(joined);
 }
 
 void ImportElectionDialog::settingsChanged() {

@@ -25,6 +25,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -133,6 +134,7 @@ private:
     QJsonObject preview_;
     QString previewedArguments_; // the arguments the preview ran with; an import needs the same
 
+    QFormLayout *form_ = nullptr;
     QListWidget *fileList_ = nullptr;
     QLabel *recognised_ = nullptr;
     QComboBox *format_ = nullptr;
