@@ -304,6 +304,38 @@ TEST_F(ExportCommandTest, GeoJsonAndGeoPackageRoundTripThroughGdal) {
     }
 }
 
+TEST_F(ExportCommandTest, CustomGroupsAreTheirPrecinctsSumsAndOutlines) {
+    const QString assignment = temp.file(u"plan.csv"_s);
+    {
+        QFile file(assignment);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("precinct_id,group\n100,North\n101,North\n102,South\n");
+    }
+    const Outcome imported = runCommand(u"layers"_s, {u"import"_s, u"--election"_s, u"2020"_s, u"--db"_s, u"DE.db"_s,
+                                                      u"--name"_s, u"Plan"_s, assignment});
+    ASSERT_EQ(imported.code, cli::kExitOk) << imported.err.toStdString();
+    const QString path = exportTo(base(u"custom"_s) << u"--custom-layer"_s << u"Plan"_s, u"plan.geojson"_s);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const Json doc = Json::parse(file.readAll().toStdString(), nullptr, false);
+    ASSERT_FALSE(doc.is_discarded());
+    ASSERT_EQ(doc["features"].size(), 2u);
+    std::map<std::string, const Json *> byName;
+    for (const Json &feature : doc["features"]) {
+        byName[feature["properties"]["name"].get<std::string>()] = &feature;
+    }
+    ASSERT_TRUE(byName.count("North") && byName.count("South"));
+    // North = 100 + 101: Alice 10 + 3, Bob 5 + 9; South = 102: 7 and 7.
+    const Json &north = *byName["North"];
+    EXPECT_EQ(north["properties"]["Alice"], 13);
+    EXPECT_EQ(north["properties"]["=Bob, \"B\""], 14);
+    EXPECT_EQ(north["properties"]["total"], 27);
+    EXPECT_EQ(north["geometry"]["type"], "MultiPolygon");
+    EXPECT_EQ(north["geometry"]["coordinates"].size(), 2u) << "one polygon per precinct";
+    EXPECT_EQ((*byName["South"])["properties"]["total"], 14);
+    EXPECT_EQ((*byName["South"])["geometry"]["coordinates"].size(), 1u);
+}
+
 TEST_F(ExportCommandTest, RefusalsAndFailedWritesLeaveEarlierFiles) {
     const QString earlier = temp.file(u"kept.gpkg"_s);
     {

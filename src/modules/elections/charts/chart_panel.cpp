@@ -27,7 +27,14 @@ ChartPanel::ChartPanel(Stores &stores, MapCanvas *canvas, QWidget *parent)
     kind_->addItem(QStringLiteral("Scatter"));
     kind_->addItem(QStringLiteral("Histogram"));
     kind_->setToolTip(QStringLiteral("Chart"));
+    kind_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     menus->addWidget(kind_);
+    menus->addStretch(1);
+    layout->addLayout(menus);
+    // The axes on a line of their own: their names ("DEM share before") need the room.
+    auto *axes = new QHBoxLayout;
+    axes->setSpacing(6);
+    menus = axes;
     menus->addWidget(new QLabel(QStringLiteral("x:"), this));
     xMenu_ = new QComboBox(this);
     xMenu_->setObjectName(QStringLiteral("chartX"));
@@ -55,13 +62,15 @@ ChartPanel::ChartPanel(Stores &stores, MapCanvas *canvas, QWidget *parent)
         view_->setKind(histogram ? ChartView::Kind::histogram : ChartView::Kind::scatter);
         yMenu_->setVisible(!histogram);
         yLabel->setVisible(!histogram);
-        if (histogram && !fillingMenus_) {
-            // The histogram shows margins, or shifts while comparing, unless an axis was chosen.
-            const ChartAxis wanted = view_->data().comparing ? ChartAxis{ChartMeasure::shift, {}}
-                                                             : ChartAxis{ChartMeasure::margin, {}};
-            chosenX_ = wanted;
-            rebuild();
+        if (fillingMenus_) {
+            return;
         }
+        // The histogram shows margins, or shifts while comparing; back to the scatter, its
+        // default axes.
+        chosenX_ = !histogram ? std::nullopt
+                   : view_->data().comparing ? std::optional(ChartAxis{ChartMeasure::shift, {}})
+                                             : std::optional(ChartAxis{ChartMeasure::margin, {}});
+        rebuild();
     });
     const auto axisChosen = [this](QComboBox *menu, std::optional<ChartAxis> &chosen) {
         if (fillingMenus_) {

@@ -658,10 +658,16 @@ void MapCanvas::paintEvent(QPaintEvent *) {
             painter.save();
             painter.setTransform(toCanvas);
             painter.setRenderHint(QPainter::Antialiasing, outlinedIds_.size() < 2000);
-            QPen pen(QColor(255, 214, 0), 2);
+            // A dark edge under a cyan line: it stands out on light fills, party colours and the
+            // yellow district borders alike.
+            painter.setBrush(Qt::NoBrush);
+            QPen halo(QColor(0, 0, 0, 170), 4);
+            halo.setCosmetic(true);
+            painter.setPen(halo);
+            painter.drawPath(outlinedPath_);
+            QPen pen(QColor(0, 229, 255), 2);
             pen.setCosmetic(true);
             painter.setPen(pen);
-            painter.setBrush(Qt::NoBrush);
             painter.drawPath(outlinedPath_);
             painter.restore();
         }

@@ -80,7 +80,7 @@ void paintSwingArrows(QPainter &painter, const SwingArrowSet &set, const QTransf
     }
     std::stable_sort(order.begin(), order.end(),
                      [](const SwingArrow *a, const SwingArrow *b) { return a->votes > b->votes; });
-    const QColor outline(0, 0, 0, 110);
+    const QColor outline(255, 255, 255, 230);
     for (const SwingArrow *arrow : order) {
         const QPointF origin = mapToDevice.map(arrow->origin);
         if (reach && !reach->contains(origin)) {
@@ -107,7 +107,7 @@ void paintSwingArrows(QPainter &painter, const SwingArrowSet &set, const QTransf
         path.lineTo(headBase - normal * half);
         path.lineTo(origin - normal * half);
         path.closeSubpath();
-        painter.setPen(QPen(outline, 0.75));
+        painter.setPen(QPen(outline, 1.2));
         painter.setBrush(QColor::fromRgba(arrow->color));
         painter.drawPath(path);
     }

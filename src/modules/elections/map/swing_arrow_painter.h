@@ -9,7 +9,8 @@
 //   kMaxLengthPixels; its shaft is √(votes / the largest region's votes) × kMaxWidthPixels wide,
 //   at least kMinWidthPixels. Lengths and widths are in screen pixels, whatever the zoom.
 // - Colour: A's colour when A gained; otherwise B's (two-party) or the negative swing grey
-//   (single party), through the map's palette, as the swing fill is.
+//   (single party), through the map's palette, as the swing fill is; a light edge keeps an
+//   arrow visible over a fill of its own colour.
 // - Which regions: counties at state zoom; precincts once the typical precinct (the median
 //   width of the precinct cells on screen) is at least kPrecinctPixels wide, so neighbouring
 //   arrows do not pile up. Without counties, the filled layer.
@@ -43,10 +44,10 @@ class ViewReaction;
 struct RegionDataTable;
 
 inline constexpr double kArrowAngleDegrees = 35;
-inline constexpr double kPixelsPerPoint = 2.5;
-inline constexpr double kMaxLengthPixels = 60;
-inline constexpr double kMinWidthPixels = 1;
-inline constexpr double kMaxWidthPixels = 6;
+inline constexpr double kPixelsPerPoint = 5;
+inline constexpr double kMaxLengthPixels = 80;
+inline constexpr double kMinWidthPixels = 2;
+inline constexpr double kMaxWidthPixels = 8;
 inline constexpr double kPrecinctPixels = 28;
 
 struct SwingArrow {
