@@ -6,6 +6,7 @@ namespace ballotra::cli {
 CliCommand listCommand();
 CliCommand regionsCommand();
 CliCommand renderCommand();
+CliCommand exportCommand();
 CliCommand layersCommand();
 CliCommand catalogCommand();
 CliCommand downloadCommand();
@@ -18,6 +19,7 @@ std::vector<CliCommand> allCommands() {
         listCommand(),
         regionsCommand(),
         renderCommand(),
+        exportCommand(),
         layersCommand(),
         catalogCommand(),
         downloadCommand(),

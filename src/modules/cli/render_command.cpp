@@ -47,6 +47,8 @@ struct RenderOptions {
     // The legend's card in the light or the dark theme; none leaves it out.
     std::optional<LegendStyle> legend;
     std::optional<MapPalette> palette;
+    // Swing arrows above the map (comparison modes only).
+    bool arrows = false;
 };
 
 class UsageError {
@@ -86,6 +88,10 @@ RenderOptions parseOptions(const QStringList &args) {
     bool haveDb = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &option = args[i];
+        if (option == QLatin1String("--arrows")) {
+            options.arrows = true;
+            continue;
+        }
         if (i + 1 >= args.size()) {
             throw UsageError(args[i].startsWith(QLatin1Char('-')) ? option + QStringLiteral(" needs a value")
                                                                   : QStringLiteral("unexpected argument ") + option);
@@ -171,6 +177,9 @@ RenderOptions parseOptions(const QStringList &args) {
     }
     if (options.output.isEmpty()) {
         throw UsageError(QStringLiteral("-o OUT.png or -o OUT.svg is required"));
+    }
+    if (options.arrows && (!options.fill || !isComparisonFillMode(*options.fill))) {
+        throw UsageError(QStringLiteral("--arrows needs a comparison --fill (singlePartyComparison or 2-partyComparison)"));
     }
     const QString suffix = QFileInfo(options.output).suffix().toLower();
     if (suffix != QLatin1String("png") && suffix != QLatin1String("svg")) {
@@ -307,7 +316,7 @@ int runRender(const QStringList &args, QTextStream &out, QTextStream &err) {
     if (options.palette) {
         mapState.setPalette(*options.palette);
     }
-    const std::optional<MapExportJob> job = prepareMapExport(data, mapState, options.output, options.size, options.legend);
+    const std::optional<MapExportJob> job = prepareMapExport(data, mapState, options.output, options.size, options.legend, options.arrows);
     if (!job) {
         return fail(QStringLiteral("%1 of %2 has no regions to draw").arg(options.db, options.election));
     }
@@ -326,7 +335,7 @@ CliCommand renderCommand() {
         QStringLiteral("--election E --db FILE [--contest LABEL] [--fill MODE] [--layers L1,L2] [--filled-layer L]\n"
                        "         [--candidate ID] [--focus-district ID] [--size WxH] [--legend light|dark|none]\n"
                        "         [--palette standard|colorBlindSafe] -o OUT.png|OUT.svg\n"
-                       "         [--compare-election E [--compare-contest LABEL] --party-a ID [--party-b ID]]"),
+                       "         [--compare-election E [--compare-contest LABEL] --party-a ID [--party-b ID] [--arrows]]"),
         QStringLiteral("draw the map of a local election's database to a PNG or SVG file"), runRender,
         QStringLiteral("Options:\n"
                        "  --election E          the local election (its folder's name)\n"
@@ -346,7 +355,8 @@ CliCommand renderCommand() {
                        "  --compare-election E  compare with this election (with a comparison --fill)\n"
                        "  --compare-contest L   the compared contest, by its label\n"
                        "  --party-a ID          the party whose share is compared\n"
-                       "  --party-b ID          the second party (2-partyComparison)\n")};
+                       "  --party-b ID          the second party (2-partyComparison)\n"
+                       "  --arrows              draw the swing arrows of the comparison above the map\n")};
 }
 
 } // namespace ballotra::cli

@@ -5,13 +5,16 @@
 #include "modules/common/view_reaction.h"
 #include "modules/elections/custom_layers/custom_layer_editor.h"
 #include "modules/elections/election_list_panel.h"
+#include "modules/elections/charts/chart_panel.h"
 #include "modules/elections/comparison/comparison_views.h"
 #include "modules/elections/election_type_menu.h"
 #include "modules/elections/fill_mode_controls.h"
 #include "modules/elections/import_election_dialog.h"
 #include "core/platform/app_paths.h"
 #include "modules/elections/inspector/inspector_panel.h"
+#include "modules/elections/map/map_canvas.h"
 #include "modules/elections/map/map_view_panel.h"
+#include "modules/elections/map/swing_arrow_painter.h"
 #include "providers/app_settings_store.h"
 #include "providers/custom_layer_store.h"
 #include "providers/election_store.h"
@@ -22,6 +25,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QToolButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -116,11 +120,38 @@ ElectionsTab::ElectionsTab(Stores &stores, QWidget *parent) : QWidget(parent), s
     auto *actionsLayout = new QHBoxLayout(localActions_);
     actionsLayout->setContentsMargins(0, 0, 0, 0);
     actionsLayout->addWidget(new ElectionTypeMenu(stores_, localActions_));
+    arrowsButton_ = new QToolButton(localActions_);
+    arrowsButton_->setObjectName(QStringLiteral("arrowsToggle"));
+    arrowsButton_->setText(QStringLiteral("Arrows"));
+    arrowsButton_->setCheckable(true);
+    arrowsButton_->setAutoRaise(true);
+    arrowsButton_->setCursor(Qt::PointingHandCursor);
+    arrowsButton_->setFixedHeight(36);
+    arrowsButton_->setToolTip(QStringLiteral("Show an arrow per region for the swing between the elections (Ctrl+Shift+A)"));
+    actionsLayout->addWidget(arrowsButton_);
     auto *exportButton = headerButton(localActions_);
     exportButton->setObjectName(QStringLiteral("exportMapButton"));
     exportButton->setIcon(icons::icon(icons::Glyph::Export));
     exportButton->setToolTip(QStringLiteral("Export the map as PNG or SVG (Ctrl+E)"));
     actionsLayout->addWidget(exportButton);
+    auto *exportDataButton = new QToolButton(localActions_);
+    exportDataButton->setObjectName(QStringLiteral("exportDataButton"));
+    exportDataButton->setText(QStringLiteral("Export data…"));
+    exportDataButton->setAutoRaise(true);
+    exportDataButton->setCursor(Qt::PointingHandCursor);
+    exportDataButton->setFixedHeight(36);
+    exportDataButton->setToolTip(QStringLiteral("Export the filled layer's results as CSV, GeoJSON or GeoPackage (Ctrl+Shift+E)"));
+    actionsLayout->addWidget(exportDataButton);
+    chartButton_ = new QToolButton(localActions_);
+    chartButton_->setObjectName(QStringLiteral("chartToggle"));
+    chartButton_->setText(QStringLiteral("Chart"));
+    chartButton_->setCheckable(true);
+    chartButton_->setAutoRaise(true);
+    chartButton_->setCursor(Qt::PointingHandCursor);
+    chartButton_->setFixedHeight(36);
+    chartButton_->setToolTip(QStringLiteral("Show or hide the chart of all regions (Ctrl+Shift+C)"));
+    connect(chartButton_, &QToolButton::clicked, this, [this] { setShowChart(!showChart_); });
+    actionsLayout->addWidget(chartButton_);
     inspectorButton_ = headerButton(localActions_);
     inspectorButton_->setObjectName(QStringLiteral("inspectorToggle"));
     inspectorButton_->setToolTip(QStringLiteral("Show or hide the inspector"));
@@ -162,7 +193,32 @@ ElectionsTab::ElectionsTab(Stores &stores, QWidget *parent) : QWidget(parent), s
     auto *mapView = new MapViewPanel(stores_, mapArea_);
     mapLayout->addWidget(mapView, 1);
     connect(exportButton, &QToolButton::clicked, mapView, &MapViewPanel::exportMap);
+    connect(exportDataButton, &QToolButton::clicked, mapView, &MapViewPanel::exportData);
     bodyLayout->addWidget(mapArea_, 1);
+    chartDivider_ = verticalDivider(body);
+    bodyLayout->addWidget(chartDivider_);
+    chart_ = new ChartPanel(stores_, mapView->canvas(), body);
+    chart_->setFixedWidth(360);
+    bodyLayout->addWidget(chart_);
+    SwingArrowOverlay &arrows = mapView->canvas()->swingArrows();
+    connect(arrowsButton_, &QToolButton::toggled, this, [this, &arrows](bool on) {
+        arrows.setEnabled(on);
+        stores_.appSettings().preferences()->setValue(QStringLiteral("map/swingArrows"), on);
+    });
+    auto *chartKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), this);
+    chartKey->setContext(Qt::WindowShortcut);
+    connect(chartKey, &QShortcut::activated, this, [this] {
+        if (!remote_) {
+            setShowChart(!showChart_);
+        }
+    });
+    auto *arrowsKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A), this);
+    arrowsKey->setContext(Qt::WindowShortcut);
+    connect(arrowsKey, &QShortcut::activated, this, [this] {
+        if (arrowsButton_->isVisible()) {
+            arrowsButton_->toggle();
+        }
+    });
     inspectorDivider_ = verticalDivider(body);
     bodyLayout->addWidget(inspectorDivider_);
     inspector_ = new InspectorPanel(stores_, body);
@@ -175,6 +231,14 @@ ElectionsTab::ElectionsTab(Stores &stores, QWidget *parent) : QWidget(parent), s
     QSettings *preferences = stores_.appSettings().preferences();
     showElectionList_ = WindowMemory::readToggle(preferences, WindowMemory::kElectionListKey).value_or(showElectionList_);
     showInspector_ = WindowMemory::readToggle(preferences, WindowMemory::kInspectorKey).value_or(showInspector_);
+    showChart_ = WindowMemory::readToggle(preferences, ChartPanel::kShowChartKey).value_or(showChart_);
+    arrowsButton_->setChecked(preferences && preferences->value(QStringLiteral("map/swingArrows")).toBool());
+    // The arrows toggle shows only in the comparison modes.
+    MapStateStore &mapState = stores_.mapState();
+    arrowsReaction_ = std::make_unique<ViewReaction>(
+        this, [&mapState] { (void)mapState.fillMode().get(); },
+        [this, &mapState] { arrowsButton_->setVisible(isComparisonFillMode(mapState.fillMode().peek())); });
+    arrowsReaction_->flush();
 
     modeReaction_ = std::make_unique<ViewReaction>(
         this, [&elections] { (void)elections.isRemoteMode().get(); },
@@ -228,6 +292,12 @@ void ElectionsTab::openImportDialog() {
     dialog->open();
 }
 
+void ElectionsTab::setShowChart(bool show) {
+    showChart_ = show;
+    WindowMemory::writeToggle(stores_.appSettings().preferences(), ChartPanel::kShowChartKey, show);
+    applyMode();
+}
+
 void ElectionsTab::reload() {
     ElectionStore &elections = stores_.election();
     if (elections.isRemoteMode().peek()) {
@@ -251,6 +321,10 @@ void ElectionsTab::applyMode() {
     for (QWidget *child : mapArea_->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
         child->setVisible(!remote_);
     }
+    chartButton_->setChecked(showChart_);
+    const bool chartShown = showChart_ && !remote_;
+    chartDivider_->setVisible(chartShown);
+    chart_->setVisible(chartShown);
     const bool inspectorShown = showInspector_ && !remote_;
     inspectorDivider_->setVisible(inspectorShown);
     inspector_->setVisible(inspectorShown);

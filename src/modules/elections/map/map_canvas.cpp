@@ -9,6 +9,7 @@
 #include "modules/elections/map/load_progress_bar.h"
 #include "modules/elections/map/map_work_progress.h"
 #include "modules/elections/map/map_tooltip.h"
+#include "modules/elections/map/swing_arrow_painter.h"
 #include "providers/election_store.h"
 #include "providers/map_state_store.h"
 
@@ -64,6 +65,8 @@ MapCanvas::MapCanvas(MapDataStore &dataStore, MapStateStore &mapState, ElectionS
     setMinimumSize(100, 100);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    swingArrows_ = new SwingArrowOverlay(dataStore, mapState, this);
+    connect(swingArrows_, &SwingArrowOverlay::changed, this, qOverload<>(&QWidget::update));
 
     hoverTimer_ = new QTimer(this);
     hoverTimer_->setSingleShot(true);
@@ -649,7 +652,54 @@ void MapCanvas::paintEvent(QPaintEvent *) {
     if (!canvasSize_.isEmpty()) {
         painter.setTransform(view);
         InteractionOverlayPainter(data_, overlayLayer_, interaction_, overlayCells_).paint(painter, QSizeF(canvasSize_));
+        const QTransform toCanvas = fitTransform(*bounds, QSizeF(canvasSize_)) * view;
+        painter.resetTransform();
+        if (!outlinedPath_.isEmpty()) {
+            painter.save();
+            painter.setTransform(toCanvas);
+            painter.setRenderHint(QPainter::Antialiasing, outlinedIds_.size() < 2000);
+            // A dark edge under a cyan line: it stands out on light fills, party colours and the
+            // yellow district borders alike.
+            painter.setBrush(Qt::NoBrush);
+            QPen halo(QColor(0, 0, 0, 170), 4);
+            halo.setCosmetic(true);
+            painter.setPen(halo);
+            painter.drawPath(outlinedPath_);
+            QPen pen(QColor(0, 229, 255), 2);
+            pen.setCosmetic(true);
+            painter.setPen(pen);
+            painter.drawPath(outlinedPath_);
+            painter.restore();
+        }
+        swingArrows_->paint(painter, toCanvas, QRectF(rect()));
     }
+}
+
+std::optional<QTransform> MapCanvas::mapToCanvas() const {
+    const std::optional<QRectF> &bounds = data_.bounds().peek();
+    if (!bounds || canvasSize_.isEmpty()) {
+        return std::nullopt;
+    }
+    return fitTransform(*bounds, QSizeF(canvasSize_)) * view_.transform();
+}
+
+void MapCanvas::setOutlinedRegions(LayerType layer, QSet<qint64> ids) {
+    if (layer == outlinedLayer_ && ids == outlinedIds_) {
+        return;
+    }
+    outlinedLayer_ = layer;
+    outlinedIds_ = std::move(ids);
+    outlinedPath_ = QPainterPath();
+    if (!outlinedIds_.isEmpty()) {
+        const RenderableCellMap cells =
+            layer == LayerType::custom ? data_.customCellsById().peek() : data_.cellsByLayer().peek().value(layer);
+        for (const RenderableCell &cell : cells.cells()) {
+            if (outlinedIds_.contains(cell.cell.id)) {
+                outlinedPath_.addPath(cell.outlinePath);
+            }
+        }
+    }
+    update();
 }
 
 void MapCanvas::paintMessage(QPainter &painter) {

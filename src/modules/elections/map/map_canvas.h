@@ -46,6 +46,8 @@
 #include "providers/map_data_store.h"
 
 #include <QImage>
+#include <QPainterPath>
+#include <QSet>
 #include <QPointF>
 #include <QThreadPool>
 #include <QTransform>
@@ -61,6 +63,7 @@ namespace ballotra {
 class ElectionStore;
 class MapStateStore;
 class ViewReaction;
+class SwingArrowOverlay;
 
 class MapCanvas : public QWidget {
     Q_OBJECT
@@ -116,6 +119,14 @@ public:
     bool zoomToRegion(qint64 id);
     // The text of the tooltip shown now, empty when none is shown.
     QString tooltipText() const { return tooltipText_; }
+
+    // The swing arrows drawn above the map in the comparison modes (off until enabled).
+    SwingArrowOverlay &swingArrows() { return *swingArrows_; }
+    // Map units → canvas pixels for the current view; none without map bounds.
+    std::optional<QTransform> mapToCanvas() const;
+    // Regions of the filled layer outlined above the map (the chart's brush); empty: none.
+    void setOutlinedRegions(LayerType layer, QSet<qint64> ids);
+    const QSet<qint64> &outlinedRegions() const { return outlinedIds_; }
 
 signals:
     // A new view image is shown.
@@ -212,6 +223,12 @@ private:
     QTimer *spinnerTimer_ = nullptr;
     int spinnerAngle_ = 0;
     bool loading_ = false;
+
+    SwingArrowOverlay *swingArrows_ = nullptr;
+    LayerType outlinedLayer_ = LayerType::county;
+    QSet<qint64> outlinedIds_;
+    // The outlines of the outlined regions in map units, united once per change.
+    QPainterPath outlinedPath_;
 
     std::unique_ptr<ViewReaction> buildReaction_;
     reactive::ReactionHandle resetReaction_;

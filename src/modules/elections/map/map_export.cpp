@@ -19,6 +19,13 @@ constexpr double kSimplifyPixels = 0.5;
 // The SVG keeps more detail, for viewers that zoom in: a quarter pixel of the chosen size.
 constexpr double kSvgSimplifyPixels = 0.25;
 
+void drawArrowsOf(QPainter &painter, const MapExportJob &job) {
+    if (job.arrows) {
+        painter.resetTransform();
+        paintSwingArrows(painter, *job.arrows, job.mapToImage);
+    }
+}
+
 void drawLegendOf(QPainter &painter, const MapExportJob &job) {
     if (job.legendStyle && !job.legend.isEmpty()) {
         painter.resetTransform();
@@ -56,6 +63,7 @@ std::optional<QString> writeSvg(const MapExportJob &job) {
     for (const auto &picture : job.pictures) {
         picture->replay(painter, options);
     }
+    drawArrowsOf(painter, job);
     drawLegendOf(painter, job);
     if (!painter.end() || !file.commit()) {
         return QStringLiteral("cannot write ") + job.path;
@@ -78,7 +86,7 @@ std::optional<MapExportFormat> exportFormatFor(const QString &path) {
 
 std::optional<MapExportJob> prepareMapExport(const MapDataStore &data, const MapStateStore &mapState,
                                              const QString &path, const QSize &size,
-                                             const std::optional<LegendStyle> &legendStyle) {
+                                             const std::optional<LegendStyle> &legendStyle, bool withArrows) {
     const std::optional<QRectF> &bounds = data.bounds().peek();
     const std::optional<MapExportFormat> format = exportFormatFor(path);
     if (!bounds || data.isLoading().peek() || !format || size.isEmpty()) {
@@ -100,6 +108,10 @@ std::optional<MapExportJob> prepareMapExport(const MapDataStore &data, const Map
     job.tolerance = kSimplifyPixels / fitScale;
     job.svgTolerance = kSvgSimplifyPixels / fitScale;
     job.legendStyle = legendStyle;
+    if (withArrows && isComparisonFillMode(mapState.fillMode().peek())) {
+        job.arrows = swingArrowsFromStores(data, mapState,
+                                           arrowLayerFor(data, fitScale, mapState.filledLayer().peek()));
+    }
     if (legendStyle) {
         job.legend = legendFor(data, mapState, reactive::untracked([&] { return data.resolveComparison().spec; }));
     }
@@ -115,8 +127,9 @@ QImage renderMapExportImage(const MapExportJob &job) {
     request.background = kMapBackground;
     SimplifiedPathCache cache;
     QImage image = renderMapImage(request, &cache);
-    if (job.legendStyle && !job.legend.isEmpty() && !image.isNull()) {
+    if (!image.isNull() && (job.arrows || (job.legendStyle && !job.legend.isEmpty()))) {
         QPainter painter(&image);
+        drawArrowsOf(painter, job);
         drawLegendOf(painter, job);
     }
     return image;

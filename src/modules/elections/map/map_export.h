@@ -15,6 +15,7 @@
 
 #include "modules/elections/map/map_legend.h"
 #include "modules/elections/map/map_picture.h"
+#include "modules/elections/map/swing_arrow_painter.h"
 
 #include <QImage>
 #include <QSize>
@@ -40,16 +41,19 @@ struct MapExportJob {
     double svgTolerance = 0; // SVG, map units
     MapLegend legend;
     std::optional<LegendStyle> legendStyle; // none: no legend
+    // The swing arrows drawn above the map (comparison modes), none: no arrows.
+    std::optional<SwingArrowSet> arrows;
 };
 
 // The format a file name asks for by its suffix (case-insensitive), none for another suffix.
 std::optional<MapExportFormat> exportFormatFor(const QString &path);
 
 // The job for the stores' current map at `size`; none when there is no map to draw (loading
-// or no bounds). `legendStyle` none leaves the legend out.
+// or no bounds). `legendStyle` none leaves the legend out. `withArrows` adds the swing arrows
+// of the layer an unzoomed view of that size shows (nothing outside the comparison modes).
 std::optional<MapExportJob> prepareMapExport(const MapDataStore &data, const MapStateStore &mapState,
                                              const QString &path, const QSize &size,
-                                             const std::optional<LegendStyle> &legendStyle);
+                                             const std::optional<LegendStyle> &legendStyle, bool withArrows = false);
 
 // The PNG drawing of a job (what writeMapExport saves). Safe on a worker thread.
 QImage renderMapExportImage(const MapExportJob &job);

@@ -6,13 +6,16 @@
 #include "modules/elections/map/map_export_dialog.h"
 #include "modules/elections/map/map_find_box.h"
 #include "modules/elections/map/map_legend_view.h"
+#include "modules/elections/map/swing_arrow_painter.h"
 #include "providers/election_store.h"
 #include "providers/map_data_store.h"
 #include "providers/map_state_store.h"
 #include "providers/stores.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QPointer>
@@ -39,6 +42,9 @@ MapViewPanel::MapViewPanel(Stores &stores, QWidget *parent) : QWidget(parent), s
     auto *exportKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this);
     exportKey->setContext(Qt::WindowShortcut);
     connect(exportKey, &QShortcut::activated, this, &MapViewPanel::exportMap);
+    auto *dataKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), this);
+    dataKey->setContext(Qt::WindowShortcut);
+    connect(dataKey, &QShortcut::activated, this, &MapViewPanel::exportData);
 }
 
 void MapViewPanel::setNotice(QWidget *notice) {
@@ -76,18 +82,19 @@ void MapViewPanel::exportMap() {
                                        !legend_->isCollapsed(), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::accepted, this, [this, dialog] {
-        startExport(QDir::fromNativeSeparators(dialog->path()), dialog->size(), dialog->withLegend());
+        startExport(QDir::fromNativeSeparators(dialog->path()), dialog->size(), dialog->withLegend(),
+                    canvas_->swingArrows().enabled());
     });
     dialog->open();
 }
 
-bool MapViewPanel::startExport(const QString &path, const QSize &size, bool withLegend) {
+bool MapViewPanel::startExport(const QString &path, const QSize &size, bool withLegend, bool withArrows) {
     if (exporting_) {
         return false;
     }
     const std::optional<LegendStyle> style =
         withLegend ? std::optional<LegendStyle>(LegendStyle::forPalette(canvas_->palette())) : std::nullopt;
-    std::optional<MapExportJob> job = prepareMapExport(stores_.mapData(), stores_.mapState(), path, size, style);
+    std::optional<MapExportJob> job = prepareMapExport(stores_.mapData(), stores_.mapState(), path, size, style, withArrows);
     if (!job) {
         return false;
     }
@@ -107,6 +114,81 @@ bool MapViewPanel::startExport(const QString &path, const QSize &size, bool with
     return true;
 }
 
+void MapViewPanel::exportData() {
+    if (canvas_->showing() != MapCanvas::Showing::map || exporting_ || findChild<QFileDialog *>()) {
+        return;
+    }
+    QString suggested = lastDataPath_;
+    if (suggested.isEmpty()) {
+        QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+            folder = QDir::homePath();
+        }
+        const QString layer = layerTypeName(stores_.mapState().filledLayer().peek());
+        suggested = QDir(folder).filePath(QStringLiteral("ballotra-") + layer + QStringLiteral(".csv"));
+    }
+    static const QStringList filters = {QStringLiteral("CSV (*.csv)"), QStringLiteral("GeoJSON (*.geojson)"),
+                                        QStringLiteral("GeoPackage (*.gpkg)")};
+    auto *dialog = new QFileDialog(this, QStringLiteral("Export data"), QDir::toNativeSeparators(suggested));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setNameFilters(filters);
+    const std::optional<RegionDataFormat> lastFormat = regionDataFormatForPath(suggested);
+    dialog->selectNameFilter(filters.value(lastFormat ? int(*lastFormat) : 0));
+    connect(dialog, &QFileDialog::fileSelected, this, [this, dialog](const QString &chosen) {
+        QString path = QDir::fromNativeSeparators(chosen);
+        std::optional<RegionDataFormat> format = regionDataFormatForPath(path);
+        if (!format) {
+            // No known suffix: the chosen filter decides, and its suffix is added.
+            const qsizetype index = filters.indexOf(dialog->selectedNameFilter());
+            format = RegionDataFormat(std::max<qsizetype>(0, index));
+            path += QLatin1Char('.') + regionDataFormatName(*format);
+        }
+        startDataExport(path, *format);
+    });
+    dialog->open();
+}
+
+bool MapViewPanel::startDataExport(const QString &path, RegionDataFormat format) {
+    MapDataStore &mapData = stores_.mapData();
+    MapStateStore &state = stores_.mapState();
+    if (exporting_ || mapData.isLoading().peek() || !mapData.bounds().peek()) {
+        return false;
+    }
+    const FillMode mode = state.fillMode().peek();
+    const std::optional<ComparisonSpec> spec =
+        isComparisonFillMode(mode) ? reactive::untracked([&] { return mapData.resolveComparison().spec; })
+                                   : std::optional<ComparisonSpec>();
+    auto table = std::make_shared<const RegionDataTable>(
+        reactive::untracked([&] { return regionDataTable(mapData, state.filledLayer().peek(), spec, mode); }));
+    exporting_ = true;
+    lastDataPath_ = path;
+    progress_ = new QProgressDialog(QStringLiteral("Exporting the data…"), QString(), 0, 100, this);
+    progress_->setWindowTitle(QStringLiteral("Export data"));
+    progress_->setCancelButton(nullptr);
+    progress_->setWindowModality(Qt::WindowModal);
+    progress_->setMinimumDuration(400);
+    QPointer<QProgressDialog> dialog = progress_;
+    auto *watcher = new QFutureWatcher<std::optional<QString>>(this);
+    connect(watcher, &QFutureWatcher<std::optional<QString>>::finished, this, [this, watcher, path] {
+        finishExport(path, watcher->result());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::run([table, format, path, dialog] {
+        return writeRegionData(*table, format, path, [dialog](double share) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [dialog, share] {
+                    if (dialog) {
+                        dialog->setValue(int(share * 100));
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+    }));
+    return true;
+}
+
 void MapViewPanel::finishExport(const QString &path, const std::optional<QString> &error) {
     exporting_ = false;
     if (progress_) {
@@ -117,7 +199,9 @@ void MapViewPanel::finishExport(const QString &path, const std::optional<QString
     if (error) {
         showSnackBar(this, QStringLiteral("Export failed: ") + *error, 6000);
     } else {
-        showSnackBar(this, QStringLiteral("Map exported to ") + QDir::toNativeSeparators(path));
+        const bool dataFile = regionDataFormatForPath(path).has_value();
+        showSnackBar(this, (dataFile ? QStringLiteral("Data exported to ") : QStringLiteral("Map exported to ")) +
+                               QDir::toNativeSeparators(path));
     }
     emit exportFinished(path, error.value_or(QString()));
 }

@@ -6,7 +6,10 @@
 // exportMap() open the Export dialog; an export renders the same drawing as `ballotra render`
 // (map_export.h) with the legend in the window's theme, on a worker thread behind a busy
 // dialog (shown when it takes more than 0.4 s), and says where the file went (or why it
-// failed) in a transient message. The shortcuts work while the panel is shown.
+// failed) in a transient message. Ctrl+Shift+E and exportData() write the filled layer's data
+// (region_data_export.h) the same way. The shortcuts work while the panel is shown.
+
+#include "providers/region_data_export.h"
 
 #include <QSize>
 #include <QString>
@@ -40,10 +43,20 @@ public:
     // Opens the Export dialog (Ctrl+E, the header's Export button); nothing while no map is
     // shown. Accepting it starts the export.
     void exportMap();
-    // Exports the shown map to `path` (.png or .svg) at `size`; false when there is no map to
-    // export or an export runs. Ends with exportFinished.
-    bool startExport(const QString &path, const QSize &size, bool withLegend);
+    // Exports the shown map to `path` (.png or .svg) at `size`, with the swing arrows when
+    // asked (comparison modes); false when there is no map to export or an export runs. Ends
+    // with exportFinished.
+    bool startExport(const QString &path, const QSize &size, bool withLegend, bool withArrows = false);
     bool isExporting() const { return exporting_; }
+
+    // Opens a save dialog for the data of the filled layer (Ctrl+Shift+E, the header's "Export
+    // data…"): CSV, GeoJSON or GeoPackage by the chosen filter or suffix; nothing while no map
+    // is shown.
+    void exportData();
+    // Writes the filled layer's table (the comparison's columns while comparing) to `path`
+    // on a worker thread behind a progress dialog; false when there is nothing to export or
+    // an export runs. Ends with exportFinished.
+    bool startDataExport(const QString &path, RegionDataFormat format);
 
 signals:
     // An export ended: `error` is empty on success.
@@ -61,6 +74,7 @@ private:
     QProgressDialog *progress_ = nullptr;
     bool exporting_ = false;
     QString lastExportPath_;
+    QString lastDataPath_;
 };
 
 } // namespace ballotra

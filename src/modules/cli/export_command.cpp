@@ -1,0 +1,243 @@
+// `ballotra export --election E --db FILE --layer LAYER [--custom-layer NAME] [--contest LABEL]
+//                  [--fill MODE --compare-election E [--compare-contest LABEL] --party-a ID
+//                  [--party-b ID]] [--format csv|geojson|gpkg] -o OUT`:
+// loads a database through the same stores as the map and writes one row per region of a
+// layer, with its results (and the comparison's columns), to a CSV, GeoJSON or GeoPackage file.
+
+#include "modules/cli/command_line.h"
+#include "modules/cli/comparison_options.h"
+#include "modules/cli/custom_layer_cli.h"
+#include "providers/custom_layer_store.h"
+#include "providers/election_store.h"
+#include "providers/map_data_store.h"
+#include "providers/map_state_store.h"
+#include "providers/region_data_export.h"
+
+#include <QDir>
+
+#include <algorithm>
+#include <optional>
+
+namespace ballotra::cli {
+
+namespace {
+
+const QString kCommand = QStringLiteral("ballotra export: ");
+
+struct ExportOptions {
+    QString election;
+    QString db;
+    std::optional<QString> contest;
+    LayerType layer = LayerType::county;
+    std::optional<FillMode> fill;
+    ComparisonOptions comparison;
+    std::optional<QString> customLayer;
+    std::optional<RegionDataFormat> format;
+    QString output;
+};
+
+std::optional<ExportOptions> parseOptions(const QStringList &args, QString &error) {
+    ExportOptions options;
+    bool hasLayer = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        QString name = args[i];
+        std::optional<QString> value;
+        if (const qsizetype equals = name.indexOf(u'='); name.startsWith(QLatin1String("--")) && equals > 0) {
+            value = name.mid(equals + 1);
+            name = name.left(equals);
+        }
+        static const QStringList withValue = {QStringLiteral("--election"), QStringLiteral("--db"),
+                                              QStringLiteral("--contest"),  QStringLiteral("--layer"),
+                                              QStringLiteral("--custom-layer"), QStringLiteral("--format"),
+                                              QStringLiteral("-o"),         QStringLiteral("--output"),
+                                              QStringLiteral("--fill")};
+        if (!withValue.contains(name) && !isComparisonOption(name)) {
+            error = QStringLiteral("unknown option ") + args[i];
+            return std::nullopt;
+        }
+        if (!value) {
+            if (i + 1 >= args.size()) {
+                error = name + QStringLiteral(" needs a value");
+                return std::nullopt;
+            }
+            value = args[++i];
+        }
+        if (isComparisonOption(name)) {
+            setComparisonOption(options.comparison, name, *value);
+        } else if (name == QLatin1String("--fill")) {
+            for (const FillMode mode : kAllFillModes) {
+                if (fillModeLabel(mode) == *value) {
+                    options.fill = mode;
+                }
+            }
+            if (!options.fill) {
+                error = QStringLiteral("unknown fill mode ") + *value;
+                return std::nullopt;
+            }
+        } else if (name == QLatin1String("--election")) {
+            options.election = *value;
+        } else if (name == QLatin1String("--db")) {
+            options.db = *value;
+        } else if (name == QLatin1String("--contest")) {
+            options.contest = *value;
+        } else if (name == QLatin1String("--layer")) {
+            const auto match = std::find_if(kAllLayerTypes.begin(), kAllLayerTypes.end(),
+                                            [&](LayerType layer) { return layerTypeName(layer) == *value; });
+            if (match == kAllLayerTypes.end()) {
+                error = QStringLiteral("unknown layer %1 (layers: state, county, congressionalDistrict, precinct, "
+                                       "custom)")
+                            .arg(*value);
+                return std::nullopt;
+            }
+            options.layer = *match;
+            hasLayer = true;
+        } else if (name == QLatin1String("--custom-layer")) {
+            options.customLayer = *value;
+        } else if (name == QLatin1String("--format")) {
+            options.format = regionDataFormatNamed(*value);
+            if (!options.format) {
+                error = QStringLiteral("unknown format %1 (formats: csv, geojson, gpkg)").arg(*value);
+                return std::nullopt;
+            }
+        } else {
+            options.output = *value;
+        }
+    }
+    if (options.election.isEmpty() || options.db.isEmpty() || options.output.isEmpty() || !hasLayer) {
+        error = QStringLiteral("--election, --db, --layer and -o are required");
+        return std::nullopt;
+    }
+    if ((options.layer == LayerType::custom) != options.customLayer.has_value()) {
+        error = QStringLiteral("--layer custom and --custom-layer NAME go together");
+        return std::nullopt;
+    }
+    if (!options.format) {
+        options.format = regionDataFormatForPath(options.output);
+        if (!options.format) {
+            error = QStringLiteral("cannot tell the format of %1: give --format csv, geojson or gpkg").arg(options.output);
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+int runExport(const QStringList &args, QTextStream &out, QTextStream &err) {
+    QString error;
+    const std::optional<ExportOptions> parsed = parseOptions(args, error);
+    if (!parsed) {
+        err << kCommand << error << "\n";
+        return kExitUsage;
+    }
+    const ExportOptions &options = *parsed;
+
+    ElectionStore elections;
+    elections.loadLocalDatabases();
+    if (!elections.localElections().peek().contains(options.election)) {
+        err << kCommand << "unknown election " << options.election << " (local elections: "
+            << elections.localElections().peek().join(QStringLiteral(", ")) << ")\n";
+        return kExitUsage;
+    }
+    const bool national = options.db == QLatin1String("National");
+    std::optional<ElectionSubItem> item;
+    QStringList available;
+    for (const ElectionSubItem &candidate : elections.subItemsByElection().peek().value(options.election)) {
+        available << (candidate.isNational ? QStringLiteral("National") : candidate.dbName.value_or(QString()));
+        if (national ? candidate.isNational : candidate.dbName == options.db) {
+            item = candidate;
+        }
+    }
+    if (!item) {
+        err << kCommand << "unknown database " << options.db << " in " << options.election
+            << " (databases: " << available.join(QStringLiteral(", ")) << ")\n";
+        return kExitUsage;
+    }
+
+    // Selected before the map data store exists, so that its first load is this one.
+    elections.selectSubItem(options.election, *item);
+    MapStateStore mapState;
+    CustomLayerStore customLayers(elections, mapState);
+    MapDataStore store(elections, mapState, customLayers);
+    store.waitUntilIdle();
+    if (store.lastError()) {
+        err << kCommand << "could not load " << options.election << " - " << item->name << ": " << *store.lastError()
+            << "\n";
+        return kExitFailure;
+    }
+    if (options.contest) {
+        const QList<ElectionContest> &contests = store.contests().peek();
+        const auto match = std::find_if(contests.cbegin(), contests.cend(),
+                                        [&](const ElectionContest &contest) { return contest.label() == *options.contest; });
+        if (match == contests.cend()) {
+            QStringList labels;
+            for (const ElectionContest &contest : contests) {
+                labels << contest.label();
+            }
+            err << kCommand << "no contest labelled \"" << *options.contest << "\" in " << options.db << " (contests: "
+                << (labels.isEmpty() ? QStringLiteral("none") : labels.join(QStringLiteral(", "))) << ")\n";
+            return kExitUsage;
+        }
+        store.setContest(*match);
+        store.waitUntilIdle();
+        if (store.lastError()) {
+            err << kCommand << "could not switch to " << *options.contest << ": " << *store.lastError() << "\n";
+            return kExitFailure;
+        }
+    }
+    if (const std::optional<QString> refused = applyComparison(options.comparison, options.fill, store, mapState)) {
+        err << kCommand << *refused << "\n";
+        return kExitUsage;
+    }
+    if (options.customLayer) {
+        QString layerError;
+        const std::optional<CustomLayer> custom = customLayerNamed(customLayers, *options.customLayer, layerError);
+        if (!custom) {
+            err << kCommand << layerError << "\n";
+            return kExitUsage;
+        }
+        activateAndWaitForCells(customLayers, store, custom->id);
+    }
+
+    const ComparisonSelection comparison = store.resolveComparison();
+    const RegionDataTable table =
+        regionDataTable(store, options.layer, comparison.spec, mapState.fillMode().peek());
+    if (const std::optional<QString> failed = writeRegionData(table, *options.format, options.output)) {
+        err << kCommand << *failed << "\n";
+        return kExitFailure;
+    }
+    out << "Wrote " << table.rows.size() << " " << layerTypeName(options.layer) << " rows to "
+        << QDir::toNativeSeparators(options.output) << " (" << regionDataFormatName(*options.format) << ")\n";
+    return kExitOk;
+}
+
+} // namespace
+
+CliCommand exportCommand() {
+    return CliCommand{
+        QStringLiteral("export"),
+        QStringLiteral("--election E --db FILE --layer LAYER [--custom-layer NAME] [--contest LABEL]\n"
+                       "         [--fill MODE --compare-election E [--compare-contest LABEL] --party-a ID "
+                       "[--party-b ID]]\n"
+                       "         [--format csv|geojson|gpkg] -o OUT"),
+        QStringLiteral("write one layer's regions and results to a CSV, GeoJSON or GeoPackage file"),
+        runExport,
+        QStringLiteral("Options:\n"
+                       "  --election E          the local election (its folder's name)\n"
+                       "  --db FILE             the database to load (National for the national map)\n"
+                       "  --layer LAYER         precinct, county, congressionalDistrict, custom (or state)\n"
+                       "  --custom-layer NAME   the custom layer written with --layer custom\n"
+                       "  --contest LABEL       the contest, by its label\n"
+                       "  --fill MODE           singlePartyComparison or 2-partyComparison adds the\n"
+                       "                        comparison's columns (with the options below)\n"
+                       "  --compare-election E  compare with this election\n"
+                       "  --compare-contest L   the compared contest, by its label\n"
+                       "  --party-a ID          the party whose share is compared\n"
+                       "  --party-b ID          the second party (2-partyComparison)\n"
+                       "  --format F            csv, geojson or gpkg (default: from the suffix of OUT)\n"
+                       "  -o OUT                the file written (replaced only once complete)\n"
+                       "Columns: id, name, county, district, one per candidate (named by the candidate),\n"
+                       "total, leader, margin (0 to 1); comparing: compared total, compared <party>,\n"
+                       "<A> share, <A> share before (and B), shift. GeoJSON and GeoPackage carry each\n"
+                       "region's outline in longitude/latitude (WGS 84).\n")};
+}
+
+} // namespace ballotra::cli

@@ -1,0 +1,517 @@
+#include "modules/elections/charts/chart_view.h"
+
+#include "modules/elections/map/base_map_painter.h"
+
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QToolTip>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ballotra {
+
+namespace {
+
+constexpr double kLeftMargin = 52;
+constexpr double kBottomMargin = 36;
+constexpr double kTopMargin = 14;
+constexpr double kRightMargin = 14;
+constexpr double kDragThreshold = 4;
+const QColor kAxisColor(255, 255, 255, 150);
+const QColor kGridColor(255, 255, 255, 28);
+const QColor kTextColor(255, 255, 255, 200);
+const QColor kBrushColor(255, 214, 0);
+
+bool isShare(const ChartAxis &axis) {
+    return axis.measure == ChartMeasure::shareNow || axis.measure == ChartMeasure::shareBefore;
+}
+
+} // namespace
+
+ChartView::ChartView(QWidget *parent) : QWidget(parent) {
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setMinimumSize(220, 180);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void ChartView::setData(ChartData data) {
+    data_ = std::move(data);
+    indexOf_.clear();
+    indexOf_.reserve(qsizetype(data_.points.size()));
+    maxVotes_ = 0;
+    for (std::size_t i = 0; i < data_.points.size(); ++i) {
+        indexOf_.insert(data_.points[i].id, i);
+        maxVotes_ = std::max(maxVotes_, data_.points[i].votes);
+    }
+    QSet<qint64> kept;
+    for (const qint64 id : std::as_const(brushed_)) {
+        if (indexOf_.contains(id)) {
+            kept.insert(id);
+        }
+    }
+    brushed_ = std::move(kept);
+    hovered_.reset();
+    computeRanges();
+    dotsDirty_ = true;
+    update();
+}
+
+void ChartView::setKind(Kind kind) {
+    if (kind_ == kind) {
+        return;
+    }
+    kind_ = kind;
+    computeRanges();
+    dotsDirty_ = true;
+    update();
+}
+
+void ChartView::setSelectedId(std::optional<qint64> id) {
+    if (selected_ != id) {
+        selected_ = id;
+        update();
+    }
+}
+
+void ChartView::setBrushedIds(QSet<qint64> ids) {
+    if (brushed_ != ids) {
+        brushed_ = std::move(ids);
+        update();
+    }
+}
+
+void ChartView::computeRanges() {
+    const auto rangeOf = [&](bool useX, const ChartAxis &axis) {
+        Range range{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+        for (const ChartPoint &point : data_.points) {
+            const double v = useX ? point.x : point.y;
+            if (axis.logarithmic() && v <= 0) {
+                continue;
+            }
+            range.min = std::min(range.min, v);
+            range.max = std::max(range.max, v);
+        }
+        if (!(range.min <= range.max)) {
+            return axis.logarithmic() ? Range{1, 10} : Range{0, 1};
+        }
+        if (isShare(axis)) {
+            return Range{0, 1};
+        }
+        if (axis.measure == ChartMeasure::margin) {
+            return Range{0, std::max(0.05, range.max)};
+        }
+        if (axis.logarithmic()) {
+            return Range{std::pow(10, std::floor(std::log10(range.min))), std::pow(10, std::ceil(std::log10(range.max)))};
+        }
+        // Shifts and turnout changes: symmetric about 0, so left and right read alike.
+        const double reach = std::max({std::abs(range.min), std::abs(range.max), 0.01}) * 1.05;
+        return Range{-reach, reach};
+    };
+    xRange_ = rangeOf(true, data_.x);
+    yRange_ = rangeOf(false, data_.y);
+    bins_.assign(kHistogramBins, 0);
+    double totalWeight = 0;
+    for (const ChartPoint &point : data_.points) {
+        const double t = (point.x - xRange_.min) / (xRange_.max - xRange_.min);
+        const int bin = std::clamp(int(t * kHistogramBins), 0, kHistogramBins - 1);
+        bins_[std::size_t(bin)] += double(point.votes);
+        totalWeight += double(point.votes);
+    }
+    if (totalWeight > 0) {
+        for (double &bin : bins_) {
+            bin /= totalWeight;
+        }
+    }
+}
+
+QRectF ChartView::plotArea() const {
+    return QRectF(kLeftMargin, kTopMargin, std::max(10.0, width() - kLeftMargin - kRightMargin),
+                  std::max(10.0, height() - kTopMargin - kBottomMargin));
+}
+
+double ChartView::axisPosition(double value, const Range &range, bool logarithmic, double from, double to) const {
+    double t = 0;
+    if (logarithmic) {
+        const double v = std::max(value, range.min);
+        t = (std::log10(v) - std::log10(range.min)) / (std::log10(range.max) - std::log10(range.min));
+    } else {
+        t = (value - range.min) / (range.max - range.min);
+    }
+    return from + t * (to - from);
+}
+
+double ChartView::valueAt(double pixel, const Range &range, bool logarithmic, double from, double to) const {
+    const double t = (pixel - from) / (to - from);
+    if (logarithmic) {
+        return std::pow(10, std::log10(range.min) + t * (std::log10(range.max) - std::log10(range.min)));
+    }
+    return range.min + t * (range.max - range.min);
+}
+
+QPointF ChartView::toPixels(double x, double y) const {
+    const QRectF area = plotArea();
+    return QPointF(axisPosition(x, xRange_, data_.x.logarithmic(), area.left(), area.right()),
+                   axisPosition(y, yRange_, data_.y.logarithmic(), area.bottom(), area.top()));
+}
+
+double ChartView::dotRadius(qint64 votes) const {
+    if (maxVotes_ <= 0) {
+        return kMinDotRadius;
+    }
+    return std::max(kMinDotRadius, std::sqrt(double(std::max<qint64>(votes, 0)) / double(maxVotes_)) * kMaxDotRadius);
+}
+
+const QImage &ChartView::sprite(QRgb color, double radius) {
+    const int quarter = int(std::lround(radius * 4));
+    const quint64 key = (quint64(color) << 16) | quint64(quarter);
+    auto it = sprites_.find(key);
+    if (it != sprites_.end()) {
+        return *it;
+    }
+    const qreal ratio = devicePixelRatioF();
+    const double r = quarter / 4.0;
+    const int side = int(std::ceil((2 * r + 2) * ratio));
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    image.setDevicePixelRatio(ratio);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(QPen(QColor(0, 0, 0, 120), 0.6));
+    QColor fill = QColor::fromRgba(color);
+    fill.setAlpha(210);
+    painter.setBrush(fill);
+    const double centre = side / ratio / 2;
+    painter.drawEllipse(QPointF(centre, centre), r, r);
+    painter.end();
+    return *sprites_.insert(key, image);
+}
+
+void ChartView::renderDots() {
+    const qreal ratio = devicePixelRatioF();
+    const QSize deviceSize(std::max(1, int(width() * ratio)), std::max(1, int(height() * ratio)));
+    if (dots_.size() != deviceSize) {
+        dots_ = QImage(deviceSize, QImage::Format_ARGB32_Premultiplied);
+    }
+    dots_.setDevicePixelRatio(ratio);
+    dots_.fill(Qt::transparent);
+    dotsDirty_ = false;
+    if (kind_ != Kind::scatter) {
+        return;
+    }
+    QPainter painter(&dots_);
+    painter.setClipRect(plotArea().adjusted(-kMaxDotRadius, -kMaxDotRadius, kMaxDotRadius, kMaxDotRadius));
+    // Large dots first, so small ones stay visible on top.
+    std::vector<const ChartPoint *> order;
+    order.reserve(data_.points.size());
+    for (const ChartPoint &point : data_.points) {
+        order.push_back(&point);
+    }
+    std::sort(order.begin(), order.end(), [](const ChartPoint *a, const ChartPoint *b) { return a->votes > b->votes; });
+    for (const ChartPoint *point : order) {
+        const double radius = dotRadius(point->votes);
+        const QImage &image = sprite(point->color, radius);
+        const double half = image.width() / image.devicePixelRatio() / 2;
+        const QPointF at = toPixels(point->x, point->y);
+        painter.drawImage(QPointF(at.x() - half, at.y() - half), image);
+    }
+}
+
+std::optional<qint64> ChartView::pointAt(const QPointF &position) const {
+    if (kind_ != Kind::scatter) {
+        return std::nullopt;
+    }
+    std::optional<qint64> best;
+    double bestDistance = std::numeric_limits<double>::infinity();
+    for (const ChartPoint &point : data_.points) {
+        const QPointF at = toPixels(point.x, point.y);
+        const double distance = std::hypot(at.x() - position.x(), at.y() - position.y());
+        if (distance <= dotRadius(point.votes) + 3 && distance < bestDistance) {
+            bestDistance = distance;
+            best = point.id;
+        }
+    }
+    return best;
+}
+
+QSet<qint64> ChartView::pointsIn(const QRectF &rect) const {
+    QSet<qint64> ids;
+    const QRectF r = rect.normalized();
+    for (const ChartPoint &point : data_.points) {
+        const QPointF at = toPixels(point.x, point.y);
+        const bool inside = kind_ == Kind::histogram ? (at.x() >= r.left() && at.x() <= r.right()) : r.contains(at);
+        if (inside) {
+            ids.insert(point.id);
+        }
+    }
+    return ids;
+}
+
+QString ChartView::valueText(const ChartAxis &axis, double value) const {
+    const QLocale c = QLocale::c();
+    if (axis.logarithmic()) {
+        return c.toString(qint64(std::llround(value)));
+    }
+    const QString sign = (axis.measure == ChartMeasure::shift || axis.measure == ChartMeasure::turnoutChange) && value > 0
+                             ? QStringLiteral("+")
+                             : QString();
+    return sign + c.toString(value * 100, 'f', 1) + QLatin1Char('%');
+}
+
+QString ChartView::hoverText(qint64 id) const {
+    const auto it = indexOf_.constFind(id);
+    if (it == indexOf_.cend()) {
+        return {};
+    }
+    const ChartPoint &point = data_.points[*it];
+    const QString name = point.name.trimmed().isEmpty() ? QString::number(point.id) : point.name.trimmed();
+    return name + QLatin1Char('\n') + data_.x.label() + QStringLiteral(": ") + valueText(data_.x, point.x) +
+           QLatin1Char('\n') + data_.y.label() + QStringLiteral(": ") + valueText(data_.y, point.y);
+}
+
+void ChartView::paintAxes(QPainter &painter) {
+    const QRectF area = plotArea();
+    QFont small = font();
+    small.setPixelSize(11);
+    painter.setFont(small);
+    const QFontMetricsF metrics(small);
+    const auto ticks = [](const Range &range, bool logarithmic) {
+        std::vector<double> values;
+        if (logarithmic) {
+            for (double v = range.min; v <= range.max * 1.0001; v *= 10) {
+                values.push_back(v);
+            }
+            return values;
+        }
+        const double span = range.max - range.min;
+        const double raw = span / 5;
+        const double magnitude = std::pow(10, std::floor(std::log10(raw)));
+        double step = magnitude;
+        for (const double m : {1.0, 2.0, 2.5, 5.0, 10.0}) {
+            if (magnitude * m >= raw) {
+                step = magnitude * m;
+                break;
+            }
+        }
+        for (double v = std::ceil(range.min / step) * step; v <= range.max + step * 1e-6; v += step) {
+            values.push_back(std::abs(v) < step * 1e-9 ? 0 : v);
+        }
+        return values;
+    };
+    const bool histogram = kind_ == Kind::histogram;
+    for (const double v : ticks(xRange_, data_.x.logarithmic())) {
+        const double px = axisPosition(v, xRange_, data_.x.logarithmic(), area.left(), area.right());
+        painter.setPen(kGridColor);
+        painter.drawLine(QPointF(px, area.top()), QPointF(px, area.bottom()));
+        painter.setPen(kTextColor);
+        const QString text = valueText(data_.x, v);
+        painter.drawText(QPointF(px - metrics.horizontalAdvance(text) / 2, area.bottom() + 14), text);
+    }
+    const Range yRange = histogram ? Range{0, std::max(0.01, *std::max_element(bins_.begin(), bins_.end()) * 1.1)}
+                                   : yRange_;
+    const ChartAxis yAxis = histogram ? ChartAxis{ChartMeasure::margin, {}} : data_.y;
+    for (const double v : ticks(yRange, !histogram && data_.y.logarithmic())) {
+        const double py = axisPosition(v, yRange, !histogram && yAxis.logarithmic(), area.bottom(), area.top());
+        painter.setPen(kGridColor);
+        painter.drawLine(QPointF(area.left(), py), QPointF(area.right(), py));
+        painter.setPen(kTextColor);
+        const QString text = valueText(yAxis, v);
+        painter.drawText(QPointF(area.left() - 6 - metrics.horizontalAdvance(text), py + 4), text);
+    }
+    painter.setPen(kAxisColor);
+    painter.drawLine(area.bottomLeft(), area.bottomRight());
+    painter.drawLine(area.bottomLeft(), area.topLeft());
+    painter.setPen(kTextColor);
+    const QString xLabel = data_.x.label();
+    painter.drawText(QPointF(area.center().x() - metrics.horizontalAdvance(xLabel) / 2, height() - 6), xLabel);
+    const QString yLabel = histogram ? QStringLiteral("Share of votes") : data_.y.label();
+    painter.save();
+    painter.translate(12, area.center().y() + metrics.horizontalAdvance(yLabel) / 2);
+    painter.rotate(-90);
+    painter.drawText(QPointF(0, 0), yLabel);
+    painter.restore();
+}
+
+void ChartView::paintScatter(QPainter &painter) {
+    const QRectF area = plotArea();
+    if (data_.comparing && isShare(data_.x) && isShare(data_.y)) {
+        painter.setPen(QPen(QColor(255, 255, 255, 110), 1, Qt::DashLine));
+        painter.drawLine(toPixels(0, 0), toPixels(1, 1));
+    }
+    if (dotsDirty_ || dots_.size() != QSize(int(width() * devicePixelRatioF()), int(height() * devicePixelRatioF()))) {
+        renderDots();
+    }
+    painter.drawImage(QPointF(0, 0), dots_);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    if (!brushed_.isEmpty()) {
+        painter.setPen(QPen(kBrushColor, 1.2));
+        painter.setBrush(Qt::NoBrush);
+        for (const qint64 id : std::as_const(brushed_)) {
+            const auto it = indexOf_.constFind(id);
+            if (it != indexOf_.cend()) {
+                const ChartPoint &point = data_.points[*it];
+                const double r = dotRadius(point.votes) + 1;
+                painter.drawEllipse(toPixels(point.x, point.y), r, r);
+            }
+        }
+    }
+    const auto ring = [&](std::optional<qint64> id, const QColor &color, double width) {
+        if (!id) {
+            return;
+        }
+        const auto it = indexOf_.constFind(*id);
+        if (it == indexOf_.cend()) {
+            return;
+        }
+        const ChartPoint &point = data_.points[*it];
+        const double r = dotRadius(point.votes) + 2.5;
+        painter.setPen(QPen(color, width));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(toPixels(point.x, point.y), r, r);
+    };
+    ring(hovered_, QColor(255, 255, 255, 180), 1.5);
+    ring(selected_, Qt::white, 2.5);
+    (void)area;
+}
+
+void ChartView::paintHistogram(QPainter &painter) {
+    const QRectF area = plotArea();
+    const double top = std::max(0.01, *std::max_element(bins_.begin(), bins_.end()) * 1.1);
+    const double width = area.width() / kHistogramBins;
+    for (int i = 0; i < kHistogramBins; ++i) {
+        const double h = bins_[std::size_t(i)] / top * area.height();
+        const QRectF bar(area.left() + i * width + 0.5, area.bottom() - h, std::max(1.0, width - 1), h);
+        painter.fillRect(bar, QColor(120, 170, 255, 200));
+    }
+    if (data_.stateX) {
+        const double px = axisPosition(*data_.stateX, xRange_, data_.x.logarithmic(), area.left(), area.right());
+        painter.setPen(QPen(Qt::white, 2));
+        painter.drawLine(QPointF(px, area.top()), QPointF(px, area.bottom()));
+        painter.setPen(kTextColor);
+        painter.drawText(QPointF(px + 4, area.top() + 12), QStringLiteral("State ") + valueText(data_.x, *data_.stateX));
+    }
+    if (!brushed_.isEmpty()) {
+        double low = std::numeric_limits<double>::infinity();
+        double high = -low;
+        for (const qint64 id : std::as_const(brushed_)) {
+            const auto it = indexOf_.constFind(id);
+            if (it != indexOf_.cend()) {
+                low = std::min(low, data_.points[*it].x);
+                high = std::max(high, data_.points[*it].x);
+            }
+        }
+        if (low <= high) {
+            const double a = axisPosition(low, xRange_, data_.x.logarithmic(), area.left(), area.right());
+            const double b = axisPosition(high, xRange_, data_.x.logarithmic(), area.left(), area.right());
+            painter.fillRect(QRectF(a, area.top(), std::max(2.0, b - a), area.height()), QColor(255, 214, 0, 50));
+        }
+    }
+}
+
+void ChartView::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor::fromRgba(kMapBackground));
+    if (data_.points.empty()) {
+        painter.setPen(kTextColor);
+        painter.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, QStringLiteral("No regions with results to plot"));
+        return;
+    }
+    paintAxes(painter);
+    if (kind_ == Kind::scatter) {
+        paintScatter(painter);
+    } else {
+        paintHistogram(painter);
+    }
+    if (dragRect_) {
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setPen(QPen(kBrushColor, 1, Qt::DashLine));
+        QColor fill = kBrushColor;
+        fill.setAlpha(40);
+        painter.setBrush(fill);
+        QRectF r = dragRect_->normalized();
+        if (kind_ == Kind::histogram) {
+            r.setTop(plotArea().top());
+            r.setBottom(plotArea().bottom());
+        }
+        painter.drawRect(r);
+    }
+}
+
+void ChartView::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    dotsDirty_ = true;
+}
+
+void ChartView::mousePressEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    setFocus(Qt::MouseFocusReason);
+    pressed_ = true;
+    pressAt_ = event->position();
+    dragRect_.reset();
+}
+
+void ChartView::mouseMoveEvent(QMouseEvent *event) {
+    const QPointF at = event->position();
+    if (pressed_) {
+        if (dragRect_ || std::hypot(at.x() - pressAt_.x(), at.y() - pressAt_.y()) > kDragThreshold) {
+            dragRect_ = QRectF(pressAt_, at);
+            update();
+        }
+        return;
+    }
+    const std::optional<qint64> hit = pointAt(at);
+    if (hit != hovered_) {
+        hovered_ = hit;
+        update();
+        if (hit) {
+            QToolTip::showText(event->globalPosition().toPoint(), hoverText(*hit), this);
+        } else {
+            QToolTip::hideText();
+        }
+    }
+}
+
+void ChartView::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton || !pressed_) {
+        return;
+    }
+    pressed_ = false;
+    if (dragRect_) {
+        const QRectF rect = *dragRect_;
+        dragRect_.reset();
+        QSet<qint64> ids = pointsIn(rect);
+        brushed_ = ids;
+        update();
+        emit brushed(std::move(ids));
+        return;
+    }
+    emit clicked(pointAt(event->position()));
+}
+
+void ChartView::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape && (!brushed_.isEmpty() || dragRect_)) {
+        dragRect_.reset();
+        pressed_ = false;
+        brushed_.clear();
+        update();
+        emit brushed({});
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void ChartView::leaveEvent(QEvent *event) {
+    QWidget::leaveEvent(event);
+    if (hovered_) {
+        hovered_.reset();
+        QToolTip::hideText();
+        update();
+    }
+}
+
+} // namespace ballotra

@@ -1,0 +1,889 @@
+#include "providers/region_data_export.h"
+
+#include "providers/map_data_store.h"
+#include "providers/map_state_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSet>
+#include <QTemporaryFile>
+#include <QtEndian>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace ballotra {
+
+namespace {
+
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+
+// Shortest text that reads back as the same double.
+void appendNumber(std::string &out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+void appendInteger(std::string &out, qint64 value) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+void appendJsonString(std::string &out, const QString &value) {
+    const QByteArray utf8 = value.toUtf8();
+    out += '"';
+    for (const char c : utf8) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", u);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+// A column name not yet taken (case-insensitive, as SQLite compares them).
+QString uniqueColumn(const QString &wanted, QSet<QString> &taken, const QString &suffix) {
+    QString name = wanted.trimmed().isEmpty() ? suffix : wanted.trimmed();
+    if (taken.contains(name.toLower())) {
+        name = name + QStringLiteral(" (") + suffix + QLatin1Char(')');
+    }
+    for (int n = 2; taken.contains(name.toLower()); ++n) {
+        name = wanted + QStringLiteral(" (") + suffix + QLatin1Char(' ') + QString::number(n) + QLatin1Char(')');
+    }
+    taken.insert(name.toLower());
+    return name;
+}
+
+// --- Cell values --------------------------------------------------------------------------------
+
+// One cell of a row: empty, an integer, a real or a text.
+struct Value {
+    enum class Kind { null, integer, real, text } kind = Kind::null;
+    qint64 integer = 0;
+    double real = kNan;
+    QString text;
+
+    static Value of(qint64 v) { return Value{Kind::integer, v, kNan, {}}; }
+    static Value of(std::optional<double> v) {
+        return v && std::isfinite(*v) ? Value{Kind::real, 0, *v, {}} : Value{};
+    }
+    static Value of(const QString &v) { return Value{Kind::text, 0, kNan, v}; }
+};
+
+// The row's values in the order of columnNames().
+std::vector<Value> valuesOf(const RegionDataTable &table, const RegionDataRow &row) {
+    std::vector<Value> values;
+    values.reserve(16 + table.candidates.size() + std::size_t(table.comparedParties.size()));
+    values.push_back(Value::of(row.id));
+    values.push_back(Value::of(row.name));
+    values.push_back(Value::of(row.counties.join(QStringLiteral("; "))));
+    values.push_back(Value::of(row.districts.join(QStringLiteral("; "))));
+    for (const RegionDataTable::CandidateColumn &candidate : table.candidates) {
+        values.push_back(row.summary ? Value::of(row.summary->votes.value(candidate.id, 0)) : Value{});
+    }
+    values.push_back(row.summary ? Value::of(row.summary->total) : Value{});
+    values.push_back(row.summary && row.summary->leaderId ? Value::of(table.candidateName(*row.summary->leaderId))
+                                                          : Value{});
+    values.push_back(Value::of(row.margin()));
+    if (table.comparing()) {
+        values.push_back(row.compared ? Value::of(row.compared->total) : Value{});
+        for (const QString &party : table.comparedParties) {
+            values.push_back(row.compared ? Value::of(row.compared->votesByParty.value(party, 0)) : Value{});
+        }
+        values.push_back(row.summary ? Value::of(std::optional<double>(row.shareA)) : Value{});
+        values.push_back(Value::of(row.shareABefore));
+        if (table.twoParty) {
+            values.push_back(row.summary ? Value::of(std::optional<double>(row.shareB)) : Value{});
+            values.push_back(Value::of(row.shareBBefore));
+        }
+        values.push_back(row.summary ? Value::of(row.shift(table.twoParty)) : Value{});
+    }
+    return values;
+}
+
+// --- WKB ----------------------------------------------------------------------------------------
+
+class WkbReader {
+public:
+    explicit WkbReader(QByteArrayView bytes) : bytes_(bytes) {}
+
+    // Reads one geometry, appending its polygons; false at a fault.
+    bool geometry(std::vector<DegreePolygon> &out, int depth) {
+        if (depth > 32) {
+            return false;
+        }
+        quint8 order = 0;
+        quint32 type = 0;
+        if (!byte(order) || order > 1) {
+            return false;
+        }
+        little_ = order == 1;
+        if (!u32(type)) {
+            return false;
+        }
+        // ISO (1000s) and EWKB (high flags) forms of Z and M.
+        bool hasZ = (type & 0x80000000u) != 0;
+        bool hasM = (type & 0x40000000u) != 0;
+        if (type & 0x20000000u) { // EWKB SRID
+            quint32 srid = 0;
+            if (!u32(srid)) {
+                return false;
+            }
+        }
+        type &= 0x0FFFFFFFu;
+        const quint32 dims = type / 1000;
+        type %= 1000;
+        hasZ = hasZ || dims == 1 || dims == 3;
+        hasM = hasM || dims == 2 || dims == 3;
+        const std::size_t stride = 16 + (hasZ ? 8 : 0) + (hasM ? 8 : 0);
+        switch (type) {
+        case 1: // point
+            return skip(stride);
+        case 2: { // line string
+            quint32 count = 0;
+            return u32(count) && skip(std::size_t(count) * stride);
+        }
+        case 3: {
+            DegreePolygon polygon;
+            const bool ok = polygonBody(polygon, stride);
+            if (!polygon.empty()) {
+                out.push_back(std::move(polygon));
+            }
+            return ok;
+        }
+        case 4:
+        case 5:
+        case 6:
+        case 7: {
+            quint32 count = 0;
+            if (!u32(count)) {
+                return false;
+            }
+            for (quint32 i = 0; i < count; ++i) {
+                if (!geometry(out, depth + 1)) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+private:
+    bool byte(quint8 &value) {
+        if (at_ + 1 > std::size_t(bytes_.size())) {
+            return false;
+        }
+        value = static_cast<quint8>(bytes_[qsizetype(at_)]);
+        ++at_;
+        return true;
+    }
+    bool u32(quint32 &value) {
+        if (at_ + 4 > std::size_t(bytes_.size())) {
+            return false;
+        }
+        value = little_ ? qFromLittleEndian<quint32>(bytes_.data() + at_) : qFromBigEndian<quint32>(bytes_.data() + at_);
+        at_ += 4;
+        return true;
+    }
+    double f64(std::size_t offset) const {
+        const quint64 bits = little_ ? qFromLittleEndian<quint64>(bytes_.data() + offset)
+                                     : qFromBigEndian<quint64>(bytes_.data() + offset);
+        double value = 0;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+    bool skip(std::size_t count) {
+        if (count > std::size_t(bytes_.size()) - at_) {
+            return false;
+        }
+        at_ += count;
+        return true;
+    }
+    bool polygonBody(DegreePolygon &polygon, std::size_t stride) {
+        quint32 rings = 0;
+        if (!u32(rings)) {
+            return false;
+        }
+        for (quint32 r = 0; r < rings; ++r) {
+            quint32 count = 0;
+            if (!u32(count)) {
+                return false;
+            }
+            // A count larger than the bytes left reads what is there, as a truncation does.
+            const std::size_t available = (std::size_t(bytes_.size()) - at_) / stride;
+            const std::size_t n = std::min<std::size_t>(count, available);
+            std::vector<QPointF> ring;
+            ring.reserve(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const double x = f64(at_);
+                const double y = f64(at_ + 8);
+                at_ += stride;
+                if (std::isfinite(x) && std::isfinite(y)) {
+                    ring.emplace_back(x, y);
+                }
+            }
+            if (ring.size() >= 4) {
+                polygon.push_back(std::move(ring));
+            } else if (r == 0) {
+                return n == count; // no usable outer ring: drop the polygon
+            }
+            if (n < count) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    QByteArrayView bytes_;
+    std::size_t at_ = 0;
+    bool little_ = true;
+};
+
+void putU32(QByteArray &out, quint32 value) {
+    char bytes[4];
+    qToLittleEndian(value, bytes);
+    out.append(bytes, 4);
+}
+void putF64(QByteArray &out, double value) {
+    quint64 bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    char bytes[8];
+    qToLittleEndian(bits, bytes);
+    out.append(bytes, 8);
+}
+
+std::vector<DegreePolygon> polygonsOfRow(const RegionDataRow &row) {
+    std::vector<DegreePolygon> polygons;
+    for (const QByteArray &blob : row.boundaries) {
+        std::vector<DegreePolygon> part = polygonsOfWkb(blob);
+        std::move(part.begin(), part.end(), std::back_inserter(polygons));
+    }
+    return polygons;
+}
+
+struct Envelope {
+    double minX = std::numeric_limits<double>::infinity();
+    double minY = std::numeric_limits<double>::infinity();
+    double maxX = -std::numeric_limits<double>::infinity();
+    double maxY = -std::numeric_limits<double>::infinity();
+    bool isEmpty() const { return !(minX <= maxX); }
+    void add(const QPointF &p) {
+        minX = std::min(minX, p.x());
+        minY = std::min(minY, p.y());
+        maxX = std::max(maxX, p.x());
+        maxY = std::max(maxY, p.y());
+    }
+    void add(const Envelope &e) {
+        if (!e.isEmpty()) {
+            add(QPointF(e.minX, e.minY));
+            add(QPointF(e.maxX, e.maxY));
+        }
+    }
+};
+
+Envelope envelopeOf(const std::vector<DegreePolygon> &polygons) {
+    Envelope envelope;
+    for (const DegreePolygon &polygon : polygons) {
+        for (const QPointF &point : polygon.front()) {
+            envelope.add(point);
+        }
+    }
+    return envelope;
+}
+
+// --- Writers ------------------------------------------------------------------------------------
+
+std::optional<QString> saveText(const QString &path, const std::string &text) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+    }
+    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path), reason);
+    }
+    return std::nullopt;
+}
+
+void report(const ExportProgress &progress, std::size_t done, std::size_t total) {
+    if (progress && total > 0 && (done % 512 == 0 || done == total)) {
+        progress(double(done) / double(total));
+    }
+}
+
+std::optional<QString> writeCsv(const RegionDataTable &table, const QString &path, const ExportProgress &progress) {
+    std::string out;
+    out.reserve(table.rows.size() * (64 + 8 * table.candidates.size()) + 256);
+    const QStringList header = table.columnNames();
+    for (qsizetype i = 0; i < header.size(); ++i) {
+        if (i > 0) {
+            out += ',';
+        }
+        out += csvCell(header[i]).toStdString();
+    }
+    out += "\r\n";
+    std::size_t done = 0;
+    for (const RegionDataRow &row : table.rows) {
+        bool first = true;
+        for (const Value &value : valuesOf(table, row)) {
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            switch (value.kind) {
+            case Value::Kind::null:
+                break;
+            case Value::Kind::integer:
+                appendInteger(out, value.integer);
+                break;
+            case Value::Kind::real:
+                appendNumber(out, value.real);
+                break;
+            case Value::Kind::text:
+                out += csvCell(value.text).toStdString();
+                break;
+            }
+        }
+        out += "\r\n";
+        report(progress, ++done, table.rows.size());
+    }
+    return saveText(path, out);
+}
+
+void appendCoordinates(std::string &out, const std::vector<DegreePolygon> &polygons) {
+    out += '[';
+    for (std::size_t p = 0; p < polygons.size(); ++p) {
+        out += p ? ",[" : "[";
+        for (std::size_t r = 0; r < polygons[p].size(); ++r) {
+            out += r ? ",[" : "[";
+            const std::vector<QPointF> &ring = polygons[p][r];
+            for (std::size_t i = 0; i < ring.size(); ++i) {
+                out += i ? ",[" : "[";
+                appendNumber(out, ring[i].x());
+                out += ',';
+                appendNumber(out, ring[i].y());
+                out += ']';
+            }
+            out += ']';
+        }
+        out += ']';
+    }
+    out += ']';
+}
+
+std::optional<QString> writeGeoJson(const RegionDataTable &table, const QString &path,
+                                    const ExportProgress &progress) {
+    std::string out;
+    out.reserve(table.rows.size() * 2048);
+    out += "{\"type\":\"FeatureCollection\",\"name\":";
+    appendJsonString(out, layerTypeName(table.layer));
+    out += ",\"features\":[\n";
+    std::vector<std::string> keys;
+    for (const QString &column : table.columnNames()) {
+        std::string key;
+        appendJsonString(key, column);
+        keys.push_back(std::move(key));
+    }
+    std::size_t done = 0;
+    for (const RegionDataRow &row : table.rows) {
+        if (done > 0) {
+            out += ",\n";
+        }
+        out += "{\"type\":\"Feature\",\"id\":";
+        appendInteger(out, row.id);
+        out += ",\"properties\":{";
+        const std::vector<Value> values = valuesOf(table, row);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i > 0) {
+                out += ',';
+            }
+            out += keys[i];
+            out += ':';
+            const Value &value = values[i];
+            switch (value.kind) {
+            case Value::Kind::null:
+                out += "null";
+                break;
+            case Value::Kind::integer:
+                appendInteger(out, value.integer);
+                break;
+            case Value::Kind::real:
+                appendNumber(out, value.real);
+                break;
+            case Value::Kind::text:
+                appendJsonString(out, value.text);
+                break;
+            }
+        }
+        out += "},\"geometry\":";
+        const std::vector<DegreePolygon> polygons = polygonsOfRow(row);
+        if (polygons.empty()) {
+            out += "null";
+        } else {
+            out += "{\"type\":\"MultiPolygon\",\"coordinates\":";
+            appendCoordinates(out, polygons);
+            out += '}';
+        }
+        out += '}';
+        report(progress, ++done, table.rows.size());
+    }
+    out += "\n]}\n";
+    return saveText(path, out);
+}
+
+QString quotedIdentifier(const QString &name) {
+    QString quoted = name;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+// GeoPackage binary: "GP", version 0, flags (little-endian, xy envelope), SRS id, envelope,
+// then the WKB.
+QByteArray geoPackageGeometry(const std::vector<DegreePolygon> &polygons, const Envelope &envelope) {
+    QByteArray out;
+    const QByteArray wkb = multiPolygonWkb(polygons);
+    out.reserve(8 + 32 + wkb.size());
+    out.append('G');
+    out.append('P');
+    out.append(char(0));
+    out.append(char(0x03));
+    char srs[4];
+    qToLittleEndian<qint32>(4326, srs);
+    out.append(srs, 4);
+    putF64(out, envelope.minX);
+    putF64(out, envelope.maxX);
+    putF64(out, envelope.minY);
+    putF64(out, envelope.maxY);
+    out.append(wkb);
+    return out;
+}
+
+std::optional<QString> writeGeoPackage(const RegionDataTable &table, const QString &path,
+                                       const ExportProgress &progress) {
+    const QFileInfo target(path);
+    if (!target.dir().exists()) {
+        return QStringLiteral("cannot write %1: no such folder").arg(QDir::toNativeSeparators(path));
+    }
+    // Made beside the target under a name of its own, renamed over it when complete.
+    QString scratch;
+    {
+        QTemporaryFile reserve(target.dir().filePath(target.fileName() + QStringLiteral(".XXXXXX.part")));
+        reserve.setAutoRemove(false);
+        if (!reserve.open()) {
+            return QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path), reserve.errorString());
+        }
+        scratch = reserve.fileName();
+    }
+    const auto discard = [&] {
+        QFile::remove(scratch);
+        QFile::remove(scratch + QStringLiteral("-journal"));
+    };
+    const QString layer = layerTypeName(table.layer);
+    const QStringList columns = table.columnNames();
+    try {
+        SQLite::Database db(scratch.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec("PRAGMA application_id = 1196444487; PRAGMA user_version = 10300; PRAGMA journal_mode = OFF;"
+                "PRAGMA synchronous = OFF;");
+        db.exec(R"(
+CREATE TABLE gpkg_spatial_ref_sys (srs_name TEXT NOT NULL, srs_id INTEGER PRIMARY KEY, organization TEXT NOT NULL,
+    organization_coordsys_id INTEGER NOT NULL, definition TEXT NOT NULL, description TEXT);
+CREATE TABLE gpkg_contents (table_name TEXT NOT NULL PRIMARY KEY, data_type TEXT NOT NULL, identifier TEXT UNIQUE,
+    description TEXT DEFAULT '', last_change DATETIME NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ','now')),
+    min_x DOUBLE, min_y DOUBLE, max_x DOUBLE, max_y DOUBLE, srs_id INTEGER,
+    CONSTRAINT fk_gc_r_srs_id FOREIGN KEY (srs_id) REFERENCES gpkg_spatial_ref_sys(srs_id));
+CREATE TABLE gpkg_geometry_columns (table_name TEXT NOT NULL, column_name TEXT NOT NULL,
+    geometry_type_name TEXT NOT NULL, srs_id INTEGER NOT NULL, z TINYINT NOT NULL, m TINYINT NOT NULL,
+    CONSTRAINT pk_geom_cols PRIMARY KEY (table_name, column_name),
+    CONSTRAINT uk_gc_table_name UNIQUE (table_name),
+    CONSTRAINT fk_gc_tn FOREIGN KEY (table_name) REFERENCES gpkg_contents(table_name),
+    CONSTRAINT fk_gc_srs FOREIGN KEY (srs_id) REFERENCES gpkg_spatial_ref_sys (srs_id));
+INSERT INTO gpkg_spatial_ref_sys VALUES
+    ('Undefined cartesian SRS', -1, 'NONE', -1, 'undefined', 'undefined cartesian coordinate reference system'),
+    ('Undefined geographic SRS', 0, 'NONE', 0, 'undefined', 'undefined geographic coordinate reference system'),
+    ('WGS 84 geodetic', 4326, 'EPSG', 4326,
+     'GEOGCS["WGS 84",DATUM["WGS_1984",SPHEROID["WGS 84",6378137,298.257223563,AUTHORITY["EPSG","7030"]],AUTHORITY["EPSG","6326"]],PRIMEM["Greenwich",0,AUTHORITY["EPSG","8901"]],UNIT["degree",0.0174532925199433,AUTHORITY["EPSG","9122"]],AXIS["Latitude",NORTH],AXIS["Longitude",EAST],AUTHORITY["EPSG","4326"]]',
+     'longitude/latitude coordinates in decimal degrees on the WGS 84 spheroid');
+)");
+        QString create = QStringLiteral("CREATE TABLE %1 (fid INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, geom MULTIPOLYGON")
+                             .arg(quotedIdentifier(layer));
+        QString insert = QStringLiteral("INSERT INTO %1 (geom").arg(quotedIdentifier(layer));
+        QString placeholders = QStringLiteral("?");
+        const qsizetype candidates = qsizetype(table.candidates.size());
+        const qsizetype comparedParties = table.comparedParties.size();
+        for (qsizetype i = 0; i < columns.size(); ++i) {
+            // id, votes and counts are integers; the other numbers (margin, shares, shift) reals.
+            const bool text = (i >= 1 && i <= 3) || i == 5 + candidates;
+            const bool integer = i == 0 || (i >= 4 && i <= 4 + candidates) ||
+                                 (i >= 7 + candidates && i < 8 + candidates + comparedParties);
+            const QString type = text ? QStringLiteral("TEXT") : integer ? QStringLiteral("INTEGER") : QStringLiteral("REAL");
+            create += QStringLiteral(", ") + quotedIdentifier(columns[i]) + QLatin1Char(' ') + type;
+            insert += QStringLiteral(", ") + quotedIdentifier(columns[i]);
+            placeholders += QStringLiteral(", ?");
+        }
+        create += QLatin1Char(')');
+        insert += QStringLiteral(") VALUES (") + placeholders + QLatin1Char(')');
+        SQLite::Transaction transaction(db);
+        db.exec(create.toStdString());
+        SQLite::Statement statement(db, insert.toStdString());
+        Envelope all;
+        std::size_t done = 0;
+        for (const RegionDataRow &row : table.rows) {
+            const std::vector<DegreePolygon> polygons = polygonsOfRow(row);
+            const Envelope envelope = envelopeOf(polygons);
+            all.add(envelope);
+            int index = 1;
+            if (polygons.empty()) {
+                statement.bind(index++);
+            } else {
+                const QByteArray blob = geoPackageGeometry(polygons, envelope);
+                statement.bind(index++, blob.constData(), int(blob.size()));
+            }
+            for (const Value &value : valuesOf(table, row)) {
+                switch (value.kind) {
+                case Value::Kind::null:
+                    statement.bind(index++);
+                    break;
+                case Value::Kind::integer:
+                    statement.bind(index++, static_cast<int64_t>(value.integer));
+                    break;
+                case Value::Kind::real:
+                    statement.bind(index++, value.real);
+                    break;
+                case Value::Kind::text:
+                    statement.bind(index++, value.text.toStdString());
+                    break;
+                }
+            }
+            statement.exec();
+            statement.reset();
+            statement.clearBindings();
+            report(progress, ++done, table.rows.size());
+        }
+        SQLite::Statement contents(db, "INSERT INTO gpkg_contents (table_name, data_type, identifier, description, "
+                                       "min_x, min_y, max_x, max_y, srs_id) VALUES (?, 'features', ?, ?, ?, ?, ?, ?, 4326)");
+        contents.bind(1, layer.toStdString());
+        contents.bind(2, layer.toStdString());
+        contents.bind(3, std::string("Ballotra export"));
+        if (all.isEmpty()) {
+            for (int i = 4; i <= 7; ++i) {
+                contents.bind(i);
+            }
+        } else {
+            contents.bind(4, all.minX);
+            contents.bind(5, all.minY);
+            contents.bind(6, all.maxX);
+            contents.bind(7, all.maxY);
+        }
+        contents.exec();
+        SQLite::Statement geometry(db, "INSERT INTO gpkg_geometry_columns VALUES (?, 'geom', 'MULTIPOLYGON', 4326, 0, 0)");
+        geometry.bind(1, layer.toStdString());
+        geometry.exec();
+        transaction.commit();
+    } catch (const std::exception &error) {
+        discard();
+        return QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path), QString::fromUtf8(error.what()));
+    }
+    // Replace the target only now, in one rename where the platform allows.
+    QFile::remove(path + QStringLiteral(".old"));
+    const bool hadTarget = QFile::exists(path);
+    if (hadTarget && !QFile::rename(path, path + QStringLiteral(".old"))) {
+        discard();
+        return QStringLiteral("cannot replace %1").arg(QDir::toNativeSeparators(path));
+    }
+    if (!QFile::rename(scratch, path)) {
+        if (hadTarget) {
+            QFile::rename(path + QStringLiteral(".old"), path);
+        }
+        discard();
+        return QStringLiteral("cannot write %1").arg(QDir::toNativeSeparators(path));
+    }
+    QFile::remove(path + QStringLiteral(".old"));
+    return std::nullopt;
+}
+
+} // namespace
+
+// --- Rows and table -----------------------------------------------------------------------------
+
+std::optional<double> RegionDataRow::margin() const {
+    if (!summary || summary->total <= 0 || !summary->leaderId) {
+        return std::nullopt;
+    }
+    return double(summary->leaderVotes - runnerUpVotes) / double(summary->total);
+}
+
+std::optional<double> RegionDataRow::shift(bool twoParty) const {
+    if (!shareABefore) {
+        return std::nullopt;
+    }
+    if (!twoParty) {
+        return shareA - *shareABefore;
+    }
+    if (!shareBBefore) {
+        return std::nullopt;
+    }
+    return (shareA - shareB) - (*shareABefore - *shareBBefore);
+}
+
+QString RegionDataTable::candidateName(const QString &id) const {
+    for (const CandidateColumn &candidate : candidates) {
+        if (candidate.id == id) {
+            return candidate.name;
+        }
+    }
+    return id;
+}
+
+QStringList RegionDataTable::columnNames() const {
+    QStringList names = {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("county"),
+                         QStringLiteral("district")};
+    for (const CandidateColumn &candidate : candidates) {
+        names << candidate.column;
+    }
+    names << QStringLiteral("total") << QStringLiteral("leader") << QStringLiteral("margin");
+    if (comparison) {
+        names << QStringLiteral("compared total");
+        for (const QString &party : comparedParties) {
+            names << QStringLiteral("compared ") + party;
+        }
+        names << comparison->partyA + QStringLiteral(" share") << comparison->partyA + QStringLiteral(" share before");
+        if (twoParty && comparison->partyB) {
+            names << *comparison->partyB + QStringLiteral(" share")
+                  << *comparison->partyB + QStringLiteral(" share before");
+        }
+        names << QStringLiteral("shift");
+    }
+    // Party names come from the data and may repeat another column's name.
+    QSet<QString> seen;
+    for (QString &name : names) {
+        const QString wanted = name;
+        for (int n = 2; seen.contains(name.toLower()); ++n) {
+            name = wanted + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')');
+        }
+        seen.insert(name.toLower());
+    }
+    return names;
+}
+
+RegionDataTable regionDataTable(const MapDataStore &data, LayerType layer,
+                                const std::optional<ComparisonSpec> &comparison, FillMode mode,
+                                RegionDataDetail detail) {
+    const bool files = detail == RegionDataDetail::files;
+    RegionDataTable table;
+    table.layer = layer;
+    table.comparison = comparison;
+    table.twoParty = comparison && mode == FillMode::twoPartyComparison && comparison->partyB.has_value();
+    QSet<QString> taken;
+    for (const QString &fixed : {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("county"),
+                                 QStringLiteral("district"), QStringLiteral("total"), QStringLiteral("leader"),
+                                 QStringLiteral("margin"), QStringLiteral("compared total"), QStringLiteral("shift"),
+                                 QStringLiteral("fid"), QStringLiteral("geom")}) {
+        taken.insert(fixed.toLower());
+    }
+    const QHash<QString, QString> &partyIds = data.candidatePartyIds().peek();
+    const PartiesById &parties = data.parties().peek();
+    for (const Candidate &candidate : data.candidates().peek()) {
+        table.candidates.push_back({candidate.id, candidate.name, uniqueColumn(candidate.name, taken, candidate.id)});
+        if (const auto partyId = partyIds.constFind(candidate.id); partyId != partyIds.cend()) {
+            if (const Party *party = parties.find(*partyId)) {
+                table.partyOfCandidate.insert(candidate.id, party->name);
+            }
+        }
+    }
+
+    const RenderableCellList cells = layer == LayerType::state                   ? data.stateCells().peek()
+                                     : layer == LayerType::county                ? data.countyCells().peek()
+                                     : layer == LayerType::congressionalDistrict ? data.districtCells().peek()
+                                     : layer == LayerType::precinct              ? data.precinctCells().peek()
+                                                                                 : data.customCells().peek();
+    const RenderableCellMap precincts = data.cellsByLayer().peek().value(LayerType::precinct);
+    const RegionPrecinctMap &groups = data.precinctsByGroup().peek();
+    const geometry::MapProjection &projection = data.projection();
+    table.rows.reserve(cells.size());
+    QSet<QString> comparedSeen;
+    for (const RenderableCell &cell : cells) {
+        RegionDataRow row;
+        row.id = cell.cell.id;
+        row.name = cell.cell.name;
+        row.bounds = cell.bounds;
+        if (cell.placedCenter) {
+            row.position = *cell.placedCenter;
+        } else if (cell.cell.centerLon && cell.cell.centerLat && !projection.isEmpty()) {
+            row.position = projection.project(*cell.cell.centerLon, *cell.cell.centerLat);
+        } else {
+            row.position = cell.bounds.center();
+        }
+        if (files && layer == LayerType::precinct) {
+            const PrecinctRegions containing = data.regionsOfPrecinct(cell.cell.id);
+            row.counties = containing.counties;
+            row.districts = containing.districts;
+        }
+        if (files && cell.cell.boundary) {
+            row.boundaries.push_back(*cell.cell.boundary);
+        } else if (files && layer == LayerType::custom) {
+            if (const std::vector<qint64> *members = groups.find(cell.cell.id)) {
+                for (const qint64 precinct : *members) {
+                    if (const RenderableCell *member = precincts.find(precinct); member && member->cell.boundary) {
+                        row.boundaries.push_back(*member->cell.boundary);
+                    }
+                }
+            }
+        }
+        row.summary = data.aggregateVotesForRegion(layer, cell.cell.id);
+        if (row.summary && row.summary->leaderId) {
+            bool leaderSeen = false;
+            for (const auto &[candidate, votes] : row.summary->votes) {
+                if (candidate == *row.summary->leaderId && !leaderSeen) {
+                    leaderSeen = true;
+                    continue;
+                }
+                row.runnerUpVotes = std::max(row.runnerUpVotes, votes);
+            }
+        }
+        if (comparison) {
+            row.compared = data.comparisonVotesFor(layer, cell.cell.id);
+            if (row.compared) {
+                for (const auto &entry : row.compared->votesByParty) {
+                    if (files && !comparedSeen.contains(entry.first)) {
+                        comparedSeen.insert(entry.first);
+                        table.comparedParties << entry.first;
+                    }
+                }
+                row.shareABefore = row.compared->shareOf(comparison->partyA);
+                if (table.twoParty) {
+                    row.shareBBefore = row.compared->shareOf(*comparison->partyB);
+                }
+            }
+            if (row.summary) {
+                row.shareA = data.partyShareIn(*row.summary, comparison->partyA);
+                if (table.twoParty) {
+                    row.shareB = data.partyShareIn(*row.summary, *comparison->partyB);
+                }
+            }
+        }
+        table.rows.push_back(std::move(row));
+    }
+    return table;
+}
+
+// --- Formats ------------------------------------------------------------------------------------
+
+std::optional<RegionDataFormat> regionDataFormatNamed(const QString &name) {
+    const QString lower = name.toLower();
+    if (lower == QLatin1String("csv")) {
+        return RegionDataFormat::csv;
+    }
+    if (lower == QLatin1String("geojson") || lower == QLatin1String("json")) {
+        return RegionDataFormat::geojson;
+    }
+    if (lower == QLatin1String("gpkg")) {
+        return RegionDataFormat::gpkg;
+    }
+    return std::nullopt;
+}
+
+std::optional<RegionDataFormat> regionDataFormatForPath(const QString &path) {
+    return regionDataFormatNamed(QFileInfo(path).suffix());
+}
+
+QString regionDataFormatName(RegionDataFormat format) {
+    switch (format) {
+    case RegionDataFormat::csv:
+        return QStringLiteral("csv");
+    case RegionDataFormat::geojson:
+        return QStringLiteral("geojson");
+    case RegionDataFormat::gpkg:
+        return QStringLiteral("gpkg");
+    }
+    return {};
+}
+
+std::optional<QString> writeRegionData(const RegionDataTable &table, RegionDataFormat format, const QString &path,
+                                       const ExportProgress &progress) {
+    switch (format) {
+    case RegionDataFormat::csv:
+        return writeCsv(table, path, progress);
+    case RegionDataFormat::geojson:
+        return writeGeoJson(table, path, progress);
+    case RegionDataFormat::gpkg:
+        return writeGeoPackage(table, path, progress);
+    }
+    return QStringLiteral("unknown format");
+}
+
+std::vector<DegreePolygon> polygonsOfWkb(QByteArrayView bytes) {
+    std::vector<DegreePolygon> polygons;
+    WkbReader(bytes).geometry(polygons, 0);
+    return polygons;
+}
+
+QByteArray multiPolygonWkb(const std::vector<DegreePolygon> &polygons) {
+    QByteArray out;
+    std::size_t points = 0;
+    for (const DegreePolygon &polygon : polygons) {
+        for (const auto &ring : polygon) {
+            points += ring.size();
+        }
+    }
+    out.reserve(qsizetype(9 + polygons.size() * 9 + points * 16 + polygons.size() * 8));
+    out.append(char(1));
+    putU32(out, 6);
+    putU32(out, quint32(polygons.size()));
+    for (const DegreePolygon &polygon : polygons) {
+        out.append(char(1));
+        putU32(out, 3);
+        putU32(out, quint32(polygon.size()));
+        for (const auto &ring : polygon) {
+            putU32(out, quint32(ring.size()));
+            for (const QPointF &point : ring) {
+                putF64(out, point.x());
+                putF64(out, point.y());
+            }
+        }
+    }
+    return out;
+}
+
+QString csvCell(const QString &value) {
+    QString text = value;
+    if (!text.isEmpty() && (text.front() == u'=' || text.front() == u'+' || text.front() == u'-' ||
+                            text.front() == u'@' || text.front() == u'\t' || text.front() == u'\r')) {
+        bool number = false;
+        text.toDouble(&number);
+        if (!number) {
+            text.prepend(QLatin1Char('\''));
+        }
+    }
+    if (text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) || text.contains(QLatin1Char('\n')) ||
+        text.contains(QLatin1Char('\r'))) {
+        text.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        return QLatin1Char('"') + text + QLatin1Char('"');
+    }
+    return text;
+}
+
+} // namespace ballotra
