@@ -16,6 +16,7 @@ namespace ballotra {
 
 class Stores;
 class ElectionListPanel;
+class RemoteElectionDetails;
 class ViewReaction;
 
 class ElectionsTab : public QWidget {
@@ -52,6 +53,7 @@ private:
     ElectionListPanel *list_ = nullptr;
     QWidget *listDivider_ = nullptr;
     QWidget *mapArea_ = nullptr;
+    RemoteElectionDetails *remoteDetails_ = nullptr;
     QWidget *inspectorDivider_ = nullptr;
     QWidget *inspector_ = nullptr;
     std::unique_ptr<ViewReaction> modeReaction_;
