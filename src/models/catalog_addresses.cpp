@@ -11,6 +11,9 @@ CatalogAddresses CatalogAddresses::fromSettings() {
 
 QString CatalogAddresses::rewrite(const QString &url) const {
     QString result = url;
+    if (catalogBaseUrl.isEmpty()) {
+        return result; // nothing to point the earlier addresses at
+    }
     for (const QString *legacy : {&legacyBaseUrl1, &legacyBaseUrl2}) {
         if (!legacy->isEmpty()) {
             result.replace(*legacy, catalogBaseUrl);

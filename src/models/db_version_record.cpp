@@ -7,6 +7,15 @@ json::Json DbVersionRecord::toJson() const {
     object["sha256"] = json::toStd(sha256);
     object["size"] = size;
     object["modified"] = modified;
+    if (!source.isEmpty()) {
+        object["source"] = json::toStd(source);
+    }
+    if (manifestVersion) {
+        object["manifestVersion"] = *manifestVersion;
+    }
+    if (!replaces.isEmpty()) {
+        object["replaces"] = json::toStd(replaces);
+    }
     return object;
 }
 
@@ -33,8 +42,17 @@ QMap<QString, DbVersionRecord> DbVersionRecord::fromDocument(const QByteArray &t
             if (!sizeValue || !modifiedValue) {
                 return {};
             }
-            records.insert(json::toQString(it.key()),
-                           DbVersionRecord{json::toQString(digest->get<std::string>()), *sizeValue, *modifiedValue});
+            DbVersionRecord record{json::toQString(digest->get<std::string>()), *sizeValue, *modifiedValue, {}, {}, {}};
+            if (const auto source = entry.find("source"); source != entry.end() && source->is_string()) {
+                record.source = json::toQString(source->get<std::string>());
+            }
+            if (const auto version = entry.find("manifestVersion"); version != entry.end() && version->is_number()) {
+                record.manifestVersion = json::truncatedInteger(*version);
+            }
+            if (const auto replaced = entry.find("replaces"); replaced != entry.end() && replaced->is_string()) {
+                record.replaces = json::toQString(replaced->get<std::string>());
+            }
+            records.insert(json::toQString(it.key()), record);
         }
     } catch (const std::exception &) {
         return {};

@@ -1,12 +1,13 @@
 #include "providers/credential_store.h"
 
+#include "core/platform/atomic_file.h"
+
 #include <QCoro/QCoroSignal>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 
 #include <qt6keychain/keychain.h>
 
@@ -67,17 +68,12 @@ void FileCredentialStore::writeNow(const QString &value) const {
         }
         QFile::setPermissions(folder.absolutePath(), kOwnerFolder);
     }
-    QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw std::runtime_error("the sign-in could not be kept: " + file.errorString().toStdString());
+    // Owner-only before any byte of the secret is written; on any failure the earlier file stays.
+    try {
+        AtomicFile::write(path_, value.toUtf8(), kOwnerOnly);
+    } catch (const FileWriteError &error) {
+        throw std::runtime_error("the sign-in could not be kept: " + error.message().toStdString());
     }
-    // Owner-only before any byte of the secret is written.
-    file.setPermissions(kOwnerOnly);
-    file.write(value.toUtf8());
-    if (!file.commit()) {
-        throw std::runtime_error("the sign-in could not be kept: " + file.errorString().toStdString());
-    }
-    QFile::setPermissions(path_, kOwnerOnly);
 }
 
 void FileCredentialStore::removeNow() const {

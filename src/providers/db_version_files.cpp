@@ -1,5 +1,6 @@
 #include "providers/db_version_files.h"
 
+#include "core/platform/atomic_file.h"
 #include "models/catalog_error.h"
 
 #include <QCoroFuture>
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <openssl/evp.h>
@@ -75,12 +75,10 @@ void DbVersionFiles::writeAll(const QString &folder, const QMap<QString, DbVersi
         document[json::toStd(it.key())] = it->toJson();
     }
     const std::string text = document.dump(2);
-    QSaveFile file(QDir(folder).filePath(DbVersionRecord::kFileName));
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-        !file.commit()) {
-        throw CatalogError(QStringLiteral("cannot write ") + DbVersionRecord::kFileName + QStringLiteral(" in ") + folder +
-                           QStringLiteral(": ") + file.errorString());
+    try {
+        AtomicFile::write(QDir(folder).filePath(DbVersionRecord::kFileName), QByteArray::fromStdString(text));
+    } catch (const FileWriteError &error) {
+        throw CatalogError(error.message() + QStringLiteral(" in ") + QDir::toNativeSeparators(folder));
     }
 }
 
@@ -90,6 +88,14 @@ qint64 DbVersionFiles::modifiedOf(const QString &path) {
         return -1;
     }
     return info.lastModified().toMSecsSinceEpoch();
+}
+
+QString DbVersionFiles::sha256Now(const QString &path) {
+    const DigestOutcome outcome = digestOf(path);
+    if (!outcome.error.isEmpty()) {
+        throw CatalogError(outcome.error);
+    }
+    return outcome.digest;
 }
 
 QCoro::Task<QString> DbVersionFiles::sha256Of(QString path) {

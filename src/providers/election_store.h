@@ -17,6 +17,7 @@
 #include "models/remote_election_item.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QFuture>
 #include <QList>
 #include <QMap>
@@ -27,9 +28,11 @@
 #include <QStringList>
 #include <QThreadPool>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QTimer;
@@ -83,6 +86,18 @@ public:
     // By db key (election + "/" + file name).
     const Observable<QMap<QString, RemoteDbItem>> &upgradableDbs() const { return upgradableDbs_; }
     const Observable<QMap<QString, double>> &upgradeProgress() const { return upgradeProgress_; }
+    // Why the last download failed: by download key for one file, by election name for the
+    // whole election (one line per file that failed). Cleared when that download starts again.
+    const Observable<QMap<QString, QString>> &downloadErrors() const { return downloadErrors_; }
+    // The last catalog fetch: when it last succeeded (invalid when never in this run) and,
+    // when the latest attempt failed, why (empty after a success).
+    const Observable<QDateTime> &catalogFetchedAt() const { return catalogFetchedAt_; }
+    const Observable<QString> &catalogFetchError() const { return catalogFetchError_; }
+    // The version of the manifest whose elections are shown; none for an unversioned one.
+    std::optional<qint64> remoteManifestVersion() const { return remoteManifestVersion_; }
+    // Things a download did on its own that the user should know ("PA.db: the partial file
+    // was longer than the server's file; started over"), oldest first; takeNotices() empties it.
+    QStringList takeNotices() { return std::exchange(notices_, {}); }
 
     DatabaseHelper &databases() const { return databases_; }
 
@@ -101,9 +116,11 @@ public:
     // be read (logged "Error reading meta.json in <folder>: <error>").
     std::optional<RemoteElectionItem> readElectionMeta(const QString &folderPath) const;
     // Writes `item` as `Databases/<item.name>/meta.json` (two-space indent), creating the
-    // folder and replacing the file. Never throws: a failure is logged "Error writing
-    // meta.json for <name>: <error>".
-    void writeElectionMeta(const RemoteElectionItem &item) const;
+    // folder and replacing the file in one step. Candidates, parties and a description that
+    // `item` lacks are kept from the file already there. Never throws: a failure is logged
+    // "Error writing meta.json for <name>: <error>" and returned ("disk full while writing
+    // meta.json"); empty on success, the old file then being untouched.
+    QString writeElectionMeta(const RemoteElectionItem &item) const;
 
     // Selects a database of a local election; both fields change in one batch.
     void selectSubItem(const QString &election, const ElectionSubItem &item);
@@ -172,10 +189,21 @@ public:
     QCoro::Task<> downloadElection(RemoteElectionItem item);
     // Downloads one database file; never throws.
     QCoro::Task<> downloadSingleDb(QString election, RemoteDbItem db);
-    // Stops the election's transfers at once, deletes its temporary files (and its folder when
-    // no database is left in it) and rescans.
+    // Stops the election's transfers at once and rescans. The partial files stay, so the next
+    // download continues where this one stopped; a folder left with nothing but its
+    // description is removed.
     QCoro::Task<> cancelElectionDownload(QString name);
     QCoro::Task<> cancelSingleDbDownload(QString election, RemoteDbItem db);
+    // The catalog election the user last picked in the Remote list, for the details pane.
+    const Observable<std::optional<QString>> &selectedRemoteElection() const { return selectedRemoteElection_; }
+    void selectRemoteElection(const std::optional<QString> &name) { selectedRemoteElection_.set(name); }
+    // Raised whenever downloads may have left or removed partial files (hasPartialDownloads).
+    const Observable<int> &partialFilesChanged() const { return partialFilesChanged_; }
+    // Whether partial files of the election wait to be continued.
+    bool hasPartialDownloads(const QString &election) const;
+    // Removes the election's partial files (not one another process is writing), and its
+    // folder when no database is left in it; rescans. Does nothing while it downloads.
+    void discardPartialDownloads(const QString &election);
     // Number of downloads, upgrades and catalog fetches still running (for tests and the
     // command line, which wait for them to end).
     int runningOperations() const { return running_; }
@@ -187,6 +215,8 @@ public:
     // One check: the manifest (adopted only when newer), then the local files whose digest
     // differs from the published one. Never throws; overlapping calls return at once.
     QCoro::Task<> checkForUpdates();
+    // Why the last update check failed; empty when it did not.
+    QString updateCheckError() const { return updateCheckError_; }
     // Replaces the database by its newer published file after checking its digest and size.
     // False when it is not upgradable or already being upgraded; throws on failure.
     QCoro::Task<bool> upgradeDb(QString election, ElectionSubItem item);
@@ -210,13 +240,30 @@ private:
     };
 
     QString cachedManifestPath() const;
+    // Publishes the manifest's elections and its version. Throws CatalogError when it does not read.
+    void publishManifest(const json::Json &manifest);
     void syncDownloadedElectionMeta();
+    // Brings one file to `target` through "<target>.tmp" (locked against other processes by
+    // "<target>.tmp.lock", resumable by the validator in "<target>.tmp.validator"): checked
+    // against the published size and digest, moved into place in one step, and recorded in
+    // versions.json with its source and manifest version. Throws with the reason on failure.
     QCoro::Task<> downloadFileWithRange(std::shared_ptr<net::HttpClient> client, QString url, QString election,
                                         std::function<void(double)> progress, QString target,
-                                        std::optional<QString> sha256);
+                                        std::optional<QString> sha256, std::optional<qint64> size);
     bool isCancelled(const QString &election, const QString &key, const net::HttpClient &client) const;
     QCoro::Task<> checkAndResumeInterruptedDownloads();
+    // Renames `source` over `target` in one step (see AtomicFile::replace).
     static void safeMoveFile(const QString &source, const QString &target);
+    static bool holdsAnyDatabase(const QString &folder);
+    // Whether two paths name one file (a case-insensitive file system, a link).
+    static bool isSameFile(const QString &a, const QString &b);
+public:
+    // Finishes what an upgrade interrupted in `folder` (a kill, a crash, a power cut): a
+    // staged "<file>.update" whose size and digest match its record in versions.json replaces
+    // "<file>" (and the file it replaces under another name); any other is removed. A staged
+    // file locked by a running upgrade is left alone. Runs at the first scan of the library.
+    static void completeInterruptedUpgrades(const QString &folder);
+private:
     QCoro::Task<> runChecks();
     QCoro::Task<> findUpgradableDbs();
     std::shared_ptr<net::HttpClient> makeClient() const;
@@ -256,6 +303,13 @@ private:
     Observable<QSet<QString>> activeDownloadPaths_;
     Observable<QMap<QString, RemoteDbItem>> upgradableDbs_;
     Observable<QMap<QString, double>> upgradeProgress_;
+    Observable<QMap<QString, QString>> downloadErrors_;
+    Observable<int> partialFilesChanged_{0};
+    Observable<std::optional<QString>> selectedRemoteElection_;
+    Observable<QDateTime> catalogFetchedAt_;
+    Observable<QString> catalogFetchError_;
+    std::optional<qint64> remoteManifestVersion_;
+    QStringList notices_;
 
     // Election names and download keys being cancelled.
     QSet<QString> cancelledDownloads_;
@@ -269,7 +323,10 @@ private:
     int running_ = 0;
     QTimer *updateTimer_ = nullptr;
     bool isCheckingForUpdates_ = false;
+    QString updateCheckError_;
     std::vector<std::function<QCoro::Task<>()>> extraUpdateChecks_;
+    // Set by the first scan, which completes interrupted upgrades.
+    mutable std::atomic<bool> upgradesRecovered_{false};
     // Incremented by every scan; a worker scan publishes only while it is still the latest.
     qint64 scanGeneration_ = 0;
     // The worker scans started, waited for on destruction (finished ones are dropped when the

@@ -1,6 +1,7 @@
 // The remote catalog: fetching the manifest, its cache in new_elections.json, adopting newer
 // versions, and refreshing the descriptions of elections already on disk.
 
+#include "core/platform/atomic_file.h"
 #include "core/platform/program_settings.h"
 #include "models/catalog_error.h"
 #include "providers/election_store.h"
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <exception>
@@ -40,22 +40,49 @@ std::shared_ptr<net::HttpClient> ElectionStore::makeClient() const {
 QString ElectionStore::cachedManifestPath() const { return QDir(databases_.dbDir()).filePath(kManifestFile); }
 
 QCoro::Task<std::optional<json::Json>> ElectionStore::fetchManifest() {
+    const QPointer<ElectionStore> self(this);
+    const QString base = ProgramSettings::catalogBaseUrl();
+    // Every failure says why in the message itself: the command line and the window show it
+    // as it is.
+    const auto fail = [this, self](const QString &reason) {
+        qDebug().noquote() << QStringLiteral("Error fetching remote manifest: ") + reason;
+        if (self) {
+            catalogFetchError_.set(reason);
+        }
+    };
+    if (base.trimmed().isEmpty()) {
+        fail(QStringLiteral("no catalog address is set (Settings → Catalog)"));
+        co_return std::nullopt;
+    }
     const std::shared_ptr<net::HttpClient> client = makeClient();
+    const QUrl url(base + kManifestFile);
     try {
-        const QUrl url(ProgramSettings::catalogBaseUrl() + kManifestFile);
         QCoro::Task<QPair<net::HttpResponse, QByteArray>> fetching = client->getAll(url, json::kMaxDocumentBytes);
         const QPair<net::HttpResponse, QByteArray> reply = co_await fetching;
         client->close();
         if (reply.first.status != 200) {
-            qDebug().noquote() << QStringLiteral("Remote manifest returned status code: %1").arg(reply.first.status);
+            fail(QStringLiteral("the catalog server answered %1 for %2")
+                     .arg(reply.first.status == 404 ? QStringLiteral("404 (not found)") : QString::number(reply.first.status),
+                          url.toDisplayString()));
             co_return std::nullopt;
         }
-        co_return json::parseDocument(reply.second, QStringLiteral("the manifest"));
+        json::Json document = json::parseDocument(reply.second, QStringLiteral("the manifest"));
+        if (self) {
+            catalogFetchError_.set(QString());
+            catalogFetchedAt_.set(QDateTime::currentDateTime());
+        }
+        co_return document;
     } catch (const std::exception &error) {
         client->close();
-        qDebug().noquote() << QStringLiteral("Error fetching remote manifest: ") + errorText(error);
+        fail(QStringLiteral("%1 (%2)").arg(errorText(error), url.host().isEmpty() ? base : url.host()));
         co_return std::nullopt;
     }
+}
+
+void ElectionStore::publishManifest(const json::Json &manifest) {
+    QList<RemoteElectionItem> elections = RemoteElectionItem::listFromManifest(manifest);
+    remoteManifestVersion_ = RemoteElectionItem::manifestVersionOf(manifest);
+    remoteElections_.set(std::move(elections));
 }
 
 std::optional<json::Json> ElectionStore::readCachedManifest() const {
@@ -76,7 +103,7 @@ void ElectionStore::loadCachedManifest() {
         return;
     }
     try {
-        remoteElections_.set(RemoteElectionItem::listFromManifest(*cached));
+        publishManifest(*cached);
     } catch (const std::exception &) {
         // A cache of another shape is ignored; the next adopted manifest replaces it.
     }
@@ -101,13 +128,13 @@ void ElectionStore::adoptIfNewer(const json::Json &manifest) {
     // Read before writing: a manifest whose elections do not read is neither cached nor shown.
     const QList<RemoteElectionItem> elections = RemoteElectionItem::listFromManifest(manifest);
     const std::string text = manifest.dump(2);
-    QSaveFile file(cachedManifestPath());
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-        !file.commit()) {
-        throw CatalogError(QStringLiteral("cannot write ") + kManifestFile + QStringLiteral(": ") + file.errorString());
+    try {
+        AtomicFile::write(cachedManifestPath(), QByteArray::fromStdString(text));
+    } catch (const FileWriteError &error) {
+        throw CatalogError(error.message());
     }
     remoteElections_.set(elections);
+    remoteManifestVersion_ = version;
     qDebug().noquote() << QStringLiteral("Manifest version %1 → %2")
                               .arg(cachedVersion ? QString::number(*cachedVersion) : QStringLiteral("none"))
                               .arg(*version);
@@ -138,7 +165,7 @@ QCoro::Task<bool> ElectionStore::loadCatalog() {
     if (!self || !manifest) {
         co_return false;
     }
-    remoteElections_.set(RemoteElectionItem::listFromManifest(*manifest));
+    publishManifest(*manifest);
     adoptIfNewer(*manifest);
     co_return true;
 }
@@ -154,15 +181,20 @@ QCoro::Task<> ElectionStore::fetchRemoteElections() {
             co_return;
         }
         if (manifest) {
-            remoteElections_.set(RemoteElectionItem::listFromManifest(*manifest));
+            publishManifest(*manifest);
             adoptIfNewer(*manifest);
             syncDownloadedElectionMeta();
             checkAndResumeInterruptedDownloads(); // runs on by itself
         }
     } catch (const std::exception &error) {
         qDebug().noquote() << QStringLiteral("Error fetching remote manifest: ") + errorText(error);
+        if (self) {
+            catalogFetchError_.set(errorText(error));
+        }
     }
-    isLoadingRemote_.set(false);
+    if (self) {
+        isLoadingRemote_.set(false);
+    }
 }
 
 } // namespace ballotra

@@ -1,6 +1,7 @@
 // The local library: scanning the databases folder, the elections' meta.json, deleting.
 
 #include "core/database/database_error.h"
+#include "core/platform/atomic_file.h"
 #include "models/catalog_error.h"
 #include "providers/election_store.h"
 
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QPointer>
-#include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -47,6 +47,9 @@ struct ElectionStore::LibraryScan {
 ElectionStore::LibraryScan ElectionStore::scanLibrary(const CatalogAddresses &addresses,
                                                      const std::function<void(double)> &onProgress) const {
     LibraryScan scan;
+    // The first scan of a run finishes the upgrades a crash interrupted, before anything reads
+    // the files.
+    const bool recoverUpgrades = !upgradesRecovered_.exchange(true);
     try {
         scan.elections = databases_.ensureDefaultAndListDatabases();
         scan.listed = true;
@@ -59,6 +62,9 @@ ElectionStore::LibraryScan ElectionStore::scanLibrary(const CatalogAddresses &ad
         };
         for (const QString &election : std::as_const(scan.elections)) {
             const std::optional<QString> folder = databases_.electionPath(election);
+            if (folder && recoverUpgrades) {
+                completeInterruptedUpgrades(*folder);
+            }
             const std::optional<RemoteElectionItem> meta =
                 folder ? readElectionMeta(*folder, addresses) : std::nullopt;
             if (meta) {
@@ -230,7 +236,7 @@ std::optional<RemoteElectionItem> ElectionStore::readElectionMeta(const QString 
     }
 }
 
-void ElectionStore::writeElectionMeta(const RemoteElectionItem &item) const {
+QString ElectionStore::writeElectionMeta(const RemoteElectionItem &item) const {
     try {
         const std::optional<QString> folder = databases_.electionPath(item.name);
         if (!folder) {
@@ -239,17 +245,32 @@ void ElectionStore::writeElectionMeta(const RemoteElectionItem &item) const {
         if (!QDir().mkpath(*folder)) {
             throw CatalogError(QStringLiteral("cannot create ") + *folder);
         }
-        const std::string text = item.toJson().dump(2);
-        QSaveFile file(QDir(*folder).filePath(DatabaseHelper::kMetaFile));
-        if (!file.open(QIODevice::WriteOnly) ||
-            file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-            !file.commit()) {
-            throw CatalogError(file.errorString());
+        // A description that knows less never replaces one that knows more: the candidates,
+        // parties and text already on disk stay where the new one has none.
+        RemoteElectionItem merged = item;
+        if (const std::optional<RemoteElectionItem> present = readElectionMeta(*folder)) {
+            if (merged.candidates.isEmpty()) {
+                merged.candidates = present->candidates;
+            }
+            if (merged.parties.isEmpty()) {
+                merged.parties = present->parties;
+            }
+            if (merged.description.isEmpty()) {
+                merged.description = present->description;
+            }
+        }
+        const std::string text = merged.toJson().dump(2);
+        try {
+            AtomicFile::write(QDir(*folder).filePath(DatabaseHelper::kMetaFile), QByteArray::fromStdString(text));
+        } catch (const FileWriteError &error) {
+            throw CatalogError(error.message());
         }
     } catch (const std::exception &error) {
-        qDebug().noquote() << QStringLiteral("Error writing meta.json for %1: %2")
-                                  .arg(item.name, QString::fromUtf8(error.what()));
+        const QString message = QString::fromUtf8(error.what());
+        qDebug().noquote() << QStringLiteral("Error writing meta.json for %1: %2").arg(item.name, message);
+        return message;
     }
+    return QString();
 }
 
 void ElectionStore::deleteLocalElection(const QString &name) {

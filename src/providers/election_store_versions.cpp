@@ -6,7 +6,10 @@
 #include "providers/db_version_files.h"
 #include "providers/election_store.h"
 
+#include "core/platform/atomic_file.h"
+
 #include <QDebug>
+#include <QLockFile>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +17,10 @@
 #include <QUrl>
 
 #include <exception>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
 
 namespace ballotra {
 
@@ -56,6 +63,7 @@ QCoro::Task<> ElectionStore::checkForUpdates() {
     const Running running(*this);
     const QPointer<ElectionStore> self(this);
     isCheckingForUpdates_ = true;
+    updateCheckError_.clear();
     try {
         QCoro::Task<std::optional<json::Json>> fetching = fetchManifest();
         const std::optional<json::Json> manifest = co_await fetching;
@@ -69,6 +77,9 @@ QCoro::Task<> ElectionStore::checkForUpdates() {
         co_await searching;
     } catch (const std::exception &error) {
         qDebug().noquote() << QStringLiteral("Update check failed: ") + errorText(error);
+        if (self) {
+            updateCheckError_ = errorText(error);
+        }
     }
     if (self) {
         isCheckingForUpdates_ = false;
@@ -79,6 +90,28 @@ QCoro::Task<> ElectionStore::findUpgradableDbs() {
     const QPointer<ElectionStore> self(this);
     QMap<QString, RemoteDbItem> upgradable;
     const QList<RemoteElectionItem> remote = remoteElections_.peek();
+    // A manifest older than one already seen (or unversioned after a versioned one) is a
+    // rollback: nothing it lists is offered as an upgrade.
+    const std::optional<qint64> shown = remoteManifestVersion_;
+    std::optional<qint64> seen;
+    if (const std::optional<json::Json> cached = readCachedManifest()) {
+        try {
+            seen = RemoteElectionItem::manifestVersionOf(*cached);
+        } catch (const std::exception &) {
+            seen.reset();
+        }
+    }
+    const auto olderThan = [&shown](const std::optional<qint64> &installed) {
+        return installed && (!shown || *shown < *installed);
+    };
+    if (olderThan(seen)) {
+        qDebug().noquote() << QStringLiteral("The catalog serves manifest version %1, older than version %2 seen before; "
+                                             "no upgrade is offered from it")
+                                  .arg(shown ? QString::number(*shown) : QStringLiteral("none"))
+                                  .arg(*seen);
+        upgradableDbs_.set(upgradable);
+        co_return;
+    }
     for (const RemoteElectionItem &election : remote) {
         const std::optional<QString> folder = databases_.electionPath(election.name);
         if (!folder || !QFileInfo(*folder).isDir()) {
@@ -103,15 +136,20 @@ QCoro::Task<> ElectionStore::findUpgradableDbs() {
             if (record == records.cend() || record->size != info.size() ||
                 record->modified != DbVersionFiles::modifiedOf(path)) {
                 QCoro::Task<DbVersionRecord> hashing = DbVersionFiles::hash(path);
-                const DbVersionRecord fresh = co_await hashing;
+                DbVersionRecord fresh = co_await hashing;
                 if (!self) {
                     co_return;
+                }
+                if (record != records.cend() && record->sha256 == fresh.sha256) {
+                    fresh.source = record->source; // the same bytes, the same origin
+                    fresh.manifestVersion = record->manifestVersion;
                 }
                 records.insert(*file, fresh);
                 DbVersionFiles::writeAll(*folder, records);
                 record = records.constFind(*file);
             }
-            if (record->sha256 != db.sha256->toLower()) {
+            // Never a file from a manifest older than the one that installed the local file.
+            if (record->sha256 != db.sha256->toLower() && !olderThan(record->manifestVersion)) {
                 upgradable.insert(dbKey(election.name, *file), db);
             }
         }
@@ -132,13 +170,20 @@ QCoro::Task<bool> ElectionStore::upgradeDb(QString election, ElectionSubItem ite
     const Running running(*this);
     const QPointer<ElectionStore> self(this);
     const RemoteDbItem remote = *found;
-    const QString newName = remote.localFileName();
+    // A published name that differs only in letter case is the same file on a file system
+    // that ignores case (Windows, macOS): the local name is kept, so nothing is deleted.
+    QString newName = remote.localFileName();
+    if (newName.compare(oldName, Qt::CaseInsensitive) == 0) {
+        newName = oldName;
+    }
     const std::optional<QString> oldPath = databases_.databasePath(election, oldName);
     const std::optional<QString> newPath = databases_.databasePath(election, newName);
     if (!oldPath || !newPath) {
         co_return false;
     }
     const QString staging = *newPath + QStringLiteral(".update");
+    const QString stagingName = newName + QStringLiteral(".update");
+    const QString folder = QFileInfo(*newPath).absolutePath();
     {
         QMap<QString, double> progress = upgradeProgress_.peek();
         progress.insert(key, 0.0);
@@ -147,22 +192,34 @@ QCoro::Task<bool> ElectionStore::upgradeDb(QString election, ElectionSubItem ite
     const std::shared_ptr<net::HttpClient> client = makeClient();
     std::exception_ptr failure;
     bool upgraded = false;
+    QLockFile lock(staging + QStringLiteral(".lock"));
+    lock.setStaleLockTime(0);
     try {
+        if (!lock.tryLock(0)) {
+            throw CatalogError(QStringLiteral("%1 is being upgraded by another Ballotra process").arg(newName));
+        }
         if (QFileInfo::exists(staging) && !QFile::remove(staging)) {
             throw CatalogError(QStringLiteral("cannot delete ") + staging);
         }
+        const qint64 limit = remote.size.value_or(net::TransferLimits{}.ceiling);
         std::unique_ptr<net::HttpStream> stream = client->get(QUrl(remote.url));
         QCoro::Task<net::HttpResponse> answering = stream->response();
         const net::HttpResponse response = co_await answering;
         if (response.status != 200) {
-            throw net::HttpError(QStringLiteral("status %1").arg(response.status));
+            throw net::HttpError(QStringLiteral("the server answered %1").arg(response.status));
+        }
+        net::requireIdentityEncoding(response);
+        if (response.contentLength >= 0 && (remote.size ? response.contentLength != *remote.size : response.contentLength > limit)) {
+            throw CatalogError(QStringLiteral("the server announces %1 bytes, but the catalog publishes %2")
+                                   .arg(response.contentLength)
+                                   .arg(remote.size ? QString::number(*remote.size) : QStringLiteral("at most %1").arg(limit)));
         }
         qint64 length = response.contentLength;
         if (length < 1) {
             length = remote.size.value_or(0);
         }
         QFile file(staging);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
             throw CatalogError(QStringLiteral("cannot write ") + staging + QStringLiteral(": ") + file.errorString());
         }
         qint64 received = 0;
@@ -175,8 +232,12 @@ QCoro::Task<bool> ElectionStore::upgradeDb(QString election, ElectionSubItem ite
             if (chunk.isEmpty()) {
                 break;
             }
+            if (received + chunk.size() > limit) {
+                throw CatalogError(QStringLiteral("the server sent more than the %1 bytes the catalog publishes").arg(limit));
+            }
             if (file.write(chunk) != chunk.size()) {
-                throw CatalogError(QStringLiteral("cannot write ") + staging + QStringLiteral(": ") + file.errorString());
+                throw CatalogError(QStringLiteral("cannot write ") + QFileInfo(staging).fileName() + QStringLiteral(": ") +
+                                   file.errorString());
             }
             received += chunk.size();
             if (length >= 1) {
@@ -187,7 +248,7 @@ QCoro::Task<bool> ElectionStore::upgradeDb(QString election, ElectionSubItem ite
         }
         file.close();
         QCoro::Task<DbVersionRecord> hashing = DbVersionFiles::hash(staging);
-        const DbVersionRecord record = co_await hashing;
+        DbVersionRecord record = co_await hashing;
         if (!self) {
             co_return false;
         }
@@ -195,6 +256,16 @@ QCoro::Task<bool> ElectionStore::upgradeDb(QString election, ElectionSubItem ite
             (remote.size && record.size != *remote.size)) {
             throw CatalogError(QStringLiteral("downloaded file does not match the manifest"));
         }
+        record.source = remote.url;
+        record.manifestVersion = remoteManifestVersion_;
+        // The verified file is recorded before it replaces the old one: a crash between the two
+        // steps leaves a staged file that the next start completes (completeInterruptedUpgrades).
+        QMap<QString, DbVersionRecord> records = DbVersionFiles::readAll(folder);
+        DbVersionRecord staged = record;
+        staged.replaces = *oldPath != *newPath ? oldName : QString();
+        records.insert(stagingName, staged);
+        DbVersionFiles::writeAll(folder, records);
+
         const bool wasSelected = selectedElection_.peek() == election && selectedSubItem_.peek() &&
                                  selectedSubItem_.peek()->dbName == oldName;
         if (wasSelected) {
@@ -203,14 +274,17 @@ QCoro::Task<bool> ElectionStore::upgradeDb(QString election, ElectionSubItem ite
         databases_.releaseDb(election, oldName);
         databases_.releaseDb(election, newName);
         safeMoveFile(staging, *newPath);
-        if (*oldPath != *newPath && QFileInfo::exists(*oldPath) && !QFile::remove(*oldPath)) {
-            throw CatalogError(QStringLiteral("cannot delete ") + *oldPath);
+        if (*oldPath != *newPath && QFileInfo::exists(*oldPath) && !isSameFile(*oldPath, *newPath) &&
+            !QFile::remove(*oldPath)) {
+            qDebug().noquote() << QStringLiteral("cannot delete the replaced ") + oldName;
         }
-        const QString folder = QFileInfo(*newPath).absolutePath();
-        QMap<QString, DbVersionRecord> records = DbVersionFiles::readAll(folder);
-        records.remove(oldName);
-        records.insert(newName, DbVersionRecord{record.sha256, QFileInfo(*newPath).size(),
-                                                DbVersionFiles::modifiedOf(*newPath)});
+        records.remove(stagingName);
+        if (*oldPath != *newPath) {
+            records.remove(oldName);
+        }
+        record.size = QFileInfo(*newPath).size();
+        record.modified = DbVersionFiles::modifiedOf(*newPath);
+        records.insert(newName, record);
         DbVersionFiles::writeAll(folder, records);
         {
             QMap<QString, RemoteDbItem> marks = upgradableDbs_.peek();
@@ -230,7 +304,7 @@ QCoro::Task<bool> ElectionStore::upgradeDb(QString election, ElectionSubItem ite
         upgraded = true;
     } catch (const std::exception &error) {
         qDebug().noquote() << QStringLiteral("Upgrade of %1 failed: %2").arg(key, errorText(error));
-        if (QFileInfo::exists(staging)) {
+        if (QFileInfo::exists(staging) && lock.isLocked()) {
             QFile::remove(staging);
         }
         failure = std::current_exception();
@@ -245,6 +319,67 @@ QCoro::Task<bool> ElectionStore::upgradeDb(QString election, ElectionSubItem ite
         std::rethrow_exception(failure);
     }
     co_return upgraded;
+}
+
+bool ElectionStore::isSameFile(const QString &a, const QString &b) {
+#ifdef Q_OS_WIN
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+#else
+    struct stat first {};
+    struct stat second {};
+    if (::stat(QFile::encodeName(a).constData(), &first) != 0 || ::stat(QFile::encodeName(b).constData(), &second) != 0) {
+        return false;
+    }
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+#endif
+}
+
+void ElectionStore::completeInterruptedUpgrades(const QString &folder) {
+    QDir dir(folder);
+    const QStringList staged = dir.entryList({QStringLiteral("*.update")}, QDir::Files | QDir::Hidden);
+    if (staged.isEmpty()) {
+        return;
+    }
+    try {
+        QMap<QString, DbVersionRecord> records = DbVersionFiles::readAll(folder);
+        for (const QString &name : staged) {
+            const QString path = dir.filePath(name);
+            QLockFile lock(path + QStringLiteral(".lock"));
+            lock.setStaleLockTime(0);
+            if (!lock.tryLock(0)) {
+                continue; // an upgrade still running in another process
+            }
+            const QString target = name.chopped(7);
+            const auto record = records.constFind(name);
+            bool completed = false;
+            if (record != records.cend() && isPlainName(target) && target.endsWith(QLatin1String(".db")) &&
+                QFileInfo(path).size() == record->size && DbVersionFiles::sha256Now(path) == record->sha256) {
+                DbVersionRecord installed = *record;
+                const QString replaced = installed.replaces;
+                installed.replaces.clear();
+                AtomicFile::replace(path, dir.filePath(target));
+                if (!replaced.isEmpty() && isPlainName(replaced) && replaced != target &&
+                    !isSameFile(dir.filePath(replaced), dir.filePath(target))) {
+                    QFile::remove(dir.filePath(replaced));
+                    records.remove(replaced);
+                }
+                installed.size = QFileInfo(dir.filePath(target)).size();
+                installed.modified = DbVersionFiles::modifiedOf(dir.filePath(target));
+                records.insert(target, installed);
+                completed = true;
+                qDebug().noquote() << QStringLiteral("Completed the interrupted upgrade of %1").arg(target);
+            }
+            if (!completed) {
+                QFile::remove(path);
+                qDebug().noquote() << QStringLiteral("Removed the unverified leftover %1").arg(name);
+            }
+            records.remove(name);
+        }
+        DbVersionFiles::writeAll(folder, records);
+    } catch (const std::exception &error) {
+        qDebug().noquote() << QStringLiteral("Could not complete an interrupted upgrade in %1: %2")
+                                  .arg(QDir::toNativeSeparators(folder), errorText(error));
+    }
 }
 
 } // namespace ballotra

@@ -16,12 +16,17 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QOAuth2AuthorizationCodeFlow>
-#include <QOAuthHttpServerReplyHandler>
+#include <QAbstractOAuthReplyHandler>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QUrlQuery>
 
+#include <chrono>
+#include <memory>
 #include <stdexcept>
 
 namespace ballotra {
@@ -202,6 +207,97 @@ AuthUser userFromLookup(const QJsonObject &record) {
     return user;
 }
 
+// The loopback listener for the browser's answer (RFC 8252). Any local process can connect
+// to it, so it holds little: a request head of at most kMaxRequest bytes (a longer one is
+// refused and its connection closed), at most kMaxConnections connections at once, each
+// closed after kIdleLimit. Every GET with a query is passed on as callbackReceived; the
+// caller decides whether it belongs to the sign-in.
+class LoopbackListener : public QAbstractOAuthReplyHandler {
+public:
+    static constexpr qsizetype kMaxRequest = 8 * 1024;
+    static constexpr int kMaxConnections = 8;
+    static constexpr std::chrono::milliseconds kIdleLimit{10000};
+
+    LoopbackListener() {
+        server_.listen(QHostAddress(QHostAddress::LocalHost), 0);
+        server_.setMaxPendingConnections(kMaxConnections);
+        QObject::connect(&server_, &QTcpServer::newConnection, this, [this] { accept(); });
+    }
+    ~LoopbackListener() override { close(); }
+
+    bool isListening() const { return server_.isListening(); }
+    QString callback() const override { return QStringLiteral("http://127.0.0.1:%1/").arg(server_.serverPort()); }
+    void networkReplyFinished(QNetworkReply *) override {}
+    void setCallbackText(const QString &text) { text_ = text; }
+    void close() {
+        server_.close();
+        for (const QPointer<QTcpSocket> &socket : std::as_const(sockets_)) {
+            if (socket) {
+                socket->abort();
+                socket->deleteLater();
+            }
+        }
+        sockets_.clear();
+    }
+
+private:
+    void accept() {
+        while (QTcpSocket *socket = server_.nextPendingConnection()) {
+            sockets_.removeAll(nullptr);
+            if (sockets_.size() >= kMaxConnections) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            sockets_.append(socket);
+            socket->setReadBufferSize(kMaxRequest + 1);
+            auto head = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket, head] { read(socket, *head); });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            QTimer::singleShot(kIdleLimit, socket, [socket] { socket->abort(); socket->deleteLater(); });
+        }
+    }
+
+    static void answer(QTcpSocket *socket, const QByteArray &status, const QByteArray &body) {
+        socket->write("HTTP/1.1 " + status + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        socket->disconnectFromHost();
+    }
+
+    void read(QTcpSocket *socket, QByteArray &head) {
+        head += socket->read(kMaxRequest + 1 - head.size());
+        const qsizetype end = head.indexOf("\r\n\r\n");
+        if (end < 0) {
+            if (head.size() > kMaxRequest) {
+                QObject::disconnect(socket, nullptr, this, nullptr);
+                answer(socket, "431 Request Header Fields Too Large", QByteArray());
+                head.clear();
+            }
+            return;
+        }
+        QObject::disconnect(socket, nullptr, this, nullptr);
+        const QList<QByteArray> line = head.left(head.indexOf("\r\n")).split(' ');
+        head.clear();
+        if (line.size() != 3 || line[0] != "GET" || !line[1].startsWith('/')) {
+            answer(socket, "400 Bad Request", QByteArray());
+            return;
+        }
+        const QUrl url(QStringLiteral("http://127.0.0.1") + QString::fromLatin1(line[1]));
+        answer(socket, "200 OK", text_.toHtmlEscaped().toUtf8());
+        QVariantMap values;
+        for (const auto &[key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+            values.insert(key, value);
+        }
+        if (!values.isEmpty()) {
+            Q_EMIT callbackReceived(values);
+        }
+    }
+
+    QTcpServer server_;
+    QList<QPointer<QTcpSocket>> sockets_;
+    QString text_;
+};
+
 // The flow, with its request builder reachable: the answer is handled here.
 class LoopbackFlow : public QOAuth2AuthorizationCodeFlow {
 public:
@@ -277,12 +373,25 @@ GoogleIdentityProvider::GoogleIdentityProvider(GoogleSignInConfig config, std::u
 
 GoogleIdentityProvider::~GoogleIdentityProvider() = default;
 
-std::unique_ptr<CredentialStore> GoogleIdentityProvider::defaultCredentialStore() {
-    QString folder = AppPaths::supportDir();
-    if (folder.isEmpty()) {
-        folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+QString GoogleIdentityProvider::sessionFilePath() {
+    const QString path = QDir(AppPaths::appDir()).filePath(QStringLiteral("account/session"));
+    // Earlier versions kept the file in the support folder itself (`<support>/account`), a
+    // folder other programs may share; it moves under the program's own folder once.
+    const QString earlier = QDir(AppPaths::supportDir()).filePath(QStringLiteral("account/session"));
+    if (!QFileInfo::exists(path) && QFileInfo(earlier).isFile()) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile::setPermissions(QFileInfo(path).absolutePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        if (QFile::rename(earlier, path)) {
+            QDir().rmdir(QFileInfo(earlier).absolutePath()); // only when it is left empty
+        } else {
+            logLine(QStringLiteral("the kept sign-in could not be moved to the program's folder"));
+        }
     }
-    auto file = std::make_unique<FileCredentialStore>(QDir(folder).filePath(QStringLiteral("account/session")));
+    return path;
+}
+
+std::unique_ptr<CredentialStore> GoogleIdentityProvider::defaultCredentialStore() {
+    auto file = std::make_unique<FileCredentialStore>(sessionFilePath());
     if (ProgramSettings::value(QStringLiteral("credentialStore"), QString()) == QLatin1String("file")) {
         return file;
     }
@@ -369,7 +478,7 @@ QCoro::Task<std::optional<AuthUser>> GoogleIdentityProvider::signIn(SignInProvid
 
 QCoro::Task<std::optional<AuthUser>> GoogleIdentityProvider::signInWithGoogle() {
     // 1. Loopback listener on 127.0.0.1, on a port the system picks.
-    QOAuthHttpServerReplyHandler loopback(QHostAddress(QHostAddress::LocalHost), 0);
+    LoopbackListener loopback;
     if (!loopback.isListening()) {
         throw std::runtime_error("the loopback address for the browser's answer could not be opened");
     }
@@ -381,6 +490,11 @@ QCoro::Task<std::optional<AuthUser>> GoogleIdentityProvider::signInWithGoogle() 
     flow.setClientIdentifier(config_.clientId);
     flow.setScope(QStringLiteral("openid email profile"));
     flow.setReplyHandler(&loopback);
+    // The state ties the browser's answer to this sign-in: 256 bits from the system's secure
+    // source (the flow's own default is 8 characters).
+    QByteArray stateBytes(32, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(stateBytes.data()), stateBytes.size() / 4);
+    flow.setState(base64Url(stateBytes));
     // The answer is checked and the code exchanged here, so that every failure has its own
     // message; the flow only builds the request and owns the loopback listener.
     QObject::disconnect(&loopback, nullptr, &flow, nullptr);
@@ -406,20 +520,39 @@ QCoro::Task<std::optional<AuthUser>> GoogleIdentityProvider::signInWithGoogle() 
         throw AuthServiceError(QStringLiteral("no-browser"),
                                QStringLiteral("The web browser could not be opened for sign-in with Google."));
     }
+    // Only an answer that carries this sign-in's state counts, an error as much as a code:
+    // anything else (another local program, a stale tab) is logged and the wait goes on.
     QVariantMap answer;
+    bool refusedAnswer = false;
+    const auto deadline = std::chrono::steady_clock::now() + config_.browserTimeout;
     for (;;) {
-        auto received = co_await qCoro(&loopback, &QOAuthHttpServerReplyHandler::callbackReceived,
-                                       config_.browserTimeout);
-        if (!received) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            loopback.close();
+            if (refusedAnswer) {
+                throw AuthServiceError(QStringLiteral("state-mismatch"),
+                                       QStringLiteral("The answer from the browser did not belong to this sign-in and was "
+                                                      "refused. Please try again."));
+            }
             logLine(QStringLiteral("no answer from the browser; sign-in abandoned"));
             co_return std::nullopt;
         }
-        answer = *received;
-        // A stray request (a favicon, a reload without parameters) is not the answer.
-        if (answer.contains(QStringLiteral("code")) || answer.contains(QStringLiteral("error")) ||
-            answer.contains(QStringLiteral("state"))) {
-            break;
+        auto received = co_await qCoro(&loopback, &QAbstractOAuthReplyHandler::callbackReceived, left);
+        if (!received) {
+            continue; // the deadline is checked above
         }
+        const QVariantMap &candidate = *received;
+        if (!candidate.contains(QStringLiteral("code")) && !candidate.contains(QStringLiteral("error")) &&
+            !candidate.contains(QStringLiteral("state"))) {
+            continue; // a favicon, a reload without parameters
+        }
+        if (candidate.value(QStringLiteral("state")).toString() != expectedState) {
+            logLine(QStringLiteral("an answer without this sign-in's state was ignored"));
+            refusedAnswer = true;
+            continue;
+        }
+        answer = candidate;
+        break;
     }
     loopback.close();
 
@@ -429,12 +562,7 @@ QCoro::Task<std::optional<AuthUser>> GoogleIdentityProvider::signInWithGoogle() 
                                                      "access to your Google account."));
     }
     if (!error.isEmpty()) {
-        throw AuthServiceError(error, QStringLiteral("Google refused the sign-in (") + error + QStringLiteral(")."));
-    }
-    if (answer.value(QStringLiteral("state")).toString() != expectedState) {
-        throw AuthServiceError(QStringLiteral("state-mismatch"),
-                               QStringLiteral("The answer from the browser did not belong to this sign-in and was "
-                                              "refused. Please try again."));
+        throw AuthServiceError(error, QStringLiteral("Google refused the sign-in (") + error.left(100) + QStringLiteral(")."));
     }
     const QString code = answer.value(QStringLiteral("code")).toString();
     if (code.isEmpty()) {

@@ -68,9 +68,12 @@ public:
                            BrowserOpener openBrowser);
     ~GoogleIdentityProvider() override;
 
-    // The credential store of a desktop run: the platform's, else an owner-only file in the
-    // support folder.
+    // The credential store of a desktop run: the platform's, else an owner-only file under the
+    // program's own folder (sessionFilePath).
     static std::unique_ptr<CredentialStore> defaultCredentialStore();
+    // `<support>/Ballotra/account/session`; a file left at `<support>/account/session` by an
+    // earlier version is moved there first.
+    static QString sessionFilePath();
 
     QCoro::Task<> initialize(SignInProvider provider) override;
     QCoro::Task<std::optional<AuthUser>> restore() override;

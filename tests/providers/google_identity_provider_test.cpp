@@ -13,7 +13,13 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTcpSocket>
 #include <QTest>
+#include <QUrlQuery>
+
+#include "core/platform/app_paths.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -41,7 +47,7 @@ protected:
         c.apiKey = QString::fromLatin1(FakeGoogleServer::kApiKey);
         c.firebaseAuthBaseUrl = server_.firebaseAuthBaseUrl();
         c.firebaseTokenUrl = server_.firebaseTokenUrl();
-        c.browserTimeout = std::chrono::seconds(20);
+        c.browserTimeout = browserTimeout_;
         return c;
     }
 
@@ -64,6 +70,7 @@ protected:
     }
     std::optional<QString> kept() const { return FileCredentialStore(sessionFile()).readNow(); }
 
+    std::chrono::milliseconds browserTimeout_{std::chrono::seconds(20)};
     test::TempDir dir_;
     FakeGoogleServer server_;
     QNetworkAccessManager browser_;
@@ -144,6 +151,10 @@ TEST_F(GoogleSignInTest, EachFailureHasItsOwnTextAndKeepsNothing) {
         SCOPED_TRACE(c.name);
         server_.mode = c.mode;
         server_.paths.clear();
+        // An answer with another state is ignored while the sign-in waits on; the refusal is
+        // told when the wait ends.
+        browserTimeout_ = c.mode == FakeGoogleServer::Mode::WrongState ? std::chrono::milliseconds(1500)
+                                                                        : std::chrono::milliseconds(std::chrono::seconds(20));
         AuthStore &store = make();
         ASSERT_TRUE(waitIdle());
         store.signInWithGoogle();
@@ -221,6 +232,97 @@ TEST_F(GoogleSignInTest, AbandonedBrowserSignInEndsQuietly) {
     ASSERT_TRUE(waitIdle());
     EXPECT_FALSE(store_->user().has_value());
     EXPECT_EQ(store_->errorText(), std::nullopt);
+}
+
+TEST_F(GoogleSignInTest, TheLoopbackListenerWithstandsOtherLocalProgramsAndOnlyItsStateCounts) {
+    // The browser is held back while other local programs poke the listener.
+    std::vector<QUrl> held;
+    store_ = std::make_unique<AuthStore>(
+        std::make_unique<GoogleIdentityProvider>(config(), std::make_unique<FileCredentialStore>(sessionFile()),
+                                                 [&held](const QUrl &url) {
+                                                     held.push_back(url);
+                                                     return true;
+                                                 }),
+        nullptr);
+    ASSERT_TRUE(waitIdle());
+    store_->signInWithGoogle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !held.empty(); }, 10000));
+    const QUrlQuery sent(held.front());
+    // At least 128 random bits of state (base64url: 6 bits a character).
+    EXPECT_GE(sent.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded).size(), 22);
+    const QUrl redirect(sent.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+    const quint16 port = quint16(redirect.port());
+
+    // A request line of 16 MiB is cut off after a few KiB: the connection is closed long
+    // before the whole line is written.
+    {
+        QTcpSocket huge;
+        huge.connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(huge.waitForConnected(5000));
+        huge.write("GET /?");
+        const QByteArray block(64 * 1024, 'a');
+        qint64 offered = 0;
+        while (huge.state() == QAbstractSocket::ConnectedState && offered < 16 * 1024 * 1024) {
+            huge.write(block);
+            offered += block.size();
+            huge.waitForBytesWritten(200);
+            QCoreApplication::processEvents();
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return huge.state() == QAbstractSocket::UnconnectedState; }, 5000))
+            << "the listener kept reading a request line of " << offered << " bytes";
+    }
+
+    // Many idle connections: at most a few are kept open.
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 30; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    QTest::qWait(500);
+    const auto open = std::count_if(idle.cbegin(), idle.cend(), [](const std::unique_ptr<QTcpSocket> &socket) {
+        return socket->state() == QAbstractSocket::ConnectedState;
+    });
+    EXPECT_LE(open, 12);
+    idle.clear();
+
+    // An error without this sign-in's state, or with another, does not end the sign-in.
+    for (const QByteArray &forged : {QByteArray("GET /?error=access_denied HTTP/1.1\r\nHost: x\r\n\r\n"),
+                                     QByteArray("GET /?error=access_denied&state=guess HTTP/1.1\r\nHost: x\r\n\r\n")}) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        socket.write(forged);
+        QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 2000);
+    }
+    QTest::qWait(100);
+    EXPECT_TRUE(store_->isAuthBusy());
+    EXPECT_EQ(store_->errorText(), std::nullopt);
+
+    // The real browser then completes the sign-in.
+    QNetworkReply *reply = browser_.get(QNetworkRequest(held.front()));
+    QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(store_->errorText(), std::nullopt);
+    EXPECT_TRUE(store_->user().has_value());
+}
+
+TEST(SessionFileTest, TheKeptSignInLivesUnderTheProgramsOwnFolderAndMovesThereOnce) {
+    test::TempDir dir;
+    AppPaths::setSupportDirOverride(dir.path());
+    qputenv("BALLOTRA_CREDENTIAL_STORE", "file");
+    // An earlier version's file, in the support folder itself.
+    FileCredentialStore(dir.file(QStringLiteral("account/session"))).writeNow(QStringLiteral("earlier-token"));
+    std::unique_ptr<CredentialStore> store = GoogleIdentityProvider::defaultCredentialStore();
+    auto *file = dynamic_cast<FileCredentialStore *>(store.get());
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(QFileInfo(file->path()).absoluteFilePath(), QFileInfo(dir.file(QStringLiteral("Ballotra/account/session"))).absoluteFilePath());
+    EXPECT_EQ(file->readNow(), std::optional<QString>(QStringLiteral("earlier-token")));
+    EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("account/session"))));
+    file->writeNow(QStringLiteral("new-token"));
+    EXPECT_EQ(FileCredentialStore(dir.file(QStringLiteral("Ballotra/account/session"))).readNow(),
+              std::optional<QString>(QStringLiteral("new-token")));
+    qunsetenv("BALLOTRA_CREDENTIAL_STORE");
+    AppPaths::setSupportDirOverride(QString());
 }
 
 TEST(GoogleSignInConfigTest, EndpointsMustBeHttpsOrLoopback) {

@@ -106,6 +106,9 @@ public:
     QString caFile() const { return path(QStringLiteral("ca.pem")); }
     // A CA that signed nothing this server shows.
     QString otherCaFile() const { return path(QStringLiteral("other-ca.pem")); }
+    // The server's certificate (for 127.0.0.1) and key, for other test servers under the same CA.
+    QString certificateFile() const { return path(QStringLiteral("server.pem")); }
+    QString keyFile() const { return path(QStringLiteral("server.key")); }
     quint16 port() const { return port_; }
     QString baseUrl() const { return QStringLiteral("https://127.0.0.1:%1/").arg(port_); }
     QString error() const { return error_; }
@@ -162,6 +165,14 @@ public:
         process_.reset();
     }
 
+    // Makes the throw-away CA and the server's certificate (once); start() calls it.
+    bool makeCertificates() {
+        if (QFile::exists(caFile())) {
+            return true;
+        }
+        return makeCertificatesNow();
+    }
+
 private:
     QString path(const QString &name) const { return QDir(dir_.path()).filePath(name); }
 
@@ -188,10 +199,7 @@ private:
         return false;
     }
 
-    bool makeCertificates() {
-        if (QFile::exists(caFile())) {
-            return true;
-        }
+    bool makeCertificatesNow() {
         const QString openssl = QStringLiteral("openssl");
         const QStringList ec = {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
                                 QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};

@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -32,14 +33,17 @@ struct Running {
     QString path;
     qint64 offset = 0;
     std::chrono::milliseconds stallTimeout{};
+    TransferLimits limits;
 
     HttpResponse response;     // of the latest answer (a followed redirect starts a new one)
     bool bodyStarted = false;  // the answer's status has been looked at
     bool keepBody = false;     // 200 or 206: the body goes to the file
     QFile file;
     qint64 written = 0;
+    qint64 fileStart = 0;
     QString writeError;
     QString rangeError;
+    QString refusal; // an answer refused before its body was written
     bool stalled = false;
 
     qint64 lastProgressBytes = -1;
@@ -75,29 +79,55 @@ struct Running {
         if (status != 200 && status != 206) {
             return true; // read and dropped
         }
-        keepBody = true;
+        if (const std::optional<QByteArray> encoding = response.header("content-encoding");
+            encoding && !encoding->trimmed().isEmpty() && encoding->trimmed().compare("identity", Qt::CaseInsensitive) != 0) {
+            refusal = QStringLiteral("the server sent the file encoded (%1) although it was asked for the bytes as they are")
+                          .arg(QString::fromLatin1(encoding->trimmed().left(40)));
+            return false;
+        }
         const bool resumed = status == 206;
         qint64 total = response.contentLength >= 0 ? response.contentLength + (resumed ? offset : 0) : -1;
         if (resumed) {
-            if (const std::optional<QByteArray> range = response.header("content-range")) {
-                // "bytes <first>-<last>/<whole>": a part that starts anywhere but at the end of
-                // what is here would be appended in the wrong place.
-                const QByteArray spec = range->trimmed();
-                const qsizetype dash = spec.indexOf('-');
-                bool startOk = false;
-                const qint64 start =
-                    spec.startsWith("bytes ") && dash > 6 ? spec.mid(6, dash - 6).trimmed().toLongLong(&startOk) : 0;
-                if (startOk && start != offset) {
-                    rangeError = QStringLiteral("the server resumed at byte %1 instead of %2").arg(start).arg(offset);
-                    return false;
-                }
-                const qsizetype slash = spec.lastIndexOf('/');
-                bool ok = false;
-                const qint64 whole = slash >= 0 ? spec.mid(slash + 1).trimmed().toLongLong(&ok) : 0;
-                if (ok) {
-                    total = whole;
-                }
+            // "bytes <first>-<last>/<whole>": a part that starts anywhere but at the end of
+            // what is here would be appended in the wrong place.
+            const std::optional<QByteArray> range = response.header("content-range");
+            if (!range) {
+                rangeError = QStringLiteral("the server answered a partial request without saying which part it sent");
+                return false;
             }
+            const QByteArray spec = range->trimmed();
+            const qsizetype dash = spec.indexOf('-');
+            bool startOk = false;
+            const qint64 start = spec.startsWith("bytes ") && dash > 6 ? spec.mid(6, dash - 6).trimmed().toLongLong(&startOk) : -1;
+            if (!startOk) {
+                rangeError = QStringLiteral("the server sent a part it did not name properly (%1)")
+                                 .arg(QString::fromLatin1(spec.left(60)));
+                return false;
+            }
+            if (start != offset) {
+                rangeError = QStringLiteral("the server resumed at byte %1 instead of %2").arg(start).arg(offset);
+                return false;
+            }
+            const qsizetype slash = spec.lastIndexOf('/');
+            bool ok = false;
+            const qint64 whole = slash >= 0 ? spec.mid(slash + 1).trimmed().toLongLong(&ok) : 0;
+            if (ok) {
+                total = whole;
+            }
+        }
+        if (limits.expectedSize && total >= 0 && total != *limits.expectedSize) {
+            refusal = QStringLiteral("the server announces %1 bytes, but the catalog publishes %2").arg(total).arg(*limits.expectedSize);
+            return false;
+        }
+        if (!limits.expectedSize && total > limits.ceiling) {
+            refusal = QStringLiteral("the server announces %1 bytes, more than the %2 bytes a database may have")
+                          .arg(total)
+                          .arg(limits.ceiling);
+            return false;
+        }
+        keepBody = true;
+        if (total < 0 && limits.expectedSize) {
+            total = *limits.expectedSize;
         }
         control->total.store(total);
         control->received.store(resumed ? offset : 0);
@@ -107,6 +137,11 @@ struct Running {
         if (!file.open(mode)) {
             writeError = file.errorString();
             return false;
+        }
+        fileStart = resumed ? offset : 0;
+        if (!resumed) {
+            control->validator = validatorOf(response);
+            control->fullAnswerStarted.store(true);
         }
         return true;
     }
@@ -120,6 +155,12 @@ struct Running {
         }
         if (!keepBody) {
             return size;
+        }
+        if (fileStart + written + qint64(size) > limits.limit()) {
+            refusal = limits.expectedSize
+                          ? QStringLiteral("the server sent more than the %1 bytes the catalog publishes").arg(*limits.expectedSize)
+                          : QStringLiteral("the server sent more than the %1 bytes a database may have").arg(limits.ceiling);
+            return 0;
         }
         if (file.write(data, qint64(size)) != qint64(size)) {
             writeError = file.errorString();
@@ -173,6 +214,16 @@ struct CurlHandle {
 
 } // namespace
 
+QByteArray validatorOf(const HttpResponse &response) {
+    if (const std::optional<QByteArray> etag = response.header("etag"); etag && !etag->trimmed().startsWith("W/")) {
+        return etag->trimmed();
+    }
+    if (const std::optional<QByteArray> modified = response.header("last-modified")) {
+        return modified->trimmed();
+    }
+    return {};
+}
+
 FileTransferResult FileTransfer::run() const {
     platform::clearUpperVectorState();
     initialiseCurlOnce();
@@ -189,6 +240,7 @@ FileTransferResult FileTransfer::run() const {
     running.path = path_;
     running.offset = offset_;
     running.stallTimeout = stallTimeout_;
+    running.limits = limits_;
 
     for (const QByteArray &header : headers_) {
         handle.headers = curl_slist_append(handle.headers, header.constData());
@@ -230,6 +282,11 @@ FileTransferResult FileTransfer::run() const {
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(stallTimeout_.count()));
+    if (minimumRate_ > 0) {
+        // A transfer below the minimum rate for a whole window fails like a stalled one.
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, long(minimumRate_));
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(std::max<qint64>(1, rateWindow_.count() / 1000)));
+    }
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &headerCallback);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &running);
@@ -251,10 +308,18 @@ FileTransferResult FileTransfer::run() const {
         throw HttpError(QStringLiteral("no data received for %1 s").arg(seconds(stallTimeout_)));
     }
     if (!running.rangeError.isEmpty()) {
-        throw HttpError(running.rangeError);
+        throw RangeError(running.rangeError);
+    }
+    if (!running.refusal.isEmpty()) {
+        throw HttpError(running.refusal);
     }
     if (!running.writeError.isEmpty()) {
         throw HttpError(QStringLiteral("cannot write ") + path_ + QStringLiteral(": ") + running.writeError);
+    }
+    if (code == CURLE_OPERATION_TIMEDOUT && minimumRate_ > 0 && running.bodyStarted) {
+        throw HttpError(QStringLiteral("the transfer was too slow (less than %1 bytes a second for %2 s)")
+                            .arg(minimumRate_)
+                            .arg(seconds(rateWindow_)));
     }
     if (code != CURLE_OK) {
         const QString detail = errorText[0] != '\0' ? QString::fromUtf8(errorText) : QString::fromUtf8(curl_easy_strerror(code));

@@ -73,6 +73,14 @@ std::optional<QByteArray> HttpResponse::header(const QByteArray &name) const {
     return std::nullopt;
 }
 
+void requireIdentityEncoding(const HttpResponse &response) {
+    const std::optional<QByteArray> encoding = response.header("content-encoding");
+    if (encoding && !encoding->trimmed().isEmpty() && encoding->trimmed().compare("identity", Qt::CaseInsensitive) != 0) {
+        throw HttpError(QStringLiteral("the server sent the file encoded (%1) although it was asked for the bytes as they are")
+                            .arg(QString::fromLatin1(encoding->trimmed().left(40))));
+    }
+}
+
 QByteArray rangeFrom(qint64 offset) { return QByteArrayLiteral("bytes=") + QByteArray::number(offset) + '-'; }
 
 // --- HttpStream --------------------------------------------------------------------------
@@ -88,6 +96,21 @@ struct HttpStream::Activity {
 };
 
 HttpStream::HttpStream(HttpClient *client, QNetworkReply *reply) : client_(client), reply_(reply) {
+    // Each window must bring its share of bytes at the minimum rate.
+    rateTimer_.setInterval(client->options().rateWindow);
+    connect(&rateTimer_, &QTimer::timeout, this, [this] {
+        const HttpOptions &options = client_ ? client_->options() : HttpOptions{};
+        const double seconds = double(options.rateWindow.count()) / 1000.0;
+        if (reply_ && !reply_->isFinished() && double(bytesInWindow_) < double(options.minimumRate) * seconds) {
+            tooSlow_ = true;
+            reply_->abort();
+            wake();
+        }
+        bytesInWindow_ = 0;
+    });
+    if (client->options().minimumRate > 0) {
+        rateTimer_.start();
+    }
     stallTimer_.setSingleShot(true);
     stallTimer_.setInterval(client->options().stallTimeout);
     connect(&stallTimer_, &QTimer::timeout, this, [this] {
@@ -128,6 +151,12 @@ void HttpStream::wake() {
 }
 
 void HttpStream::failIfBroken() {
+    if (tooSlow_) {
+        const HttpOptions &options = client_ ? client_->options() : HttpOptions{};
+        throw HttpError(QStringLiteral("the transfer was too slow (less than %1 bytes a second for %2 s)")
+                            .arg(options.minimumRate)
+                            .arg(seconds(options.rateWindow)));
+    }
     if (stalled_) {
         throw HttpError(QStringLiteral("no data received for %1 s").arg(seconds(stallTimer_.intervalAsDuration())));
     }
@@ -141,7 +170,7 @@ void HttpStream::failIfBroken() {
 
 QCoro::Task<HttpResponse> HttpStream::response() {
     while (true) {
-        if (stalled_ || !reply_ || !client_ || client_->isClosed()) {
+        if (stalled_ || tooSlow_ || !reply_ || !client_ || client_->isClosed()) {
             failIfBroken();
         }
         const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -170,8 +199,10 @@ QCoro::Task<HttpResponse> HttpStream::response() {
 
 QCoro::Task<QByteArray> HttpStream::next() {
     while (true) {
-        if (!stalled_ && reply_ && client_ && !client_->isClosed() && reply_->bytesAvailable() > 0) {
-            co_return reply_->read(kReadBuffer);
+        if (!stalled_ && !tooSlow_ && reply_ && client_ && !client_->isClosed() && reply_->bytesAvailable() > 0) {
+            QByteArray chunk = reply_->read(kReadBuffer);
+            bytesInWindow_ += chunk.size();
+            co_return chunk;
         }
         failIfBroken();
         if (reply_->isFinished()) {
@@ -238,15 +269,46 @@ std::unique_ptr<HttpStream> HttpClient::get(const QUrl &url, const QList<QPair<Q
 
 QCoro::Task<QPair<HttpResponse, QByteArray>> HttpClient::getAll(QUrl url, qint64 limit) {
     std::unique_ptr<HttpStream> stream = get(url);
-    QCoro::Task<HttpResponse> waiting = stream->response();
-    HttpResponse response = co_await waiting;
+    // Past the deadline the request is aborted; the reader then fails with the reason.
+    bool late = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    const QPointer<HttpStream> watched(stream.get());
+    connect(&deadline, &QTimer::timeout, stream.get(), [watched, &late] {
+        late = true;
+        if (watched && watched->reply_) {
+            watched->reply_->abort();
+        }
+    });
+    deadline.start(options_.deadline);
+    const auto failLate = [&] {
+        if (late) {
+            throw HttpError(QStringLiteral("no complete answer within %1 s").arg(seconds(options_.deadline)));
+        }
+    };
+    HttpResponse response;
+    try {
+        QCoro::Task<HttpResponse> waiting = stream->response();
+        response = co_await waiting;
+    } catch (const HttpError &) {
+        failLate();
+        throw;
+    }
     if (response.contentLength > limit) {
         throw HttpError(QStringLiteral("response larger than %1 bytes").arg(limit));
     }
+    requireIdentityEncoding(response);
     QByteArray body;
     while (true) {
-        QCoro::Task<QByteArray> reading = stream->next();
-        const QByteArray chunk = co_await reading;
+        QByteArray chunk;
+        try {
+            QCoro::Task<QByteArray> reading = stream->next();
+            chunk = co_await reading;
+        } catch (const HttpError &) {
+            failLate();
+            throw;
+        }
+        failLate();
         if (chunk.isEmpty()) {
             break;
         }
@@ -258,7 +320,7 @@ QCoro::Task<QPair<HttpResponse, QByteArray>> HttpClient::getAll(QUrl url, qint64
     co_return qMakePair(response, body);
 }
 
-FileTransfer HttpClient::fileTransfer(const QUrl &url, qint64 offset, const QString &path) {
+FileTransfer HttpClient::fileTransfer(const QUrl &url, qint64 offset, const QString &path, const TransferLimits &limits) {
     if (closed_) {
         throw HttpError(QStringLiteral("request closed"));
     }
@@ -278,7 +340,13 @@ FileTransfer HttpClient::fileTransfer(const QUrl &url, qint64 offset, const QStr
     transfer.headers_.append(QByteArrayLiteral("Accept-Encoding: identity"));
     if (offset > 0) {
         transfer.headers_.append(QByteArrayLiteral("Range: ") + rangeFrom(offset));
+        if (!limits.validator.isEmpty()) {
+            transfer.headers_.append(QByteArrayLiteral("If-Range: ") + limits.validator);
+        }
     }
+    transfer.limits_ = limits;
+    transfer.minimumRate_ = options_.minimumRate;
+    transfer.rateWindow_ = options_.rateWindow;
     transfer.extraPem_ = trustedPem_.value_or(QByteArray());
     transfer.stallTimeout_ = options_.stallTimeout;
     transfer.path_ = path;

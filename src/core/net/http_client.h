@@ -8,10 +8,13 @@
 //     addition to the system's, never instead of them, and no TLS error is ever ignored;
 //   - redirects are followed only when they do not lower security (https -> http is refused);
 //   - bodies are handed out chunk by chunk (a bounded read buffer), never held whole;
-//   - a request that receives no byte for `stallTimeout` fails; a long transfer that keeps
-//     moving is never cut.
+//   - a request that receives no byte for `stallTimeout` fails, and so does one that brings
+//     fewer than `minimumRate` bytes a second over any `rateWindow` (a server that drips one
+//     byte every few seconds is as stuck as a silent one); a long transfer that keeps moving
+//     at a usable rate is never cut;
+//   - getAll() (small documents such as the manifest) also ends at `deadline`, whatever the rate.
 // The body is asked for as it is ("Accept-Encoding: identity"), so Content-Length and ranges
-// count the bytes of the file.
+// count the bytes of the file; a body that arrives encoded anyway is refused.
 
 #include <QByteArray>
 #include <QList>
@@ -50,6 +53,12 @@ struct HttpOptions {
     QString caFile;
     // A request that receives nothing for this long fails.
     std::chrono::milliseconds stallTimeout{30000};
+    // A request that brings fewer than `minimumRate` bytes a second, measured over each
+    // `rateWindow`, fails ("too slow").
+    qint64 minimumRate = 1024;
+    std::chrono::milliseconds rateWindow{30000};
+    // The longest a whole small document (getAll) may take, connection included.
+    std::chrono::milliseconds deadline{120000};
 
     // The program settings' values: "caFile" (environment BALLOTRA_CA_FILE).
     static HttpOptions fromSettings();
@@ -69,6 +78,22 @@ struct HttpResponse {
 class HttpClient;
 class FileTransfer;
 struct TransferControl;
+
+// What a file transfer may bring, decided before the first byte is written.
+struct TransferLimits {
+    // The file's published size, when the catalog gives one: an answer announcing another
+    // size is refused, and a body that runs past it is stopped.
+    std::optional<qint64> expectedSize;
+    // Without a published size, the most a file may have; a larger Content-Length is
+    // refused before anything is written, and a body that runs past it is stopped.
+    qint64 ceiling = qint64(2) << 30;
+    // The ETag (or else Last-Modified) the partial file was started with; a resumed request
+    // sends it as If-Range, so a server whose file changed answers with the whole new file.
+    // Empty: no resume without it (the caller then starts at 0).
+    QByteArray validator;
+
+    qint64 limit() const { return expectedSize ? *expectedSize : ceiling; }
+};
 
 // One GET: first its response head, then its body chunk by chunk. Owned by the coroutine that
 // reads it; destroying it aborts the request.
@@ -95,7 +120,10 @@ private:
     QPointer<QNetworkReply> reply_;
     std::coroutine_handle<> waiting_;
     QTimer stallTimer_;
+    QTimer rateTimer_;
+    qint64 bytesInWindow_ = 0;
     bool stalled_ = false;
+    bool tooSlow_ = false;
     bool headReady_ = false;
 };
 
@@ -114,7 +142,7 @@ public:
     // A GET of `url` into the file at `path`, from byte `offset` on (a range request when it
     // is above 0), to be run on a worker (see file_transfer.h). Closing this client stops it.
     // Throws HttpError when the client is closed or the address is not https.
-    FileTransfer fileTransfer(const QUrl &url, qint64 offset, const QString &path);
+    FileTransfer fileTransfer(const QUrl &url, qint64 offset, const QString &path, const TransferLimits &limits);
 
     // Aborts every running request of this client at once; their waits fail with "request
     // closed", and later requests fail the same way. Safe to call more than once.
@@ -137,5 +165,7 @@ private:
 
 // "bytes=<offset>-".
 QByteArray rangeFrom(qint64 offset);
+// Throws HttpError when the response's body is encoded (gzip, br, ...) instead of the bytes.
+void requireIdentityEncoding(const HttpResponse &response);
 
 } // namespace ballotra::net

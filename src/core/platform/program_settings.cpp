@@ -60,17 +60,13 @@ QString ProgramSettings::privacyPolicyUrl() {
     return value(QStringLiteral("privacyPolicyUrl"), QStringLiteral("https://ballotra.app/privacy"));
 }
 
-QString ProgramSettings::catalogBaseUrl() {
-    return value(QStringLiteral("catalogBaseUrl"), QStringLiteral("https://data.ballotra.app/"));
-}
+// No built-in catalog: a default naming a host the project does not run would let whoever
+// registers that name serve databases to every user. The user (or an administrator, through
+// the environment) names the catalog to trust.
+QString ProgramSettings::catalogBaseUrl() { return value(QStringLiteral("catalogBaseUrl"), QString()); }
 
-QString ProgramSettings::legacyBaseUrl1() {
-    return value(QStringLiteral("legacyBaseUrl1"),
-                 QStringLiteral("https://ballotra-elections.s3.amazonaws.com/"));
-}
+QString ProgramSettings::legacyBaseUrl1() { return value(QStringLiteral("legacyBaseUrl1"), QString()); }
 
-QString ProgramSettings::legacyBaseUrl2() {
-    return value(QStringLiteral("legacyBaseUrl2"), QStringLiteral("https://files.ballotra.app/"));
-}
+QString ProgramSettings::legacyBaseUrl2() { return value(QStringLiteral("legacyBaseUrl2"), QString()); }
 
 } // namespace ballotra

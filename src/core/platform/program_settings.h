@@ -13,7 +13,7 @@ public:
     static QString feedbackEmail();
     static QString privacyPolicyUrl();
     // HTTPS address of the catalog file server, ending in "/"; holds "new_elections.json"
-    // and the database files.
+    // and the database files. Empty by default: there is no built-in catalog.
     static QString catalogBaseUrl();
     // Earlier catalog addresses; addresses that start with them are rewritten to the current one.
     static QString legacyBaseUrl1();

@@ -9,6 +9,7 @@
 #include "core/platform/pending_wake_ups.h"
 #include "core/platform/vector_state.h"
 #include "modules/cli/command_line.h"
+#include "modules/elections/download_quit_guard.h"
 #include "modules/main_shell/ballotra_app.h"
 #include "providers/app_settings_store.h"
 #include "providers/auth_store.h"
@@ -220,6 +221,8 @@ int runApplication(int argc, char **argv, const HostHooks &hooks) {
     auto *layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new BallotraApp(stores, &window));
+    // Closing the window while a download runs asks first.
+    window.installEventFilter(new DownloadQuitGuard(stores.election(), &window));
     window.winId(); // creates the native window
     if (window.windowHandle() == nullptr) {
         err << "ballotra: the main window could not be created\n";

@@ -2,6 +2,7 @@
 // store as the window, no window), and `publish`, which writes a catalog for a file server.
 
 #include "core/database/db_connection.h"
+#include "core/platform/atomic_file.h"
 #include "models/catalog_error.h"
 #include "models/plain_name.h"
 #include "modules/cli/command_line.h"
@@ -71,7 +72,7 @@ bool loadCatalog(ElectionStore &store, QTextStream &err) {
         if (blockingWait(loading)) {
             return true;
         }
-        err << "could not fetch the catalog (see the message above)\n";
+        err << "could not fetch the catalog: " << store.catalogFetchError().peek() << "\n";
     } catch (const std::exception &error) {
         err << "the catalog does not read: " << QString::fromUtf8(error.what()) << "\n";
     }
@@ -177,13 +178,30 @@ int runDownload(const QStringList &args, QTextStream &out, QTextStream &err) {
     waitUntilIdle(store);
     ticker.stop();
 
-    // Every requested file in place and, where a digest is published, equal to it.
+    for (const QString &notice : store.takeNotices()) {
+        err << notice << "\n";
+    }
+    // Every requested file in place and, where a digest is published, equal to it; each file
+    // that is not says why.
+    const QMap<QString, QString> &errors = store.downloadErrors().peek();
     int failures = 0;
+    int present = 0;
     const QStringList local = store.databases().getDownloadedDbNames(electionName);
     for (const RemoteDbItem &db : wanted) {
+        const QString reason = errors.value(ElectionStore::downloadKey(electionName, db.url));
+        if (!isPlainName(db.localFileName())) {
+            err << db.url << ": skipped, not a plain file name\n";
+            ++failures;
+            continue;
+        }
         const std::optional<QString> copy = ElectionStore::localCopyOf(db.localFileName(), local);
         if (!store.isDbFileDownloaded(electionName, db.url) || !copy) {
-            err << db.localFileName() << ": not downloaded\n";
+            err << db.localFileName() << ": not downloaded" << (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason) << "\n";
+            ++failures;
+            continue;
+        }
+        if (!reason.isEmpty()) {
+            err << db.localFileName() << ": " << reason << "\n";
             ++failures;
             continue;
         }
@@ -202,8 +220,21 @@ int runDownload(const QStringList &args, QTextStream &out, QTextStream &err) {
                 continue;
             }
         }
+        ++present;
         out << db.localFileName() << ": " << (*copy == db.localFileName() ? QStringLiteral("in place") : QStringLiteral("present as ") + *copy)
             << (db.sha256 ? QStringLiteral(", verified") : QString()) << "\n";
+    }
+    // A failure of the election as a whole (its meta.json) that no file reported.
+    const QString whole = errors.value(electionName);
+    for (const QString &line : whole.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.startsWith(QLatin1String("meta.json: "))) {
+            err << line << "\n";
+            ++failures;
+        }
+    }
+    if (present == 0 && !wanted.isEmpty()) {
+        err << "ballotra download: nothing of " << electionName << " could be downloaded\n";
+        return kExitFailure;
     }
     return failures == 0 ? kExitOk : kExitFailure;
 }
@@ -216,6 +247,10 @@ bool checkUpdates(ElectionStore &store, QTextStream &err) {
     }
     QCoro::Task<> checking = store.checkForUpdates();
     blockingWait(checking);
+    if (!store.updateCheckError().isEmpty()) {
+        err << "the update check failed: " << store.updateCheckError() << "\n";
+        return false;
+    }
     return true;
 }
 
@@ -253,6 +288,27 @@ int runCheckUpdates(const QStringList &args, QTextStream &out, QTextStream &err)
     return kExitOk;
 }
 
+// Whether the local file is the one the catalog publishes now (its recorded digest equals the
+// published one).
+bool isCurrent(const ElectionStore &store, const QString &election, const QString &file) {
+    const RemoteElectionItem *item = findElection(store, election);
+    const std::optional<QString> folder = store.databases().electionPath(election);
+    if (item == nullptr || !folder) {
+        return false;
+    }
+    const QMap<QString, DbVersionRecord> records = DbVersionFiles::readAll(*folder);
+    const auto record = records.constFind(file);
+    if (record == records.cend()) {
+        return false;
+    }
+    for (const RemoteDbItem &db : item->dbs) {
+        if (db.sha256 && ElectionStore::localCopyOf(db.localFileName(), {file}) && record->sha256 == db.sha256->toLower()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int runUpgrade(const QStringList &args, QTextStream &out, QTextStream &err) {
     Options options;
     const QString parseError = parseOptions(args, {QStringLiteral("--election"), QStringLiteral("--db")}, {}, options);
@@ -274,9 +330,14 @@ int runUpgrade(const QStringList &args, QTextStream &out, QTextStream &err) {
         return kExitUsage;
     }
     try {
+        if (!store.upgradableDbs().peek().contains(ElectionStore::dbKey(election, file)) && isCurrent(store, election, file)) {
+            out << election << "/" << file << " is already up to date\n";
+            return kExitOk;
+        }
         QCoro::Task<bool> upgrading = store.upgradeDb(election, *item);
         if (!blockingWait(upgrading)) {
-            err << "ballotra upgrade: " << election << "/" << file << " is not upgradable\n";
+            err << "ballotra upgrade: " << election << "/" << file
+                << " is not upgradable (the catalog offers no newer file for it)\n";
             return kExitUsage;
         }
     } catch (const std::exception &error) {
@@ -336,6 +397,66 @@ QMap<QString, QString> nationalNamesOf(const QString &folder) {
     return names;
 }
 
+// `path` with its links resolved: the longest part that exists, canonical, then the rest as
+// written (cleaned). An output folder that does not exist yet is compared this way.
+QString resolvedPath(const QString &path) {
+    QString existing = QDir::cleanPath(QDir(path).absolutePath());
+    QStringList rest;
+    while (!QFileInfo::exists(existing)) {
+        const QFileInfo info(existing);
+        if (info.path() == existing) {
+            break;
+        }
+        rest.prepend(info.fileName());
+        existing = info.path();
+    }
+    QString resolved = QFileInfo(existing).canonicalFilePath();
+    if (resolved.isEmpty()) {
+        resolved = existing;
+    }
+    for (const QString &part : rest) {
+        resolved = QDir(resolved).filePath(part);
+    }
+    return QDir::cleanPath(resolved);
+}
+
+bool isInsideOrEqual(const QString &path, const QString &folder) {
+    return path == folder || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+}
+
+// Why a file of an election folder may not be published; empty when it may. A link must stay
+// inside the folder, the file must be a regular one, and it must be a sound SQLite database
+// with the tables of an election (the national file its states, a state file its precincts).
+QString refusalOf(const QFileInfo &entry, const QString &folder) {
+    const QString name = entry.fileName();
+    if (entry.isSymLink()) {
+        const QString target = entry.canonicalFilePath();
+        if (target.isEmpty() || !isInsideOrEqual(target, folder) || target == folder) {
+            return name + QStringLiteral(" is a link that leads outside the election folder");
+        }
+    }
+    const QFileInfo real(entry.canonicalFilePath());
+    if (!real.isFile() || real.isSymLink()) {
+        return name + QStringLiteral(" is not a regular file");
+    }
+    try {
+        SQLite::Database db(real.absoluteFilePath().toStdString(), SQLite::OPEN_READONLY);
+        db.exec("PRAGMA trusted_schema = OFF");
+        SQLite::Statement check(db, "PRAGMA quick_check");
+        if (!check.executeStep() || check.getColumn(0).getString() != "ok") {
+            return name + QStringLiteral(" is damaged (PRAGMA quick_check: %1)")
+                              .arg(QString::fromStdString(check.hasRow() ? check.getColumn(0).getString() : std::string("no answer")));
+        }
+        const char *table = name == DatabaseHelper::kNationalDb ? "states" : "precincts";
+        if (!db.tableExists(table)) {
+            return name + QStringLiteral(" is not an election database (it has no %1 table)").arg(QLatin1String(table));
+        }
+    } catch (const std::exception &error) {
+        return name + QStringLiteral(" is not a readable SQLite database (%1)").arg(QString::fromUtf8(error.what()));
+    }
+    return QString();
+}
+
 int runPublish(const QStringList &args, QTextStream &out, QTextStream &err) {
     Options options;
     const QString parseError = parseOptions(
@@ -382,6 +503,30 @@ int runPublish(const QStringList &args, QTextStream &out, QTextStream &err) {
         }
         names.append(name);
     }
+    // The output never holds an input: publishing into an election's own folder (or its
+    // parent) would replace the files being read.
+    const QString resolvedOut = resolvedPath(outDir);
+    for (qsizetype e = 0; e < folders.size(); ++e) {
+        const QString input = QFileInfo(folders[e]).canonicalFilePath();
+        const QString target = resolvedPath(QDir(outDir).filePath(names[e]));
+        if (isInsideOrEqual(input, resolvedOut) || isInsideOrEqual(resolvedOut, input) || isInsideOrEqual(target, input)) {
+            err << "ballotra publish: the output folder " << QDir::toNativeSeparators(outDir) << " holds or lies inside the election folder "
+                << QDir::toNativeSeparators(folders[e]) << "; choose an output folder apart from the elections\n";
+            return kExitUsage;
+        }
+    }
+    // Every file is checked before anything is written.
+    for (qsizetype e = 0; e < folders.size(); ++e) {
+        const QString input = QFileInfo(folders[e]).canonicalFilePath();
+        const QFileInfoList entries = QDir(folders[e]).entryInfoList({QStringLiteral("*.db")},
+                                                                     QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
+        for (const QFileInfo &entry : entries) {
+            if (const QString refusal = refusalOf(entry, input); !refusal.isEmpty()) {
+                err << "ballotra publish: refusing " << names[e] << "/" << refusal << "\n";
+                return kExitFailure;
+            }
+        }
+    }
 
     QList<RemoteElectionItem> elections;
     try {
@@ -414,11 +559,18 @@ int runPublish(const QStringList &args, QTextStream &out, QTextStream &err) {
                 }
                 const QString source = QDir(folder).filePath(file);
                 const QString copy = QDir(target).filePath(file);
-                if (QFileInfo::exists(copy) && !QFile::remove(copy)) {
-                    throw CatalogError(QStringLiteral("cannot replace ") + copy);
-                }
-                if (!QFile::copy(source, copy)) {
+                // Copied beside, then renamed over the published file in one step.
+                const QString part = copy + QStringLiteral(".part");
+                QFile::remove(part);
+                if (!QFile::copy(source, part)) {
+                    QFile::remove(part);
                     throw CatalogError(QStringLiteral("cannot copy ") + source + QStringLiteral(" to ") + copy);
+                }
+                try {
+                    AtomicFile::replace(part, copy);
+                } catch (const FileWriteError &error) {
+                    QFile::remove(part);
+                    throw CatalogError(error.message());
                 }
                 RemoteDbItem db;
                 db.name = stateNameOf(folder, file, nationalNames);
@@ -453,10 +605,10 @@ int runPublish(const QStringList &args, QTextStream &out, QTextStream &err) {
         }
     }
     const std::string text = manifest.dump(2) + "\n";
-    QFile file(QDir(outDir).filePath(QStringLiteral("new_elections.json")));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(text.data(), qint64(text.size())) != qint64(text.size())) {
-        err << "ballotra publish: cannot write " << file.fileName() << "\n";
+    try {
+        AtomicFile::write(QDir(outDir).filePath(QStringLiteral("new_elections.json")), QByteArray::fromStdString(text));
+    } catch (const FileWriteError &error) {
+        err << "ballotra publish: " << error.message() << "\n";
         return kExitFailure;
     }
     out << "Published " << elections.size() << (elections.size() == 1 ? " election" : " elections") << " to "

@@ -6,6 +6,7 @@
 #include "modules/elections/custom_layers/custom_layer_editor.h"
 #include "modules/elections/election_list_panel.h"
 #include "modules/elections/charts/chart_panel.h"
+#include "modules/elections/remote_election_details.h"
 #include "modules/elections/comparison/comparison_views.h"
 #include "modules/elections/election_type_menu.h"
 #include "modules/elections/fill_mode_controls.h"
@@ -192,6 +193,8 @@ ElectionsTab::ElectionsTab(Stores &stores, QWidget *parent) : QWidget(parent), s
     mapLayout->addWidget(noticeSlot);
     auto *mapView = new MapViewPanel(stores_, mapArea_);
     mapLayout->addWidget(mapView, 1);
+    remoteDetails_ = new RemoteElectionDetails(elections, mapArea_);
+    mapLayout->addWidget(remoteDetails_, 1);
     connect(exportButton, &QToolButton::clicked, mapView, &MapViewPanel::exportMap);
     connect(exportDataButton, &QToolButton::clicked, mapView, &MapViewPanel::exportData);
     bodyLayout->addWidget(mapArea_, 1);
@@ -301,14 +304,15 @@ void ElectionsTab::setShowChart(bool show) {
 void ElectionsTab::reload() {
     ElectionStore &elections = stores_.election();
     if (elections.isRemoteMode().peek()) {
-        return; // the catalog fetch comes with the download work
+        elections.fetchRemoteElections(); // runs on by itself
+        return;
     }
     elections.refreshLocalDatabases();
     stores_.mapState().requestViewReset();
 }
 
 void ElectionsTab::applyMode() {
-    header_->setFixedHeight(remote_ ? 56 : 88);
+    header_->setFixedHeight(88); // the same in both modes, so its buttons keep their place
     menuButton_->setIcon(icons::icon(showElectionList_ ? icons::Glyph::MenuOpen : icons::Glyph::Menu));
     reloadButton_->setToolTip(remote_ ? QStringLiteral("Reload remote elections")
                                       : QStringLiteral("Reload local elections and reset map view"));
@@ -317,7 +321,8 @@ void ElectionsTab::applyMode() {
     localActions_->setVisible(!remote_);
     list_->setVisible(showElectionList_);
     listDivider_->setVisible(showElectionList_);
-    // The map area stays (empty in remote mode) so the list keeps its place on the left.
+    // The map area stays so the list keeps its place on the left; in remote mode it shows the
+    // selected catalog election.
     for (QWidget *child : mapArea_->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
         child->setVisible(!remote_);
     }
@@ -325,6 +330,7 @@ void ElectionsTab::applyMode() {
     const bool chartShown = showChart_ && !remote_;
     chartDivider_->setVisible(chartShown);
     chart_->setVisible(chartShown);
+    remoteDetails_->setVisible(remote_);
     const bool inspectorShown = showInspector_ && !remote_;
     inspectorDivider_->setVisible(inspectorShown);
     inspector_->setVisible(inspectorShown);

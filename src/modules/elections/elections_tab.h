@@ -18,6 +18,7 @@ namespace ballotra {
 class Stores;
 class ElectionListPanel;
 class ChartPanel;
+class RemoteElectionDetails;
 class ViewReaction;
 
 class ElectionsTab : public QWidget {
@@ -64,6 +65,7 @@ private:
     ElectionListPanel *list_ = nullptr;
     QWidget *listDivider_ = nullptr;
     QWidget *mapArea_ = nullptr;
+    RemoteElectionDetails *remoteDetails_ = nullptr;
     QWidget *inspectorDivider_ = nullptr;
     QWidget *inspector_ = nullptr;
     QWidget *chartDivider_ = nullptr;

@@ -4,10 +4,13 @@
 #include "modules/common/icons.h"
 #include "modules/common/view_reaction.h"
 #include "modules/elections/progress_ring.h"
+#include "core/platform/program_settings.h"
+#include "modules/main_shell/main_shell.h"
 #include "providers/election_store.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
@@ -20,6 +23,43 @@ namespace ballotra {
 namespace {
 
 QString quoted(const QString &text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
+
+// "24.5 MB", "812 KB", "90 bytes".
+QString sizeText(qint64 bytes) { return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat); }
+
+// "3 files · 24.5 MB" (the size only when every file publishes one).
+QString filesSummary(const RemoteElectionItem &item) {
+    qint64 total = 0;
+    bool known = !item.dbs.isEmpty();
+    for (const RemoteDbItem &db : item.dbs) {
+        if (db.size) {
+            total += *db.size;
+        } else {
+            known = false;
+        }
+    }
+    QString text = item.dbs.size() == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(item.dbs.size());
+    if (known) {
+        text += QStringLiteral(" · ") + sizeText(total);
+    }
+    return text;
+}
+
+QLabel *smallLabel(const QString &text, const QString &objectName, QWidget *parent) {
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    return label;
+}
+
+QLabel *errorLabel(const QString &text, QWidget *parent) {
+    QLabel *label = smallLabel(text, QStringLiteral("downloadError"), parent);
+    label->setStyleSheet(QStringLiteral("color: #C62828;"));
+    label->setToolTip(text);
+    return label;
+}
 
 QLabel *downloadedLabel(QWidget *parent) {
     auto *label = new QLabel(QStringLiteral("Downloaded"), parent);
@@ -73,6 +113,12 @@ QString shapeOf(const ElectionStore &elections) {
     parts << downloading.join(QLatin1Char('\n'));
     parts << elections.dbDownloadProgress().peek().keys().join(QLatin1Char('\n'));
     parts << elections.localElections().peek().join(QLatin1Char('\n'));
+    parts << QString::number(elections.partialFilesChanged().peek());
+    parts << elections.catalogFetchError().peek() << elections.catalogFetchedAt().peek().toString(Qt::ISODate);
+    const QMap<QString, QString> &errors = elections.downloadErrors().peek();
+    for (auto it = errors.cbegin(); it != errors.cend(); ++it) {
+        parts << it.key() + QLatin1Char('=') + it.value();
+    }
     return parts.join(QStringLiteral("\n--\n"));
 }
 
@@ -94,6 +140,10 @@ RemoteElectionList::RemoteElectionList(ElectionStore &elections, QHash<QString, 
             (void)elections_.dbDownloadProgress().get();
             (void)elections_.localElections().get();
             (void)elections_.subItemsByElection().get();
+            (void)elections_.catalogFetchError().get();
+            (void)elections_.catalogFetchedAt().get();
+            (void)elections_.downloadErrors().get();
+            (void)elections_.partialFilesChanged().get();
         },
         [this, lastShape] {
             const QString shape = shapeOf(elections_);
@@ -166,6 +216,7 @@ void RemoteElectionList::rebuild() {
         return;
     }
     const QList<RemoteElectionItem> &remote = elections_.remoteElections().peek();
+    column->addWidget(statusStrip(!remote.isEmpty()));
     if (remote.isEmpty()) {
         auto *note = new QLabel(QStringLiteral("No remote elections found."), content_);
         note->setObjectName(QStringLiteral("rowSubtitle"));
@@ -191,6 +242,7 @@ void RemoteElectionList::rebuild() {
                     return;
                 }
                 self->expanded_[name] = !self->expanded_.value(name, false);
+                self->elections_.selectRemoteElection(name);
                 QTimer::singleShot(0, self, [self] {
                     if (self) {
                         self->rebuild();
@@ -211,16 +263,41 @@ void RemoteElectionList::rebuild() {
         title->setFont(bold);
         title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         title->setToolTip(item.description.isEmpty() ? name : item.description);
-        headerLayout->addWidget(title, 1);
+        // The name, then what the election holds and, after a failed download, why it failed.
+        auto *titles = new QVBoxLayout;
+        titles->setContentsMargins(0, 0, 0, 0);
+        titles->setSpacing(0);
+        titles->addWidget(title);
+        const QString summary = item.description.isEmpty() ? filesSummary(item)
+                                                           : item.description + QStringLiteral(" · ") + filesSummary(item);
+        QLabel *details = smallLabel(summary, QStringLiteral("rowSubtitle"), header);
+        details->setWordWrap(false);
+        details->setToolTip(summary);
+        titles->addWidget(details);
+        const QString failed = elections_.downloadErrors().peek().value(name);
+        if (!failed.isEmpty() && !elections_.downloadingElections().peek().contains(name)) {
+            titles->addWidget(errorLabel(QStringLiteral("Download failed: ") + failed, header));
+        }
+        headerLayout->addLayout(titles, 1);
         if (elections_.downloadingElections().peek().contains(name)) {
             headerLayout->addWidget(progressBox(name, elections_.electionDownloadProgress().peek().value(name, 0.0),
                                                 [this, name] { confirmCancelElection(name); }, header));
         } else if (elections_.isElectionDownloaded(item)) {
             headerLayout->addWidget(downloadedLabel(header));
         } else {
-            auto *all = compactButton(QStringLiteral("Download All"), header);
+            // A download stopped part-way continues where it stopped, or its parts go.
+            const bool partial = elections_.hasPartialDownloads(name);
+            auto *all = compactButton(partial ? QStringLiteral("Resume") : QStringLiteral("Download All"), header);
+            all->setObjectName(partial ? QStringLiteral("resumeDownload") : QStringLiteral("downloadAll"));
             connect(all, &QPushButton::clicked, this, [this, item] { elections_.downloadElection(item); });
             headerLayout->addWidget(all);
+            if (partial) {
+                auto *discard = compactButton(QStringLiteral("Discard"), header);
+                discard->setObjectName(QStringLiteral("discardDownload"));
+                discard->setToolTip(QStringLiteral("Delete the partly downloaded files"));
+                connect(discard, &QPushButton::clicked, this, [this, name] { confirmDiscard(name); });
+                headerLayout->addWidget(discard);
+            }
         }
         column->addWidget(header);
         if (!open) {
@@ -232,12 +309,21 @@ void RemoteElectionList::rebuild() {
             row->setAccessibleName(db.name);
             auto *rowLayout = new QHBoxLayout(row);
             rowLayout->setContentsMargins(30, 4, 8, 4);
-            auto *label = new QLabel(db.name, row);
+            auto *label = new QLabel(db.size ? db.name + QStringLiteral("  ·  ") + sizeText(*db.size) : db.name, row);
             label->setTextFormat(Qt::PlainText);
             label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             label->setToolTip(db.localFileName());
-            rowLayout->addWidget(label, 1);
             const QString key = ElectionStore::downloadKey(name, db.url);
+            const QString fileError = elections_.downloadErrors().peek().value(key);
+            if (fileError.isEmpty()) {
+                rowLayout->addWidget(label, 1);
+            } else {
+                auto *texts = new QVBoxLayout;
+                texts->setContentsMargins(0, 0, 0, 0);
+                texts->addWidget(label);
+                texts->addWidget(errorLabel(fileError, row));
+                rowLayout->addLayout(texts, 1);
+            }
             const QMap<QString, double> &progress = elections_.dbDownloadProgress().peek();
             if (progress.contains(key)) {
                 rowLayout->addWidget(progressBox(key, progress.value(key), [this, name, db] { confirmCancelDb(name, db); }, row));
@@ -254,6 +340,54 @@ void RemoteElectionList::rebuild() {
     column->addStretch(1);
 }
 
+QWidget *RemoteElectionList::statusStrip(bool listShown) {
+    auto *strip = new QWidget(content_);
+    strip->setObjectName(QStringLiteral("catalogStatus"));
+    auto *layout = new QHBoxLayout(strip);
+    layout->setContentsMargins(8, 4, 8, 6);
+    const QString error = elections_.catalogFetchError().peek();
+    const QDateTime fetched = elections_.catalogFetchedAt().peek();
+    QString text;
+    QPushButton *action = nullptr;
+    if (ProgramSettings::catalogBaseUrl().trimmed().isEmpty()) {
+        text = QStringLiteral("No catalog is set. Enter the address of a catalog you trust in Settings to download elections.");
+        action = compactButton(QStringLiteral("Open Settings"), strip);
+        action->setObjectName(QStringLiteral("openCatalogSettings"));
+        connect(action, &QPushButton::clicked, this, [this] {
+            for (QWidget *widget = parentWidget(); widget != nullptr; widget = widget->parentWidget()) {
+                if (auto *shell = qobject_cast<MainShell *>(widget)) {
+                    shell->selectTab(MainShell::SettingsTab);
+                    return;
+                }
+            }
+        });
+    } else if (!error.isEmpty()) {
+        text = QStringLiteral("Could not reach the catalog: ") + error + QLatin1Char('.');
+        if (listShown) {
+            text += fetched.isValid() ? QStringLiteral(" The list below was fetched at %1 and may be out of date.")
+                                            .arg(QLocale().toString(fetched, QLocale::ShortFormat))
+                                      : QStringLiteral(" The list below was fetched in an earlier session and may be out of date.");
+        }
+        action = compactButton(QStringLiteral("Retry"), strip);
+        action->setObjectName(QStringLiteral("retryCatalog"));
+        connect(action, &QPushButton::clicked, this, [this] { elections_.fetchRemoteElections(); });
+    } else if (fetched.isValid()) {
+        text = QStringLiteral("Catalog fetched at %1.").arg(QLocale().toString(fetched, QLocale::ShortFormat));
+    } else if (listShown) {
+        text = QStringLiteral("Catalog fetched in an earlier session; not checked yet.");
+    }
+    QLabel *label = smallLabel(text, QStringLiteral("catalogStatusText"), strip);
+    if (!error.isEmpty()) {
+        label->setStyleSheet(QStringLiteral("color: #C62828;"));
+    }
+    layout->addWidget(label, 1);
+    if (action != nullptr) {
+        layout->addWidget(action, 0, Qt::AlignTop);
+    }
+    strip->setVisible(!text.isEmpty());
+    return strip;
+}
+
 void RemoteElectionList::updateProgress() {
     const QMap<QString, double> &elections = elections_.electionDownloadProgress().peek();
     const QMap<QString, double> &files = elections_.dbDownloadProgress().peek();
@@ -267,13 +401,29 @@ void RemoteElectionList::updateProgress() {
 void RemoteElectionList::confirmCancelElection(const QString &election) {
     Question question;
     question.title = QStringLiteral("Cancel Download");
-    question.text = QStringLiteral("Are you sure you want to cancel downloading ") + quoted(election) + QStringLiteral("?");
+    question.text = QStringLiteral("Are you sure you want to cancel downloading ") + quoted(election) +
+                    QStringLiteral("? What has arrived is kept, and the next download continues from there.");
     question.noText = QStringLiteral("No");
     question.yesText = QStringLiteral("Yes");
     question.destructive = false;
     ask(this, question, this, [this, election](bool yes) {
         if (yes) {
             elections_.cancelElectionDownload(election);
+        }
+    });
+}
+
+void RemoteElectionList::confirmDiscard(const QString &election) {
+    Question question;
+    question.title = QStringLiteral("Discard Download");
+    question.text = QStringLiteral("Delete the partly downloaded files of ") + quoted(election) +
+                    QStringLiteral("? The next download then starts from the beginning.");
+    question.noText = QStringLiteral("Keep");
+    question.yesText = QStringLiteral("Discard");
+    question.destructive = true;
+    ask(this, question, this, [this, election](bool yes) {
+        if (yes) {
+            elections_.discardPartialDownloads(election);
         }
     });
 }

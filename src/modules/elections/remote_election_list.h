@@ -1,8 +1,11 @@
 #pragma once
-// The remote catalog in the election list: a spinner while the catalog loads, "No remote
-// elections found." with "Retry" when it is empty, otherwise one collapsible group per
+// The remote catalog in the election list: a spinner while the catalog loads; above the list,
+// where it comes from (no catalog set, the last fetch failed and why, or when it was fetched);
+// "No remote elections found." with "Retry" when it is empty, otherwise one collapsible group per
 // election with "Download All" / "Downloaded" or the running download's ring, percentage and
 // cancel button, and one row per database with "Download" / "Downloaded" or its own ring.
+// Each group names its description, file count and size; a failed download says why on the
+// group and on the file's row.
 //
 // The rows are rebuilt when the catalog, the running downloads or the local library change;
 // the rings and percentages follow the progress in place, so a button under the pointer is
@@ -35,6 +38,8 @@ public:
     // Opens the question before cancelling an election's or one file's download.
     void confirmCancelElection(const QString &election);
     void confirmCancelDb(const QString &election, const RemoteDbItem &db);
+    // Opens the question before deleting an election's partly downloaded files.
+    void confirmDiscard(const QString &election);
 
     // Brings the list up to date at once (tests).
     void flush();
@@ -42,6 +47,9 @@ public:
 private:
     void rebuild();
     void updateProgress();
+    // Where the list comes from: no catalog set (with a way to Settings), the last fetch
+    // failed and why (the list shown being older), or when it was fetched.
+    QWidget *statusStrip(bool listShown);
     QWidget *progressBox(const QString &key, double fraction, std::function<void()> onCancel, QWidget *parent);
 
     ElectionStore &elections_;

@@ -65,7 +65,7 @@ struct Transferred {
 Transferred transfer(HttpClient &client, const QString &url, qint64 offset, const QString &path) {
     Transferred transferred;
     try {
-        const FileTransfer running = client.fileTransfer(QUrl(url), offset, path);
+        const FileTransfer running = client.fileTransfer(QUrl(url), offset, path, TransferLimits{});
         std::atomic<bool> done{false};
         std::thread worker([&] {
             try {
@@ -354,7 +354,7 @@ TEST_F(HttpClientTest, AFileTransferCutShortOrMisplacedKeepsItsBytesAndOneThatCa
 TEST_F(HttpClientTest, CloseStopsARunningFileTransferAndRefusesLaterOnes) {
     test::TempDir dir;
     HttpClient client(trusted());
-    const FileTransfer stalled = client.fileTransfer(QUrl(url(QStringLiteral("backend/stall"))), 0, dir.file(QStringLiteral("a.tmp")));
+    const FileTransfer stalled = client.fileTransfer(QUrl(url(QStringLiteral("backend/stall"))), 0, dir.file(QStringLiteral("a.tmp")), TransferLimits{});
     QString error;
     std::thread worker([&] {
         try {
