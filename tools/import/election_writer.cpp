@@ -2,13 +2,14 @@
 
 #include "geometry_ops.h"
 #include "sqlite_file.h"
+#include "wkb_writer.h"
 
-#include <QCryptographicHash>
-#include <QFile>
+#include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <set>
 #include <system_error>
@@ -72,12 +73,28 @@ std::vector<std::int64_t> precinctIds(const ImportedState &state) {
     return ids;
 }
 
+// OpenSSL's digest (it uses the CPU's SHA instructions; a state database is tens of MB).
 std::string sha256Of(const fs::path &path) {
-    QFile file(QString::fromStdString(path.string()));
-    if (!file.open(QIODevice::ReadOnly)) throw ImportError("cannot read " + path.string());
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex().toStdString();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ImportError("cannot read " + path.string());
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) throw ImportError("SHA-256 is not available");
+    std::vector<char> buffer(1 << 20);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (in.gcount() > 0) EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) throw ImportError("cannot read " + path.string());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text.push_back(hex[digest[i] >> 4]);
+        text.push_back(hex[digest[i] & 15]);
+    }
+    return text;
 }
 
 std::vector<std::pair<std::string, std::int64_t>> summaryOf(const ImportedState &state) {
@@ -263,6 +280,12 @@ void writeStateDatabase(GeosContext &geos, const ImportedState &state, const std
         for (std::size_t i = 0; i < state.precincts.size(); ++i) {
             if (i % 1024 == 0) throwIfCancelled();
             const ImportedPrecinct &p = state.precincts[i];
+            if (!p.shape.empty()) {
+                // The outline step already holds the precinct's rings, oriented.
+                insert.bind(1, ids[i]).bind(2, std::string_view(p.name)).bindBlob(3, sample::toWkb(p.shape)).bind(4, p.centre.y).bind(5, p.centre.x);
+                insert.run();
+                continue;
+            }
             insertRegion(geos, insert, ids[i], p.name, p.boundary.get(), p.centre);
         }
     }

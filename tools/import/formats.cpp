@@ -12,6 +12,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <unordered_map>
 
 namespace ballotra::importer {
 
@@ -64,6 +65,18 @@ private:
     std::map<std::string, std::size_t> index_;
     std::vector<ImportedContest> contests_;
 };
+
+// Whether a value, trimmed, is `code` in any letter case (no copies: it runs for every row).
+bool equalsFolded(const std::string &value, const std::string &code) {
+    std::size_t begin = 0, end = value.size();
+    while (begin < end && std::isspace(static_cast<unsigned char>(value[begin]))) ++begin;
+    while (end > begin && std::isspace(static_cast<unsigned char>(value[end - 1]))) --end;
+    if (end - begin != code.size()) return false;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(value[begin + i])) != std::tolower(static_cast<unsigned char>(code[i]))) return false;
+    }
+    return true;
+}
 
 // One results column of a wide table (one column per candidate).
 struct WideColumn {
@@ -467,19 +480,19 @@ std::vector<ImportedContest> readTableResults(const std::vector<CsvTable> &table
         const int special = names.special.empty() ? -1 : csv.columnIndex(names.special);
         const int statePo = names.state.empty() ? -1 : csv.columnIndex(names.state);
         const bool joinUsesCounty = join.countyField >= 0 && county >= 0;
+        std::unordered_map<std::string, int> joinCache;
+        std::unordered_map<std::string, std::string> officeNames;
+        std::unordered_map<std::string, int> candidateIndexes;
 
         // Which county labels the results give each precinct text (for the fallback by precinct alone).
+        // Made on the first row that needs it.
         std::map<std::string, std::set<std::string>> countiesOfPrecinct;
-        if (joinUsesCounty) {
-            for (const CsvTable::Row &row : csv.rows) {
-                countiesOfPrecinct[folded(CsvTable::value(row, precinct))].insert(folded(CsvTable::value(row, county)));
-            }
-        }
+        bool countiesKnown = false;
         long rowNumber = 0;
         for (const CsvTable::Row &row : csv.rows) {
             if (++rowNumber % 4096 == 0) throwIfCancelled();
             auto where = [&] { return csv.file + ": line " + std::to_string(row.line); };
-            if (statePo >= 0 && folded(CsvTable::value(row, statePo)) != folded(state.code)) {
+            if (statePo >= 0 && !equalsFolded(CsvTable::value(row, statePo), state.code)) {
                 ++otherStateRows;
                 continue;
             }
@@ -490,7 +503,9 @@ std::vector<ImportedContest> readTableResults(const std::vector<CsvTable> &table
                 ++skippedRows;
                 continue;
             }
-            const std::string officeName = officeNameOf(officeText);
+            auto knownOffice = officeNames.find(officeText);
+            if (knownOffice == officeNames.end()) knownOffice = officeNames.emplace(officeText, officeNameOf(officeText)).first;
+            const std::string &officeName = knownOffice->second;
             if (!settings.wantsOffice(officeName)) {
                 ++leftOutRows;
                 leftOutOffices.insert(officeName);
@@ -501,12 +516,25 @@ std::vector<ImportedContest> readTableResults(const std::vector<CsvTable> &table
             }
             const auto count = votesOf(CsvTable::value(row, votes), where, [] { return std::string("votes"); }, settings, missing, report);
             if (!count) continue;
-            const std::string countyText = county >= 0 ? CsvTable::value(row, county) : std::string();
-            const std::string precinctText = CsvTable::value(row, precinct);
-            int p = join.find(countyText, precinctText);
+            const std::string &countyText = county >= 0 ? CsvTable::value(row, county) : CsvTable::value(row, -1);
+            const std::string &precinctText = CsvTable::value(row, precinct);
+            // Rows of one precinct come together by the dozen: the join is looked up once per
+            // spelling of county and precinct.
+            std::string rawKey = countyText;
+            rawKey.push_back('\x1f');
+            rawKey += precinctText;
+            auto cached = joinCache.find(rawKey);
+            if (cached == joinCache.end()) cached = joinCache.emplace(std::move(rawKey), join.find(countyText, precinctText)).first;
+            int p = cached->second;
             // Only a county label the boundaries do not know falls back (HONOLULU for OAHU); a
             // label they know keeps its rows to its own county.
             if (p < 0 && joinUsesCounty && join.countyLabels.count(folded(countyText)) == 0) {
+                if (!countiesKnown) {
+                    countiesKnown = true;
+                    for (const CsvTable::Row &r : csv.rows) {
+                        countiesOfPrecinct[folded(CsvTable::value(r, precinct))].insert(folded(CsvTable::value(r, county)));
+                    }
+                }
                 const auto labels = countiesOfPrecinct.find(folded(precinctText));
                 if (labels != countiesOfPrecinct.end() && labels->second.size() == 1) {
                     p = join.findByPrecinct(precinctText);
@@ -541,15 +569,26 @@ std::vector<ImportedContest> readTableResults(const std::vector<CsvTable> &table
                 }
             }
             ImportedContest &contest = contests.contest(officeName, isSpecial, contestKey);
-            ImportedCandidate c;
-            c.name = candidateText;
-            c.partyId = party >= 0 ? partyIdOf(CsvTable::value(row, party)) : std::string("OTH");
-            if (c.partyId.empty()) c.partyId = "OTH";
-            c.district = districtText;
-            c.id = officeName + (isSpecial ? " special" : "") + ":" + (districtText.empty() ? "" : state.code + districtText + ":") +
-                   folded(candidateText);
-            const int index = contest.candidateIndex(c);
-            contest.votes[p][index] += *count;
+            // A candidate is known by contest, district, party and name as written; the id and
+            // the index are worked out once for each.
+            const std::string &partyText = party >= 0 ? CsvTable::value(row, party) : CsvTable::value(row, -1);
+            std::string candidateKey = contestKey;
+            for (const std::string *part : {&districtText, &partyText, &candidateText}) {
+                candidateKey.push_back('\x1f');
+                candidateKey += *part;
+            }
+            auto known = candidateIndexes.find(candidateKey);
+            if (known == candidateIndexes.end()) {
+                ImportedCandidate c;
+                c.name = candidateText;
+                c.partyId = party >= 0 ? partyIdOf(partyText) : std::string("OTH");
+                if (c.partyId.empty()) c.partyId = "OTH";
+                c.district = districtText;
+                c.id = officeName + (isSpecial ? " special" : "") + ":" + (districtText.empty() ? "" : state.code + districtText + ":") +
+                       folded(candidateText);
+                known = candidateIndexes.emplace(std::move(candidateKey), contest.candidateIndex(c)).first;
+            }
+            contest.votes[p][known->second] += *count;
         }
     }
     for (const auto &[contest, values] : badDistricts) {

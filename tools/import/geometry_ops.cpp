@@ -2,7 +2,9 @@
 
 #include "wkb_writer.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace ballotra::importer {
 
@@ -66,6 +68,147 @@ GeosContext::Geom unionOf(GeosContext &geos, const std::vector<const GEOSGeometr
         }
     }
     return geos.take(GEOSUnaryUnion_r(h, all.get()));
+}
+
+namespace {
+
+// 0 <= angle < 2π of the direction from a to b.
+double angleOf(const Point &a, const Point &b) {
+    const double t = std::atan2(b.y - a.y, b.x - a.x);
+    return t < 0 ? t + 2 * M_PI : t;
+}
+
+} // namespace
+
+std::optional<sample::MultiPolygon> sharedEdgeOutline(const std::vector<const sample::MultiPolygon *> &parts) {
+    std::size_t edgeCount = 0;
+    double areaSum = 0;
+    for (const sample::MultiPolygon *shape : parts) {
+        for (const sample::Polygon &p : *shape) {
+            edgeCount += p.shell.size();
+            for (const sample::Ring &h : p.holes) edgeCount += h.size();
+        }
+        areaSum += sample::area(*shape);
+    }
+    // Every directed edge under its undirected key; sorted, an interior edge is a pair of
+    // opposite directions, an outline edge stands alone, anything else is not a coverage.
+    struct Record {
+        Point lo, hi;
+        bool forward; // from lo to hi
+    };
+    auto less = [](const Point &a, const Point &b) { return a.x < b.x || (a.x == b.x && a.y < b.y); };
+    std::vector<Record> records;
+    records.reserve(edgeCount);
+    auto addRing = [&](const sample::Ring &ring) {
+        const std::size_t n = ring.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const Point &a = ring[i];
+            const Point &b = ring[(i + 1) % n];
+            if (a == b) continue;
+            records.push_back(less(a, b) ? Record{a, b, true} : Record{b, a, false});
+        }
+    };
+    for (const sample::MultiPolygon *shape : parts) {
+        for (const sample::Polygon &p : *shape) {
+            addRing(p.shell);
+            for (const sample::Ring &h : p.holes) addRing(h);
+        }
+    }
+    std::sort(records.begin(), records.end(), [&](const Record &a, const Record &b) {
+        if (!(a.lo == b.lo)) return less(a.lo, b.lo);
+        return less(a.hi, b.hi);
+    });
+    // The outline edges, directed, sorted by their start.
+    std::vector<std::pair<Point, Point>> edges;
+    for (std::size_t i = 0; i < records.size();) {
+        std::size_t j = i + 1;
+        while (j < records.size() && records[j].lo == records[i].lo && records[j].hi == records[i].hi) ++j;
+        if (j - i == 1) {
+            const Record &r = records[i];
+            edges.push_back(r.forward ? std::make_pair(r.lo, r.hi) : std::make_pair(r.hi, r.lo));
+        } else if (j - i != 2 || records[i].forward == records[i + 1].forward) {
+            return std::nullopt; // the same edge twice in one direction, or more than twice: an overlap
+        }
+        i = j;
+    }
+    records = {};
+    std::sort(edges.begin(), edges.end(), [&](const auto &a, const auto &b) { return less(a.first, b.first); });
+    std::vector<bool> used(edges.size(), false);
+    auto outgoing = [&](const Point &from) {
+        auto begin = std::lower_bound(edges.begin(), edges.end(), from, [&](const auto &e, const Point &p) { return less(e.first, p); });
+        auto end = begin;
+        while (end != edges.end() && end->first == from) ++end;
+        return std::make_pair(begin - edges.begin(), end - edges.begin());
+    };
+    std::vector<sample::Ring> shells, holes;
+    for (std::size_t firstEdge = 0; firstEdge < edges.size(); ++firstEdge) {
+        if (used[firstEdge]) continue;
+        used[firstEdge] = true;
+        const Point start = edges[firstEdge].first;
+        Point previous = start;
+        Point current = edges[firstEdge].second;
+        sample::Ring ring{start};
+        std::size_t guard = edges.size() + 1;
+        while (!(current == start)) {
+            if (guard-- == 0) return std::nullopt;
+            ring.push_back(current);
+            const auto [begin, end] = outgoing(current);
+            // Several ways on (the outline touches itself here): the first edge clockwise from
+            // the way back keeps the ring simple.
+            std::ptrdiff_t next = -1;
+            const double back = angleOf(current, previous);
+            double best = 10;
+            for (std::ptrdiff_t k = begin; k < end; ++k) {
+                if (used[static_cast<std::size_t>(k)]) continue;
+                if (next < 0 && end - begin == 1) {
+                    next = k;
+                    break;
+                }
+                double delta = back - angleOf(current, edges[static_cast<std::size_t>(k)].second);
+                if (delta <= 0) delta += 2 * M_PI;
+                if (delta < best) {
+                    best = delta;
+                    next = k;
+                }
+            }
+            if (next < 0) return std::nullopt; // a ring that does not close
+            used[static_cast<std::size_t>(next)] = true;
+            previous = current;
+            current = edges[static_cast<std::size_t>(next)].second;
+        }
+        if (ring.size() < 3) return std::nullopt;
+        (sample::signedArea(ring) > 0 ? shells : holes).push_back(std::move(ring));
+    }
+    // Each hole goes to the smallest shell that holds it.
+    sample::MultiPolygon result;
+    std::vector<sample::Box> boxes;
+    std::vector<double> areas;
+    for (sample::Ring &shell : shells) {
+        boxes.push_back(sample::boundsOf(shell));
+        areas.push_back(sample::signedArea(shell));
+        result.push_back({std::move(shell), {}});
+    }
+    for (sample::Ring &hole : holes) {
+        const sample::Box box = sample::boundsOf(hole);
+        // A point just inside the hole's first edge (to its right: holes run clockwise)
+        // decides, not a vertex the hole may share with its shell.
+        const Point a = hole[0], b = hole[1];
+        const Point mid{(a.x + b.x) / 2, (a.y + b.y) / 2};
+        const double length = std::hypot(b.x - a.x, b.y - a.y);
+        const Point probe{mid.x + (b.y - a.y) / length * 1e-9, mid.y - (b.x - a.x) / length * 1e-9};
+        int owner = -1;
+        for (std::size_t s = 0; s < result.size(); ++s) {
+            const sample::Box &sb = boxes[s];
+            if (box.minX < sb.minX || box.maxX > sb.maxX || box.minY < sb.minY || box.maxY > sb.maxY) continue;
+            if (!sample::ringContains(result[s].shell, probe)) continue;
+            if (owner < 0 || areas[s] < areas[static_cast<std::size_t>(owner)]) owner = static_cast<int>(s);
+        }
+        if (owner < 0) return std::nullopt;
+        result[static_cast<std::size_t>(owner)].holes.push_back(std::move(hole));
+    }
+    const double total = sample::area(result);
+    if (std::abs(total - areaSum) > 1e-9 * std::max(1.0, areaSum)) return std::nullopt;
+    return result;
 }
 
 Point pointInside(GeosContext &geos, const GEOSGeometry *geometry) {

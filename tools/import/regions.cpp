@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <optional>
 
 namespace ballotra::importer {
 
@@ -350,18 +351,41 @@ void assignDistrictsFromFile(GeosContext &geos, ImportedState &state, VectorTabl
 
 void buildRegionBoundaries(GeosContext &geos, const sample::Atlas &atlas, ImportedState &state, bool countiesFromField) {
     // Counties from the Census outlines keep those outlines; counties made from a field, and
-    // districts made from a field, are the unions of their precincts.
-    std::vector<std::vector<const GEOSGeometry *>> byCounty(state.counties.size()), byDistrict(state.districts.size());
-    for (const ImportedPrecinct &p : state.precincts) {
-        byCounty[static_cast<std::size_t>(p.county)].push_back(p.boundary.get());
-        if (p.district >= 0) byDistrict[static_cast<std::size_t>(p.district)].push_back(p.boundary.get());
+    // districts made from a field, are the outlines of their precincts, and the state is the
+    // outline of its counties (or of all precincts). Outlines come from the precincts' shared
+    // edges; only a group whose edges do not match exactly takes the general union.
+    std::vector<sample::MultiPolygon> shapes(state.precincts.size());
+    std::vector<std::vector<int>> byCounty(state.counties.size()), byDistrict(state.districts.size());
+    for (std::size_t i = 0; i < state.precincts.size(); ++i) {
+        const ImportedPrecinct &p = state.precincts[i];
+        shapes[i] = geos.polygonsOf(p.boundary.get());
+        sample::normaliseOrientation(shapes[i]);
+        byCounty[static_cast<std::size_t>(p.county)].push_back(static_cast<int>(i));
+        if (p.district >= 0) byDistrict[static_cast<std::size_t>(p.district)].push_back(static_cast<int>(i));
     }
-    std::vector<GeosContext::Geom> countyUnions(state.counties.size());
+    // The outline of some precincts, as a shape with shells counter-clockwise.
+    auto outlineOf = [&](const std::vector<int> &members) {
+        std::vector<const sample::MultiPolygon *> parts;
+        parts.reserve(members.size());
+        for (int m : members) parts.push_back(&shapes[static_cast<std::size_t>(m)]);
+        // Neighbours whose edges meet without sharing their vertices leave edges that cancel
+        // nothing; the outline is then not valid (polygons that touch along a line) and the
+        // general union nodes them.
+        if (std::optional<sample::MultiPolygon> outline = sharedEdgeOutline(parts)) {
+            if (GEOSisValid_r(geos.handle(), geos.multiPolygon(*outline).get()) == 1) return *outline;
+        }
+        std::vector<const GEOSGeometry *> geometries;
+        for (int m : members) geometries.push_back(state.precincts[static_cast<std::size_t>(m)].boundary.get());
+        sample::MultiPolygon shape = geos.polygonsOf(unionOf(geos, geometries).get());
+        sample::normaliseOrientation(shape);
+        return shape;
+    };
+    std::vector<sample::MultiPolygon> countyShapes;
     for (std::size_t c = 0; c < state.counties.size(); ++c) {
         throwIfCancelled();
-        countyUnions[c] = unionOf(geos, byCounty[c]);
         if (countiesFromField) {
-            state.counties[c].boundary = geos.take(GEOSGeom_clone_r(geos.handle(), countyUnions[c].get()));
+            countyShapes.push_back(outlineOf(byCounty[c]));
+            state.counties[c].boundary = geos.multiPolygon(countyShapes.back());
         } else {
             char text[24];
             std::snprintf(text, sizeof text, "%05lld", static_cast<long long>(state.counties[c].id));
@@ -371,11 +395,23 @@ void buildRegionBoundaries(GeosContext &geos, const sample::Atlas &atlas, Import
         }
     }
     for (std::size_t d = 0; d < state.districts.size(); ++d) {
-        if (!state.districts[d].boundary) state.districts[d].boundary = unionOf(geos, byDistrict[d]);
+        throwIfCancelled();
+        if (!state.districts[d].boundary) state.districts[d].boundary = geos.multiPolygon(outlineOf(byDistrict[d]));
     }
-    std::vector<const GEOSGeometry *> parts;
-    for (const GeosContext::Geom &g : countyUnions) parts.push_back(g.get());
-    state.boundary = unionOf(geos, parts);
+    std::optional<sample::MultiPolygon> stateShape;
+    if (countiesFromField) {
+        std::vector<const sample::MultiPolygon *> parts;
+        for (const sample::MultiPolygon &c : countyShapes) parts.push_back(&c);
+        stateShape = sharedEdgeOutline(parts);
+        if (stateShape && GEOSisValid_r(geos.handle(), geos.multiPolygon(*stateShape).get()) != 1) stateShape.reset();
+    }
+    if (!stateShape) {
+        std::vector<int> all(state.precincts.size());
+        for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
+        stateShape = outlineOf(all);
+    }
+    state.boundary = geos.multiPolygon(*stateShape);
+    for (std::size_t i = 0; i < state.precincts.size(); ++i) state.precincts[i].shape = std::move(shapes[i]);
 }
 
 } // namespace ballotra::importer

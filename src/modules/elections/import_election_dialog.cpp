@@ -736,8 +736,12 @@ void ImportElectionDialog::showPreview(const QJsonObject &result) {
     };
     add(nullptr, QStringLiteral("%1, %2 precincts").arg(result.value(QStringLiteral("stateName")).toString(),
                                                          withCommas(result.value(QStringLiteral("precincts")).toInteger())), QString());
-    add(nullptr, QStringLiteral("%1 counties, %2 congressional districts").arg(withCommas(result.value(QStringLiteral("counties")).toInteger()),
-                                                                            withCommas(result.value(QStringLiteral("districts")).toInteger())), QString());
+    const qint64 counties = result.value(QStringLiteral("counties")).toInteger();
+    const qint64 districts = result.value(QStringLiteral("districts")).toInteger();
+    add(nullptr, QStringLiteral("%1 %2, %3 congressional %4")
+                     .arg(withCommas(counties), counties == 1 ? QStringLiteral("county") : QStringLiteral("counties"), withCommas(districts),
+                          districts == 1 ? QStringLiteral("district") : QStringLiteral("districts")),
+        QString());
     for (const QJsonValue &c : result.value(QStringLiteral("contests")).toArray()) {
         const QJsonObject contest = c.toObject();
         QTreeWidgetItem *item = add(nullptr, contest.value(QStringLiteral("name")).toString(), withCommas(contest.value(QStringLiteral("votes")).toInteger()));

@@ -6,6 +6,7 @@
 #include "import_fixture.h"
 
 #include "formats.h"
+#include "geometry_ops.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <signal.h>
 #include <functional>
+#include <cstring>
 #include <regex>
 
 using namespace ballotra::importer;
@@ -651,6 +653,86 @@ TEST_F(PublishedCommandLine, InspectSaysWhatTheFilesAreAndWhereTheyLie) {
             EXPECT_GT(report["stateShare"].get<double>(), 0.95) << file;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+namespace sample = ballotra::sample;
+
+// Outlines from shared edges, against what a union of the same squares gives.
+sample::MultiPolygon squareAt(double x, double y, double size = 1) {
+    return {{{{x, y}, {x + size, y}, {x + size, y + size}, {x, y + size}}, {}}};
+}
+
+struct OutlineCase {
+    std::string name;
+    std::vector<sample::MultiPolygon> parts;
+    std::optional<std::size_t> shells; // none: not a coverage, the caller falls back
+    std::size_t holes = 0;
+    double area = 0;
+};
+
+TEST(SharedEdgeOutline, CancelsSharedEdgesAndStitchesTheRest) {
+    std::vector<sample::MultiPolygon> ring;
+    for (int x = 0; x < 3; ++x) {
+        for (int y = 0; y < 3; ++y) {
+            if (x != 1 || y != 1) ring.push_back(squareAt(x, y));
+        }
+    }
+    const std::vector<OutlineCase> cases = {
+        {"TwoNeighbours", {squareAt(0, 0), squareAt(1, 0)}, 1, 0, 2},
+        {"RingOfEightAroundAHole", ring, 1, 1, 8},
+        {"CornersTouchingStayTwoSimpleShells", {squareAt(0, 0), squareAt(1, 1)}, 2, 0, 2},
+        // Pieces that touch only at corners around an empty cell: three simple shells, no hole.
+        {"PiecesTouchingAtCornersAroundAnEmptyCell", {squareAt(0, 0), squareAt(1, 0), squareAt(2, 1), squareAt(1, 2), squareAt(0, 1)}, 3, 0, 5},
+        {"OverlappingIsNotACoverage", {squareAt(0, 0), squareAt(0, 0)}, std::nullopt},
+    };
+    for (const OutlineCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<const sample::MultiPolygon *> parts;
+        for (const sample::MultiPolygon &p : c.parts) parts.push_back(&p);
+        const auto outline = sharedEdgeOutline(parts);
+        ASSERT_EQ(outline.has_value(), c.shells.has_value());
+        if (!outline) continue;
+        EXPECT_EQ(outline->size(), *c.shells);
+        std::size_t holes = 0;
+        for (const sample::Polygon &p : *outline) {
+            holes += p.holes.size();
+            EXPECT_GT(sample::signedArea(p.shell), 0);
+            for (const sample::Ring &h : p.holes) EXPECT_LT(sample::signedArea(h), 0);
+        }
+        EXPECT_EQ(holes, c.holes);
+        EXPECT_DOUBLE_EQ(sample::area(*outline), c.area);
+    }
+}
+
+// A big square beside two small ones that do not share its edge's middle vertex: no edge cancels
+// along that side, the outline is not valid, and the importer must take the general union.
+TEST(SharedEdgeOutline, AnOutlineWithUnsharedVerticesFallsBackToTheUnionInTheState) {
+    QTemporaryDir temp;
+    const fs::path dir = temp.path().toStdString();
+    writeText(dir / "t.geojson",
+              featureCollection({squareFeature(-75.6, 39.0, "\"ID\":\"big\",\"CO\":\"1\",\"G20PREDBID\":1", 0.02),
+                                 squareFeature(-75.58, 39.0, "\"ID\":\"s1\",\"CO\":\"1\",\"G20PREDBID\":1", 0.01),
+                                 squareFeature(-75.58, 39.01, "\"ID\":\"s2\",\"CO\":\"1\",\"G20PREDBID\":1", 0.01)}));
+    ImportOptions o = baseOptions(InputFormat::Vest, dir / "data", "T", "DE");
+    o.inputs = {(dir / "t.geojson").string()};
+    o.idField = "ID";
+    o.countyField = "CO";
+    ImportReport report;
+    runImport(o, report);
+    SQLite::Database db((dir / "data" / "Ballotra" / "Databases" / "T" / "DE.db").string(), SQLite::OPEN_READONLY);
+    SQLite::Statement q(db, "SELECT boundary FROM counties");
+    ASSERT_TRUE(q.executeStep());
+    // One polygon (the union), not three polygons touching along lines.
+    const std::string wkb = q.getColumn(0).getString();
+    ASSERT_GE(wkb.size(), 9u);
+    std::uint32_t type = 0, count = 0;
+    std::memcpy(&type, wkb.data() + 1, 4);
+    if (type == 6) std::memcpy(&count, wkb.data() + 5, 4);
+    EXPECT_TRUE(type == 3 || (type == 6 && count == 1)) << "type " << type << ", " << count << " polygons";
 }
 
 } // namespace
