@@ -113,6 +113,13 @@ int main(int argc, char **argv) {
     if (!bench::provideBenchmarkState(largeDb, benchDb)) {
         return 1;
     }
+    {
+        QFile meta(QDir(benchDir).filePath(QStringLiteral("meta.json")));
+        if (!meta.open(QIODevice::WriteOnly) || meta.write(R"({"name": "Bench", "dbs": []})") <= 0) {
+            std::fprintf(stderr, "cannot describe the benchmark election\n");
+            return 1;
+        }
+    }
     auto settings = std::make_unique<AppSettingsStore>();
     settings->load(nullptr);
     Stores stores(std::move(settings));
@@ -161,6 +168,7 @@ int main(int argc, char **argv) {
     const QRectF area = view->plotArea();
     for (const double share : {0.1, 1.0}) {
         std::vector<double> brushes;
+        std::vector<double> selectAndSum;
         std::size_t brushed = 0;
         QImage mapImage(canvas->size(), QImage::Format_ARGB32_Premultiplied);
         for (int run = 0; run < runs * 2; ++run) {
@@ -169,6 +177,7 @@ int main(int argc, char **argv) {
             const Clock::time_point start = Clock::now();
             const QSet<qint64> ids = view->pointsIn(rect);
             panel->brush(ids);
+            selectAndSum.push_back(msSince(start));
             view->render(&target);
             canvas->render(&mapImage);
             brushes.push_back(msSince(start));
@@ -177,6 +186,8 @@ int main(int argc, char **argv) {
         char what[96];
         std::snprintf(what, sizeof what, "2. brush of %zu precincts (select, sum, outline)", brushed);
         goalLine(what, brushes, 16);
+        std::printf("   of which: selection, sums and outline path %.1f ms; chart and map repainted %.1f ms\n",
+                    median(selectAndSum), median(brushes) - median(selectAndSum));
     }
     panel->brush({});
 
@@ -213,30 +224,37 @@ int main(int argc, char **argv) {
     const QString csv = temp.filePath(QStringLiteral("precincts.csv"));
     const QString plain = temp.filePath(QStringLiteral("plain.csv"));
     std::vector<double> csvExports;
+    std::vector<double> tableBuilds;
+    std::vector<double> csvWrites;
     std::vector<double> plainWrites;
     for (int run = 0; run < runs; ++run) {
         Clock::time_point start = Clock::now();
         const RegionDataTable table = regionDataTable(data, LayerType::precinct, std::nullopt, mapState.fillMode().peek());
+        tableBuilds.push_back(msSince(start));
+        const Clock::time_point written = Clock::now();
         if (writeRegionData(table, RegionDataFormat::csv, csv)) {
             std::fprintf(stderr, "CSV export failed\n");
             return 1;
         }
+        csvWrites.push_back(msSince(written));
         csvExports.push_back(msSince(start));
-        QFile written(csv);
-        written.open(QIODevice::ReadOnly);
-        const QByteArray bytes = written.readAll();
+        QFile file(csv);
+        file.open(QIODevice::ReadOnly);
+        const QByteArray bytes = file.readAll();
         start = Clock::now();
-        std::FILE *file = std::fopen(qPrintable(plain), "wb");
+        std::FILE *out = std::fopen(qPrintable(plain), "wb");
         qsizetype at = 0;
         while (at < bytes.size()) {
             const qsizetype end = bytes.indexOf('\n', at);
             const qsizetype stop = end < 0 ? bytes.size() : end + 1;
-            std::fwrite(bytes.constData() + at, 1, std::size_t(stop - at), file);
+            std::fwrite(bytes.constData() + at, 1, std::size_t(stop - at), out);
             at = stop;
         }
-        std::fclose(file);
+        std::fclose(out);
         plainWrites.push_back(msSince(start));
     }
+    std::printf("   of which: rows read from the stores %.1f ms, file formatted and written %.1f ms\n",
+                median(tableBuilds), median(csvWrites));
     ratioLine("4. precinct CSV export", csvExports, "plain loop", plainWrites, 2);
 
     // --- 5. GeoPackage export -------------------------------------------------------------------

@@ -4,12 +4,16 @@
 
 #include "core/platform/app_paths.h"
 #include "modules/elections/charts/chart_panel.h"
+#include "modules/cli/command_line.h"
 #include "modules/elections/map/map_canvas.h"
+#include "modules/elections/map/map_view_panel.h"
 #include "providers/app_settings_store.h"
 #include "providers/map_data_fixture.h"
 #include "providers/stores.h"
 
 #include <QComboBox>
+#include <QFile>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <map>
@@ -207,6 +211,41 @@ TEST_F(ChartPanelTest, FollowsAContestSwitch) {
     // US House in Kent: Hank 25, Hal 31, Hope 99 (precinct 100's stray row); Sussex has no
     // votes (102: 0 and 0).
     expectPoints(panel->view()->data(), {{1, {(99.0 - 31) / 155, 155}}});
+}
+
+// The window's "Export data…" writes, on a worker thread, the same file as `ballotra export` for
+// the filled layer and the comparison shown.
+TEST_F(ChartPanelTest, WindowExportWritesWhatTheCommandWrites) {
+    stores->mapState().setLayerVisible(LayerType::precinct, true);
+    stores->mapState().setFilledLayer(LayerType::precinct);
+    compare();
+    MapViewPanel mapView(*stores);
+    const QString windowFile = temp.file(u"window.csv"_s);
+    QSignalSpy finished(&mapView, &MapViewPanel::exportFinished);
+    ASSERT_TRUE(mapView.startDataExport(windowFile, RegionDataFormat::csv));
+    EXPECT_FALSE(mapView.startDataExport(windowFile, RegionDataFormat::csv)) << "one export at a time";
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_EQ(finished.at(0).at(1).toString(), QString()) << "no error";
+
+    const QString commandFile = temp.file(u"command.csv"_s);
+    QString out;
+    QString err;
+    QTextStream outStream(&out);
+    QTextStream errStream(&err);
+    const int code = cli::findCommand(u"export"_s)->run(
+        {u"--election"_s, u"2020"_s, u"--db"_s, u"DE.db"_s, u"--layer"_s, u"precinct"_s, u"--fill"_s,
+         u"singlePartyComparison"_s, u"--compare-election"_s, u"2016"_s, u"--party-a"_s, u"DEM"_s, u"-o"_s, commandFile},
+        outStream, errStream);
+    errStream.flush();
+    ASSERT_EQ(code, cli::kExitOk) << err.toStdString();
+    QFile a(windowFile);
+    QFile b(commandFile);
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    const QByteArray bytes = a.readAll();
+    EXPECT_EQ(bytes, b.readAll());
+    EXPECT_TRUE(bytes.startsWith("id,name,county,district,Bob,Alice,total,leader,margin,compared total,compared D,"
+                                 "compared R,D share,D share before,shift\r\n"))
+        << bytes.left(200).toStdString();
 }
 
 } // namespace

@@ -105,7 +105,9 @@ void ChartView::computeRanges() {
             return Range{0, std::max(0.05, range.max)};
         }
         if (axis.logarithmic()) {
-            return Range{std::pow(10, std::floor(std::log10(range.min))), std::pow(10, std::ceil(std::log10(range.max)))};
+            const double low = std::pow(10, std::floor(std::log10(range.min)));
+            // A single decade (all values one power of ten) still spans one.
+            return Range{low, std::max(low * 10, std::pow(10, std::ceil(std::log10(range.max))))};
         }
         // Shifts and turnout changes: symmetric about 0, so left and right read alike.
         const double reach = std::max({std::abs(range.min), std::abs(range.max), 0.01}) * 1.05;
@@ -142,14 +144,6 @@ double ChartView::axisPosition(double value, const Range &range, bool logarithmi
         t = (value - range.min) / (range.max - range.min);
     }
     return from + t * (to - from);
-}
-
-double ChartView::valueAt(double pixel, const Range &range, bool logarithmic, double from, double to) const {
-    const double t = (pixel - from) / (to - from);
-    if (logarithmic) {
-        return std::pow(10, std::log10(range.min) + t * (std::log10(range.max) - std::log10(range.min)));
-    }
-    return range.min + t * (range.max - range.min);
 }
 
 QPointF ChartView::toPixels(double x, double y) const {

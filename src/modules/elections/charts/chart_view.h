@@ -80,7 +80,6 @@ private:
     };
     void computeRanges();
     double axisPosition(double value, const Range &range, bool logarithmic, double from, double to) const;
-    double valueAt(double pixel, const Range &range, bool logarithmic, double from, double to) const;
     double dotRadius(qint64 votes) const;
     const QImage &sprite(QRgb color, double radius);
     void paintAxes(QPainter &painter);

@@ -658,14 +658,18 @@ void MapCanvas::paintEvent(QPaintEvent *) {
             painter.save();
             painter.setTransform(toCanvas);
             painter.setRenderHint(QPainter::Antialiasing, outlinedIds_.size() < 2000);
-            // A dark edge under a cyan line: it stands out on light fills, party colours and the
-            // yellow district borders alike.
+            // A cyan line with a dark edge beside it: it stands out on light fills, party colours
+            // and the yellow district borders alike. One-pixel cosmetic pens only: wider ones are
+            // stroked into polygons first, which costs seconds for thousands of precincts.
             painter.setBrush(Qt::NoBrush);
-            QPen halo(QColor(0, 0, 0, 170), 4);
-            halo.setCosmetic(true);
-            painter.setPen(halo);
+            QPen edge(QColor(0, 0, 0, 190), 1);
+            edge.setCosmetic(true);
+            painter.setPen(edge);
+            const QTransform onCanvas = painter.transform();
+            painter.setTransform(onCanvas * QTransform::fromTranslate(1, 1));
             painter.drawPath(outlinedPath_);
-            QPen pen(QColor(0, 229, 255), 2);
+            painter.setTransform(onCanvas);
+            QPen pen(QColor(0, 229, 255), 1);
             pen.setCosmetic(true);
             painter.setPen(pen);
             painter.drawPath(outlinedPath_);

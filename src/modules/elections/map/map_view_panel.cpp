@@ -12,7 +12,6 @@
 #include "providers/map_state_store.h"
 #include "providers/stores.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -20,6 +19,7 @@
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QPromise>
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -168,23 +168,17 @@ bool MapViewPanel::startDataExport(const QString &path, RegionDataFormat format)
     progress_->setCancelButton(nullptr);
     progress_->setWindowModality(Qt::WindowModal);
     progress_->setMinimumDuration(400);
-    QPointer<QProgressDialog> dialog = progress_;
     auto *watcher = new QFutureWatcher<std::optional<QString>>(this);
+    connect(watcher, &QFutureWatcher<std::optional<QString>>::progressValueChanged, progress_,
+            &QProgressDialog::setValue);
     connect(watcher, &QFutureWatcher<std::optional<QString>>::finished, this, [this, watcher, path] {
         finishExport(path, watcher->result());
         watcher->deleteLater();
     });
-    watcher->setFuture(QtConcurrent::run([table, format, path, dialog] {
-        return writeRegionData(*table, format, path, [dialog](double share) {
-            QMetaObject::invokeMethod(
-                qApp,
-                [dialog, share] {
-                    if (dialog) {
-                        dialog->setValue(int(share * 100));
-                    }
-                },
-                Qt::QueuedConnection);
-        });
+    watcher->setFuture(QtConcurrent::run([table, format, path](QPromise<std::optional<QString>> &promise) {
+        promise.setProgressRange(0, 100);
+        promise.addResult(writeRegionData(*table, format, path,
+                                          [&promise](double share) { promise.setProgressValue(int(share * 100)); }));
     }));
     return true;
 }
