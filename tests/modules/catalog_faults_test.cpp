@@ -255,6 +255,13 @@ TEST_F(CatalogFaultsTest, NoTransferFaultEverInstallsAWrongFileAndEachSaysWhy) {
                 partial.write(QByteArray(300000, 'x'));
             } else if (step.before == Before::GarbagePartial) {
                 writeFile(local(election + QStringLiteral("/PA.db.tmp")), QByteArray(5000, 'g'));
+                // The next start still lists the installed file.
+                ElectionStore store;
+                store.loadLocalDatabases();
+                const QList<ElectionSubItem> items = store.subItemsByElection().peek().value(election);
+                EXPECT_TRUE(std::any_of(items.cbegin(), items.cend(),
+                                        [](const ElectionSubItem &item) { return item.dbName == QStringLiteral("PA.db"); }))
+                    << "a leftover partial file hides the installed one";
             }
             setMode(election, QStringLiteral("PA.db"), step.mode);
             outcome = download(election);
