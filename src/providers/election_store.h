@@ -261,7 +261,9 @@ public:
     // Finishes what an upgrade interrupted in `folder` (a kill, a crash, a power cut): a
     // staged "<file>.update" whose size and digest match its record in versions.json replaces
     // "<file>" (and the file it replaces under another name); any other is removed. A staged
-    // file locked by a running upgrade is left alone. Runs at the first scan of the library.
+    // file locked by a running upgrade is left alone. A "<file>.tmp" left beside a file whose
+    // current record says the catalog installed and verified it is removed too. Runs at the
+    // first scan of the library.
     static void completeInterruptedUpgrades(const QString &folder);
 private:
     QCoro::Task<> runChecks();

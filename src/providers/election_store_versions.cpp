@@ -336,6 +336,28 @@ bool ElectionStore::isSameFile(const QString &a, const QString &b) {
 
 void ElectionStore::completeInterruptedUpgrades(const QString &folder) {
     QDir dir(folder);
+    // A partial download left beside a file that the catalog installed and verified (its
+    // record is current and names its source) is a leftover; it must not hide that file.
+    const QStringList partials = dir.entryList({QStringLiteral("*.db.tmp")}, QDir::Files | QDir::Hidden);
+    if (!partials.isEmpty()) {
+        const QMap<QString, DbVersionRecord> records = DbVersionFiles::readAll(folder);
+        for (const QString &partial : partials) {
+            const QString installed = partial.chopped(4);
+            const QString path = dir.filePath(installed);
+            const auto record = records.constFind(installed);
+            if (record == records.cend() || record->source.isEmpty() || record->sha256.isEmpty() ||
+                record->size != QFileInfo(path).size() || record->modified != DbVersionFiles::modifiedOf(path)) {
+                continue;
+            }
+            QLockFile lock(dir.filePath(partial) + QStringLiteral(".lock"));
+            lock.setStaleLockTime(0);
+            if (lock.tryLock(0)) {
+                QFile::remove(dir.filePath(partial));
+                QFile::remove(dir.filePath(partial) + QStringLiteral(".validator"));
+                qDebug().noquote() << QStringLiteral("Removed the leftover %1 beside the verified %2").arg(partial, installed);
+            }
+        }
+    }
     const QStringList staged = dir.entryList({QStringLiteral("*.update")}, QDir::Files | QDir::Hidden);
     if (staged.isEmpty()) {
         return;

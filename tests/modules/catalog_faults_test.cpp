@@ -81,6 +81,8 @@ QByteArray stateDb(int seed, int kib = 256) {
     const QString path = dir.file(QStringLiteral("s.db"));
     {
         SQLite::Database db(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec("PRAGMA synchronous = OFF");
+        db.exec("BEGIN");
         db.exec("CREATE TABLE precincts (id INTEGER PRIMARY KEY, name TEXT NOT NULL, boundary BLOB)");
         db.exec("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT)");
         SQLite::Statement insert(db, "INSERT INTO precincts (name, boundary) VALUES (?, randomblob(1000))");
@@ -89,6 +91,7 @@ QByteArray stateDb(int seed, int kib = 256) {
             insert.exec();
             insert.reset();
         }
+        db.exec("COMMIT");
     }
     return readAll(path);
 }
@@ -156,9 +159,9 @@ protected:
             hostile->put(QStringLiteral("cat/%1/%2").arg(election, p.file), p.bytes);
             Json db = Json::object();
             db["name"] = p.file.toStdString();
-            db["url"] = (hostile->baseUrl() + QStringLiteral("cat/") + QString::fromLatin1(QUrl::toPercentEncoding(election)) +
-                         QLatin1Char('/') + p.file)
-                            .toStdString();
+            const QString address = hostile->baseUrl() + QStringLiteral("cat/") +
+                                    QString::fromLatin1(QUrl::toPercentEncoding(election)) + QLatin1Char('/') + p.file;
+            db["url"] = address.toStdString();
             if (p.withSize) {
                 db["size"] = p.bytes.size();
             }
@@ -252,6 +255,13 @@ TEST_F(CatalogFaultsTest, NoTransferFaultEverInstallsAWrongFileAndEachSaysWhy) {
                 partial.write(QByteArray(300000, 'x'));
             } else if (step.before == Before::GarbagePartial) {
                 writeFile(local(election + QStringLiteral("/PA.db.tmp")), QByteArray(5000, 'g'));
+                // The next start still lists the installed file.
+                ElectionStore store;
+                store.loadLocalDatabases();
+                const QList<ElectionSubItem> items = store.subItemsByElection().peek().value(election);
+                EXPECT_TRUE(std::any_of(items.cbegin(), items.cend(),
+                                        [](const ElectionSubItem &item) { return item.dbName == QStringLiteral("PA.db"); }))
+                    << "a leftover partial file hides the installed one";
             }
             setMode(election, QStringLiteral("PA.db"), step.mode);
             outcome = download(election);
@@ -472,6 +482,7 @@ TEST_F(CatalogFaultsTest, AFullDiskLeavesEverySmallFileAsItWasAndFailsNamingIt) 
         {"versions.json",
          [&] {
              // A changed modification time makes the check take the digest again and rewrite the record.
+             serve(QStringLiteral("E"), {{QStringLiteral("PA.db"), bytes}}, 1); // the version already cached
              const QByteArray path = QFile::encodeName(local(QStringLiteral("E/PA.db")));
              utimbuf times{1000000000, 1000000000};
              utime(path.constData(), &times);

@@ -147,6 +147,11 @@ int runDownload(const QStringList &args, QTextStream &out, QTextStream &err) {
     }
     const RemoteElectionItem election = *found;
     QList<RemoteDbItem> wanted = election.dbs;
+    if (wanted.isEmpty()) {
+        err << "ballotra download: nothing of " << electionName
+            << " could be downloaded: the catalog lists no file of it that can be saved safely (see --verbose)\n";
+        return kExitFailure;
+    }
     if (options.values.contains(QStringLiteral("--db"))) {
         const QString file = options.values.value(QStringLiteral("--db"));
         const auto db = std::find_if(wanted.cbegin(), wanted.cend(), [&](const RemoteDbItem &d) { return d.localFileName() == file; });
