@@ -16,6 +16,7 @@
 
 #include "benchmark_state.h"
 #include "core/database/database_helper.h"
+#include "modules/elections/charts/chart_data.h"
 #include "modules/elections/charts/chart_panel.h"
 #include "modules/elections/map/map_canvas.h"
 #include "modules/elections/map/map_export.h"
@@ -207,8 +208,9 @@ int main(int argc, char **argv) {
         const qint64 version = data.dataVersion().peek();
         data.setContest(run % 2 == 0 ? *house : *president);
         runUntil([&] { return data.dataVersion().peek() > version && !data.isBusy(); });
+        // What the panel's rebuild does, timed whether or not the event loop ran it already.
         Clock::time_point start = Clock::now();
-        panel->rebuildNow();
+        view->setData(buildChartData(data, mapState, std::nullopt, std::nullopt));
         view->render(&target);
         chartRebuilds.push_back(msSince(start));
         // The map's own redraw of the same data: record the layers and render them.
@@ -253,9 +255,9 @@ int main(int argc, char **argv) {
         std::fclose(out);
         plainWrites.push_back(msSince(start));
     }
+    ratioLine("4. precinct CSV export", csvExports, "plain loop", plainWrites, 2);
     std::printf("   of which: rows read from the stores %.1f ms, file formatted and written %.1f ms\n",
                 median(tableBuilds), median(csvWrites));
-    ratioLine("4. precinct CSV export", csvExports, "plain loop", plainWrites, 2);
 
     // --- 5. GeoPackage export -------------------------------------------------------------------
     const QString geojson = temp.filePath(QStringLiteral("precincts.geojson"));

@@ -15,6 +15,7 @@
 
 #include "modules/elections/charts/chart_view.h"
 
+#include <QPointer>
 #include <QSet>
 #include <QWidget>
 
@@ -61,7 +62,8 @@ private:
     void syncSelection();
 
     Stores &stores_;
-    MapCanvas *canvas_ = nullptr;
+    // The map whose regions a brush outlines (may go first when the window closes).
+    QPointer<MapCanvas> canvas_;
     ChartView *view_ = nullptr;
     QComboBox *kind_ = nullptr;
     QComboBox *xMenu_ = nullptr;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace ballotra {
 
@@ -47,6 +48,11 @@ void ChartView::setData(ChartData data) {
         indexOf_.insert(data_.points[i].id, i);
         maxVotes_ = std::max(maxVotes_, data_.points[i].votes);
     }
+    // Large dots first, so small ones stay visible on top; sorted once per data.
+    drawOrder_.resize(data_.points.size());
+    std::iota(drawOrder_.begin(), drawOrder_.end(), std::size_t(0));
+    std::sort(drawOrder_.begin(), drawOrder_.end(),
+              [&](std::size_t a, std::size_t b) { return data_.points[a].votes > data_.points[b].votes; });
     QSet<qint64> kept;
     for (const qint64 id : std::as_const(brushed_)) {
         if (indexOf_.contains(id)) {
@@ -198,14 +204,8 @@ void ChartView::renderDots() {
     }
     QPainter painter(&dots_);
     painter.setClipRect(plotArea().adjusted(-kMaxDotRadius, -kMaxDotRadius, kMaxDotRadius, kMaxDotRadius));
-    // Large dots first, so small ones stay visible on top.
-    std::vector<const ChartPoint *> order;
-    order.reserve(data_.points.size());
-    for (const ChartPoint &point : data_.points) {
-        order.push_back(&point);
-    }
-    std::sort(order.begin(), order.end(), [](const ChartPoint *a, const ChartPoint *b) { return a->votes > b->votes; });
-    for (const ChartPoint *point : order) {
+    for (const std::size_t index : drawOrder_) {
+        const ChartPoint *point = &data_.points[index];
         const double radius = dotRadius(point->votes);
         const QImage &image = sprite(point->color, radius);
         const double half = image.width() / image.devicePixelRatio() / 2;

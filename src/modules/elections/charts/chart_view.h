@@ -24,6 +24,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
 namespace ballotra {
 
@@ -96,6 +97,8 @@ private:
     std::optional<qint64> hovered_;
     QSet<qint64> brushed_;
     QHash<qint64, std::size_t> indexOf_;
+    // Indexes of the points, most votes first.
+    std::vector<std::size_t> drawOrder_;
     QImage dots_;
     bool dotsDirty_ = true;
     QHash<quint64, QImage> sprites_;
