@@ -73,6 +73,8 @@ class Catalog:
         self.write_manifest()
 
     def write_manifest(self):
+        if any(name not in self.bytes for name in FILES):
+            return  # the first files are still being written
         dbs = []
         for i, name in enumerate(FILES):
             entry = {"name": name, "url": self.base + "cat/" + ELECTION.replace(" ", "%20") + "/" + name,
