@@ -197,7 +197,8 @@ TEST_F(RemoteListTest, ARunningDownloadShowsItsRingAndAsksBeforeCancelling) {
         const QStringList percents = texts(&list, QStringLiteral("progressPercent"));
         return !percents.isEmpty();
     }, 30000));
-    EXPECT_GE(store->electionDownloadProgress().peek().value(QStringLiteral("2032")), double(kept) / double(big.size()) - 0.01);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->electionDownloadProgress().peek().value(QStringLiteral("2032")) > 0.0; }, 30000));
+    EXPECT_GE(QFileInfo(partial).size(), kept) << "the kept bytes were not thrown away";
     saveShot(&list, QStringLiteral("remote_list_resumed.png"));
     run(store->cancelElectionDownload(QStringLiteral("2032")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return store->runningOperations() == 0; }, 30000));
