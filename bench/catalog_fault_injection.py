@@ -6,7 +6,7 @@
 Starts the misbehaving HTTPS server of the tests (tests/support/hostile_server.py) with a
 throw-away CA, publishes a catalog of six files (half with a published digest, half with only a
 published size), and runs `ballotra download --election E` again and again, each run with a
-fault chosen at random for every file (a cut body with or without a length, a TCP reset, a 206
+fault chosen at random for most files (the others behave, so that some runs succeed) (a cut body with or without a length, a TCP reset, a 206
 at the wrong byte or without Content-Range, a gzip body, an endless body, a false length, a
 file changed between two attempts, a slow body), and some runs killed with SIGKILL at a random
 moment. Installed copies are removed at random so that installs keep happening.
@@ -73,6 +73,8 @@ class Catalog:
         self.write_manifest()
 
     def write_manifest(self):
+        if any(name not in self.bytes for name in FILES):
+            return  # the first files are still being written
         dbs = []
         for i, name in enumerate(FILES):
             entry = {"name": name, "url": self.base + "cat/" + ELECTION.replace(" ", "%20") + "/" + name,
@@ -144,6 +146,9 @@ def main():
             for name in FILES:
                 if kill:
                     catalog.set_mode(name, "slow:2000000")
+                    continue
+                if rng.random() < 0.4:
+                    catalog.set_mode(name, "")  # this file behaves; so some runs can succeed
                     continue
                 kind, mode = fault_for(rng, len(catalog.bytes[name]))
                 if kind == "changed":

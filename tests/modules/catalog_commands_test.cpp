@@ -48,6 +48,9 @@ void writeDb(const QString &path, const std::string &sql) {
     db.exec(sql);
 }
 
+// A state database needs its precincts table to be published.
+const std::string kPrecincts = "CREATE TABLE precincts (id INTEGER PRIMARY KEY, name TEXT, boundary BLOB);";
+
 QByteArray readAll(const QString &path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -72,9 +75,9 @@ protected:
         writeDb(source.file(QStringLiteral("Gen 2040/National.db")),
                 "CREATE TABLE states (id, name, boundary BLOB, center_lat REAL, center_lon REAL, db_name, vote_summary);"
                 "INSERT INTO states (id, name, db_name) VALUES (39, 'Ohio', 'OH.db');");
-        writeDb(source.file(QStringLiteral("Gen 2040/OH.db")), "CREATE TABLE meta (key, value);");
+        writeDb(source.file(QStringLiteral("Gen 2040/OH.db")), "CREATE TABLE meta (key, value); " + kPrecincts);
         writeDb(source.file(QStringLiteral("Mid 2042/VT.db")),
-                "CREATE TABLE meta (key, value); INSERT INTO meta VALUES ('state_name', 'Vermont');");
+                "CREATE TABLE meta (key, value); INSERT INTO meta VALUES ('state_name', 'Vermont'); " + kPrecincts);
         QFile meta(source.file(QStringLiteral("Gen 2040/meta.json")));
         ASSERT_TRUE(meta.open(QIODevice::WriteOnly));
         meta.write(R"({"name":"old name","description":"General","candidates":[],"parties":[{"id":"DEM","name":"Democratic"}],"dbs":[]})");
@@ -197,7 +200,9 @@ TEST_F(CatalogCommandsTest, CatalogDownloadCheckAndUpgradeWorkFromAPublishedCata
     const QStringList upgradeArgs = {QStringLiteral("--election"), QStringLiteral("Gen 2040"), QStringLiteral("--db"), QStringLiteral("OH.db")};
     EXPECT_EQ(runCommand(QStringLiteral("upgrade"), upgradeArgs).code, 0);
     EXPECT_EQ(readAll(local(QStringLiteral("Gen 2040/OH.db"))), readAll(source.file(QStringLiteral("Gen 2040/OH.db"))));
-    EXPECT_EQ(runCommand(QStringLiteral("upgrade"), upgradeArgs).code, 2);
+    const Outcome again = runCommand(QStringLiteral("upgrade"), upgradeArgs);
+    EXPECT_EQ(again.code, 0);
+    EXPECT_TRUE(again.out.contains(QStringLiteral("already up to date"))) << again.out.toStdString();
 }
 
 } // namespace

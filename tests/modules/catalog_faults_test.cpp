@@ -87,7 +87,7 @@ QByteArray stateDb(int seed, int kib = 256) {
         db.exec("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT)");
         SQLite::Statement insert(db, "INSERT INTO precincts (name, boundary) VALUES (?, randomblob(1000))");
         for (int i = 0; i < kib; ++i) {
-            insert.bind(1, "P" + std::to_string(seed) + "-" + std::to_string(i));
+            insert.bind(1, QStringLiteral("P%1-%2").arg(seed).arg(i).toStdString());
             insert.exec();
             insert.reset();
         }

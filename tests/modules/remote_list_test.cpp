@@ -59,6 +59,17 @@ QDialog *openQuestion() {
     return nullptr;
 }
 
+// With BALLOTRA_SHOTS_DIR set, keeps a picture of the widget there (for a person to look at).
+void saveShot(QWidget *widget, const QString &name) {
+    const QString dir = qEnvironmentVariable("BALLOTRA_SHOTS_DIR");
+    if (!dir.isEmpty()) {
+        QDir().mkpath(dir);
+        widget->grab().save(QDir(dir).filePath(name));
+    }
+}
+
+void run(QCoro::Task<> task) { blockingWait(task); }
+
 QString sha256(const QByteArray &bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
@@ -164,15 +175,85 @@ TEST_F(RemoteListTest, ARunningDownloadShowsItsRingAndAsksBeforeCancelling) {
     cancel->click();
     QDialog *question = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (question = openQuestion()) != nullptr; }, 5000));
-    EXPECT_TRUE(texts(question).contains(QStringLiteral("Are you sure you want to cancel downloading \"2032\"?")));
+    EXPECT_TRUE(texts(question).join(QLatin1Char(' ')).contains(QStringLiteral("Are you sure you want to cancel downloading \"2032\"?")));
     QPushButton *yes = button(question, QStringLiteral("Yes"));
     ASSERT_NE(yes, nullptr);
     EXPECT_NE(button(question, QStringLiteral("No")), nullptr);
     yes->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return store->runningOperations() == 0; }, 30000));
-    // The list is rebuilt from the store's published state, which may follow a moment later.
+    // The partial file stays: the election offers to resume it, or to discard it.
+    const QString partial = QDir(helper.dbDir()).filePath(QStringLiteral("2032/TX.db.tmp"));
+    const qint64 kept = QFileInfo(partial).size();
+    EXPECT_GT(kept, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { flushAll(&list); return button(&list, QStringLiteral("Resume")) != nullptr; }, 10000));
+    ASSERT_NE(button(&list, QStringLiteral("Discard")), nullptr);
+    saveShot(&list, QStringLiteral("remote_list_cancelled_resume_discard.png"));
+
+    // Resume continues from the kept bytes rather than from the start.
+    button(&list, QStringLiteral("Resume"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->runningOperations() > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        flushAll(&list);
+        const QStringList percents = texts(&list, QStringLiteral("progressPercent"));
+        return !percents.isEmpty();
+    }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->electionDownloadProgress().peek().value(QStringLiteral("2032")) > 0.0; }, 30000));
+    EXPECT_GE(QFileInfo(partial).size(), kept) << "the kept bytes were not thrown away";
+    saveShot(&list, QStringLiteral("remote_list_resumed.png"));
+    run(store->cancelElectionDownload(QStringLiteral("2032")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->runningOperations() == 0; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { flushAll(&list); return button(&list, QStringLiteral("Discard")) != nullptr; }, 10000));
+    button(&list, QStringLiteral("Discard"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (question = openQuestion()) != nullptr; }, 5000));
+    button(question, QStringLiteral("Discard"))->click();
     EXPECT_TRUE(QTest::qWaitFor([&] { flushAll(&list); return button(&list, QStringLiteral("Download All")) != nullptr; }, 10000));
     EXPECT_FALSE(QFileInfo::exists(QDir(helper.dbDir()).filePath(QStringLiteral("2032"))));
+}
+
+TEST_F(RemoteListTest, TheListSaysWhenItWasFetchedWhyTheLastFetchFailedAndWhyADownloadFailed) {
+    const QByteArray tx(3000, 't');
+    server->put(QStringLiteral("2033/TX.db"), tx);
+    server->put(QStringLiteral("new_elections.json"),
+                QStringLiteral(R"([{"name":"2033","description":"General","dbs":[{"name":"Texas","url":"%1","size":3000},)"
+                               R"({"name":"Ohio","url":"%2","size":10}]}])")
+                    .arg(server->baseUrl() + QStringLiteral("2033/TX.db"), server->baseUrl() + QStringLiteral("2033/missing.db"))
+                    .toUtf8());
+    ElectionListPanel &list = showPanel();
+    store->setRemoteMode(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { flushAll(&list); return button(&list, QStringLiteral("Download All")) != nullptr; }, 30000));
+    EXPECT_TRUE(texts(&list, QStringLiteral("catalogStatusText")).join(QString()).startsWith(QStringLiteral("Catalog fetched at")));
+    EXPECT_TRUE(texts(&list, QStringLiteral("rowSubtitle")).join(QLatin1Char('|')).contains(QStringLiteral("General · 2 files · ")))
+        << texts(&list).join(QLatin1Char('|')).toStdString();
+
+    // A file that fails says why on the election.
+    button(&list, QStringLiteral("Download All"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->runningOperations() == 0 && !store->downloadErrors().peek().isEmpty(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { flushAll(&list); return !texts(&list, QStringLiteral("downloadError")).isEmpty(); }, 10000));
+    EXPECT_TRUE(texts(&list, QStringLiteral("downloadError")).first().contains(QStringLiteral("missing.db: the server answered 404")))
+        << texts(&list, QStringLiteral("downloadError")).first().toStdString();
+    saveShot(&list, QStringLiteral("remote_list_download_failed.png"));
+
+    // The catalog becomes unreachable: the list stays, marked as older, with the reason.
+    qputenv("BALLOTRA_CATALOG_BASE_URL", "https://127.0.0.1:1/");
+    run(store->fetchRemoteElections());
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        flushAll(&list);
+        return texts(&list, QStringLiteral("catalogStatusText")).join(QString()).startsWith(QStringLiteral("Could not reach the catalog"));
+    }, 30000));
+    EXPECT_TRUE(texts(&list, QStringLiteral("catalogStatusText")).join(QString()).contains(QStringLiteral("may be out of date")));
+    EXPECT_TRUE(texts(&list).contains(QStringLiteral("2033")));
+    EXPECT_NE(button(&list, QStringLiteral("Retry")), nullptr);
+    saveShot(&list, QStringLiteral("remote_list_unreachable.png"));
+
+    // No catalog at all: it says so and offers the Settings page.
+    qunsetenv("BALLOTRA_CATALOG_BASE_URL");
+    run(store->fetchRemoteElections());
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        flushAll(&list);
+        return texts(&list, QStringLiteral("catalogStatusText")).join(QString()).startsWith(QStringLiteral("No catalog is set"));
+    }, 30000));
+    EXPECT_NE(button(&list, QStringLiteral("Open Settings")), nullptr);
+    saveShot(&list, QStringLiteral("remote_list_no_catalog.png"));
 }
 
 TEST_F(RemoteListTest, AnUpgradableDatabaseShowsTheDotTheButtonAndTheMenuEntry) {

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocale>
 #include <QFileInfo>
 #include <QThread>
 
@@ -79,16 +80,20 @@ protected:
             if (request.startsWith("GET /cut") || request.startsWith("GET /nocontentrange")) {
                 if (range >= 0) {
                     const qint64 offset = request.mid(range + 13, request.indexOf('-', range) - range - 13).toLongLong();
-                    // 206 without content-range: the total is offset + Content-Length.
+                    // /cut names its part; /nocontentrange does not (which is refused).
                     const QByteArray rest = kBackendFile.mid(offset);
-                    return QByteArrayLiteral("HTTP/1.1 206 Partial Content\r\nContent-Length: ") +
+                    const QByteArray named = request.startsWith("GET /cut")
+                                                 ? "Content-Range: bytes " + QByteArray::number(offset) + "-5999/6000\r\n"
+                                                 : QByteArray();
+                    return QByteArrayLiteral("HTTP/1.1 206 Partial Content\r\n") + named + "Content-Length: " +
                            QByteArray::number(rest.size()) + "\r\nConnection: close\r\n\r\n" + rest;
                 }
                 if (request.startsWith("GET /cut")) {
-                    return QByteArrayLiteral("HTTP/1.1 200 OK\r\nContent-Length: 6000\r\nConnection: close\r\n\r\n") +
+                    return QByteArrayLiteral("HTTP/1.1 200 OK\r\nContent-Length: 6000\r\nETag: \"v1\"\r\nConnection: close\r\n\r\n") +
                            kBackendFile.left(2500);
                 }
-                return QByteArrayLiteral("HTTP/1.1 200 OK\r\nContent-Length: 6000\r\nConnection: close\r\n\r\n") + kBackendFile;
+                return QByteArrayLiteral("HTTP/1.1 200 OK\r\nContent-Length: 6000\r\nETag: \"v1\"\r\nConnection: close\r\n\r\n") +
+                       kBackendFile;
             }
             if (request.startsWith("HEAD ")) {
                 return QByteArrayLiteral("HTTP/1.1 200 OK\r\nContent-Length: 6000\r\nConnection: close\r\n\r\n");
@@ -220,7 +225,7 @@ TEST_F(CatalogStoreTest, FailedFetchesKeepTheCatalogAndSayWhy) {
     deep += QByteArray(100, ']');
     QByteArray huge = "[\"" + QByteArray((16 << 20) + 10, 'x') + "\"]";
     const Case cases[] = {
-        {"missing", QByteArray(), "Remote manifest returned status code: 404"},
+        {"missing", QByteArray(), "Error fetching remote manifest: the catalog server answered 404 (not found)"},
         {"not JSON", "{not json", "Error fetching remote manifest: "},
         {"bad UTF-8", "[\"\xff\xfe\"]", "Error fetching remote manifest: "},
         {"too deep", deep, "Error fetching remote manifest: the manifest is nested deeper than 64 levels"},
@@ -327,10 +332,12 @@ TEST_F(CatalogStoreTest, DownloadsAWholeElectionVerifiedAndListsIt) {
     ASSERT_FALSE(fractions.isEmpty());
     EXPECT_TRUE(std::is_sorted(fractions.cbegin(), fractions.cend()));
     EXPECT_DOUBLE_EQ(fractions.last(), 1.0);
-    // The verified files are recorded, so the next update check need not read them again.
+    // The installed files are recorded with their digest and source, so the next update check
+    // need not read them again and a later download knows they came from the catalog.
     const QMap<QString, DbVersionRecord> records = DbVersionFiles::readAll(local(QStringLiteral("2030")));
     EXPECT_EQ(records.value(QStringLiteral("CA.db")).sha256, sha256(ca));
-    EXPECT_FALSE(records.contains(QStringLiteral("TX.db")));
+    EXPECT_EQ(records.value(QStringLiteral("TX.db")).sha256, sha256(tx));
+    EXPECT_EQ(records.value(QStringLiteral("TX.db")).source, item.dbs[2].url);
 
     // Present files whose size the server confirms are kept, without a new transfer.
     const qint64 before = QFileInfo(local(QStringLiteral("2030/CA.db"))).lastModified().toMSecsSinceEpoch();
@@ -350,19 +357,39 @@ TEST_F(CatalogStoreTest, ResumesPartialFilesWhateverTheServerAnswers) {
         bool done;           // the file ends in place
         QByteArray leftPartial; // the .tmp afterwards when not done
     };
-    const Case cases[] = {
-        {"206 with content-range", url(QStringLiteral("r/CA.db")), file, file.left(1000), true, {}},
-        {"server ignores Range", url(QStringLiteral("norange/r/CA.db")), file, QByteArray(1000, 'z'), true, {}},
-        {"206 without content-range", url(QStringLiteral("backend/nocontentrange/CA.db")), kBackendFile, kBackendFile.left(1000), true, {}},
-        {"404", url(QStringLiteral("r/missing/CA.db")), file, file.left(10), false, file.left(10)},
-        {"416", url(QStringLiteral("r/CA.db")), file, pattern(300100, 7), false, pattern(300100, 7)},
+    // nginx's validator for the file: its Last-Modified.
+    const QString served = QDir(server->root()).filePath(QStringLiteral("r/CA.db"));
+    const QByteArray lastModified =
+        QLocale::c().toString(QFileInfo(served).lastModified().toUTC(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'")).toLatin1();
+    struct Resume {
+        const char *name;
+        QString address;
+        QByteArray expected;
+        QByteArray partial;   // the .tmp before the download
+        QByteArray validator; // beside it; empty for none
+        bool done;            // the file ends in place
+        QByteArray leftPartial; // the .tmp afterwards when not done
+        bool resumed;         // the last request asked for a range
     };
-    for (const Case &c : cases) {
+    const Resume cases[] = {
+        {"206 with content-range", url(QStringLiteral("r/CA.db")), file, file.left(1000), lastModified, true, {}, true},
+        {"server ignores Range", url(QStringLiteral("norange/r/CA.db")), file, QByteArray(1000, 'z'), lastModified, true, {}, true},
+        {"no validator: starts over", url(QStringLiteral("r/CA.db")), file, QByteArray(1000, 'z'), QByteArray(), true, {}, false},
+        {"206 without content-range: starts over", url(QStringLiteral("backend/nocontentrange/CA.db")), kBackendFile,
+         kBackendFile.left(1000), "\"v1\"", true, {}, false},
+        {"404", url(QStringLiteral("r/missing/CA.db")), file, file.left(10), lastModified, false, file.left(10), true},
+        {"longer than the file: starts over", url(QStringLiteral("r/CA.db")), file, pattern(300100, 7), lastModified, true, {}, false},
+    };
+    for (const Resume &c : cases) {
         SCOPED_TRACE(c.name);
         const QString target = local(QStringLiteral("r/CA.db"));
         QFile::remove(target);
         QDir().mkpath(QFileInfo(target).absolutePath());
         test::writeFile(target + QStringLiteral(".tmp"), c.partial);
+        QFile::remove(target + QStringLiteral(".tmp.validator"));
+        if (!c.validator.isEmpty()) {
+            test::writeFile(target + QStringLiteral(".tmp.validator"), c.validator);
+        }
         lastBackendRequest().clear();
         RemoteDbItem item = db(QStringLiteral("California"), c.address, c.expected);
         run(store->downloadSingleDb(QStringLiteral("r"), item));
@@ -374,7 +401,7 @@ TEST_F(CatalogStoreTest, ResumesPartialFilesWhateverTheServerAnswers) {
             EXPECT_EQ(readAll(target + QStringLiteral(".tmp")), c.leftPartial);
         }
         if (c.address.contains(QStringLiteral("backend"))) {
-            EXPECT_TRUE(lastBackendRequest().contains("Range: bytes=1000-")) << lastBackendRequest().toStdString();
+            EXPECT_EQ(lastBackendRequest().contains("Range: bytes="), c.resumed) << lastBackendRequest().toStdString();
         }
         QFile::remove(target + QStringLiteral(".tmp"));
     }
@@ -393,6 +420,7 @@ TEST_F(CatalogStoreTest, ACutBodyStaysForTheNextAttemptWhichFinishesIt) {
     run(store->downloadSingleDb(QStringLiteral("cut"), item));
     EXPECT_EQ(readAll(target), kBackendFile);
     EXPECT_TRUE(lastBackendRequest().contains(QStringLiteral("Range: bytes=%1-").arg(partial).toUtf8()));
+    EXPECT_TRUE(lastBackendRequest().contains("If-Range: \"v1\"")) << lastBackendRequest().toStdString();
 }
 
 TEST_F(CatalogStoreTest, AStalledTransferFailsByTheStallTimer) {
@@ -437,7 +465,8 @@ TEST_F(CatalogStoreTest, ADigestMismatchLeavesThePreviousFileUntouched) {
     LogCapture log;
     run(store->downloadSingleDb(QStringLiteral("dg"), item));
     EXPECT_TRUE(log.has(QStringLiteral("Error downloading single DB dg/"))) << log.dump();
-    EXPECT_TRUE(log.dump().find("does not match the manifest") != std::string::npos);
+    // The local file did not come from this catalog entry, so it is kept whatever the server sends.
+    EXPECT_TRUE(log.dump().find("did not come from this catalog entry") != std::string::npos) << log.dump();
     EXPECT_EQ(readAll(target), previous);
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".tmp")));
 }
@@ -468,18 +497,26 @@ TEST_F(CatalogStoreTest, CancelDuringTheThirdFileKeepsTheFirstTwoAndRemovesTheRe
     EXPECT_EQ(readAll(local(QStringLiteral("cx/National.db"))), first);
     EXPECT_EQ(readAll(local(QStringLiteral("cx/CA.db"))), second);
     EXPECT_FALSE(QFileInfo::exists(local(QStringLiteral("cx/TX.db"))));
+    // The partial file stays for the next download; Discard removes it.
+    EXPECT_EQ(QDir(local(QStringLiteral("cx"))).entryList({QStringLiteral("*.tmp")}, QDir::Files), QStringList{QStringLiteral("TX.db.tmp")});
+    EXPECT_TRUE(store->hasPartialDownloads(QStringLiteral("cx")));
+    store->discardPartialDownloads(QStringLiteral("cx"));
     EXPECT_TRUE(QDir(local(QStringLiteral("cx"))).entryList({QStringLiteral("*.tmp")}, QDir::Files).isEmpty());
+    EXPECT_EQ(readAll(local(QStringLiteral("cx/CA.db"))), second);
     EXPECT_TRUE(store->downloadingElections().peek().isEmpty());
     EXPECT_TRUE(store->electionDownloadProgress().peek().isEmpty());
     EXPECT_TRUE(store->dbDownloadProgress().peek().isEmpty());
     EXPECT_TRUE(log.has(QStringLiteral("Download cancelled for cx/"))) << log.dump();
 
-    // With no database left, cancelling removes the folder.
+    // With no database left, cancelling keeps the folder for its partial file, and discarding
+    // it removes the folder.
     const QString only = ElectionStore::downloadKey(QStringLiteral("cy"), url(QStringLiteral("slow/cx/TX.db")));
     QCoro::Task<> alone = store->downloadElection(election(QStringLiteral("cy"), {db(QStringLiteral("Texas"), url(QStringLiteral("slow/cx/TX.db")), third)}));
     ASSERT_TRUE(waitUntil([&] { return store->dbDownloadProgress().peek().value(only) > 0.0; }));
     run(store->cancelElectionDownload(QStringLiteral("cy")));
     blockingWait(alone);
+    EXPECT_TRUE(QFileInfo::exists(local(QStringLiteral("cy/TX.db.tmp"))));
+    store->discardPartialDownloads(QStringLiteral("cy"));
     EXPECT_FALSE(QFileInfo::exists(local(QStringLiteral("cy"))));
 }
 
@@ -499,6 +536,8 @@ TEST_F(CatalogStoreTest, ASecondDownloadOfTheSameFileIsRefusedAndASingleCancelEn
     run(store->cancelSingleDbDownload(QStringLiteral("dup"), item));
     blockingWait(first);
     EXPECT_FALSE(QFileInfo::exists(local(QStringLiteral("dup/TX.db"))));
+    EXPECT_TRUE(QFileInfo::exists(local(QStringLiteral("dup/TX.db.tmp")))) << "kept for the next download";
+    store->discardPartialDownloads(QStringLiteral("dup"));
     EXPECT_FALSE(QFileInfo::exists(local(QStringLiteral("dup/TX.db.tmp"))));
     EXPECT_FALSE(store->dbDownloadProgress().peek().contains(key));
 }
@@ -590,7 +629,7 @@ TEST(DbVersionRecordTest, ReadsOnlyWellFormedDocuments) {
         const QMap<QString, DbVersionRecord> records = DbVersionRecord::fromDocument(c.text);
         EXPECT_EQ(records.size(), c.count);
         if (c.count == 1) {
-            EXPECT_EQ(records.first(), (DbVersionRecord{QStringLiteral("ab"), 10, 5}));
+            EXPECT_EQ(records.first(), (DbVersionRecord{QStringLiteral("ab"), 10, 5, {}, {}, {}}));
         }
     }
 }

@@ -292,7 +292,7 @@ TEST_F(GoogleSignInTest, TheLoopbackListenerWithstandsOtherLocalProgramsAndOnlyI
         socket.connectToHost(QHostAddress::LocalHost, port);
         ASSERT_TRUE(socket.waitForConnected(5000));
         socket.write(forged);
-        QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 2000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 2000));
     }
     QTest::qWait(100);
     EXPECT_TRUE(store_->isAuthBusy());

@@ -74,7 +74,7 @@ bool loadCatalog(ElectionStore &store, QTextStream &err) {
         }
         err << "could not fetch the catalog: " << store.catalogFetchError().peek() << "\n";
     } catch (const std::exception &error) {
-        err << "the catalog does not read: " << QString::fromUtf8(error.what()) << "\n";
+        err << "could not use the catalog: " << QString::fromUtf8(error.what()) << "\n";
     }
     return false;
 }
