@@ -3,6 +3,7 @@
 
 #include "core/platform/program_settings.h"
 #include "models/catalog_error.h"
+#include "providers/catalog_settings.h"
 #include "providers/election_store.h"
 
 #include <QDebug>
@@ -76,7 +77,7 @@ void ElectionStore::loadCachedManifest() {
         return;
     }
     try {
-        remoteElections_.set(RemoteElectionItem::listFromManifest(*cached));
+        remoteElections_.set(RemoteElectionItem::listFromManifest(*cached, catalogAddressesFromSettings()));
     } catch (const std::exception &) {
         // A cache of another shape is ignored; the next adopted manifest replaces it.
     }
@@ -99,7 +100,7 @@ void ElectionStore::adoptIfNewer(const json::Json &manifest) {
         return;
     }
     // Read before writing: a manifest whose elections do not read is neither cached nor shown.
-    const QList<RemoteElectionItem> elections = RemoteElectionItem::listFromManifest(manifest);
+    const QList<RemoteElectionItem> elections = RemoteElectionItem::listFromManifest(manifest, catalogAddressesFromSettings());
     const std::string text = manifest.dump(2);
     QSaveFile file(cachedManifestPath());
     if (!file.open(QIODevice::WriteOnly) ||
@@ -138,7 +139,7 @@ QCoro::Task<bool> ElectionStore::loadCatalog() {
     if (!self || !manifest) {
         co_return false;
     }
-    remoteElections_.set(RemoteElectionItem::listFromManifest(*manifest));
+    remoteElections_.set(RemoteElectionItem::listFromManifest(*manifest, catalogAddressesFromSettings()));
     adoptIfNewer(*manifest);
     co_return true;
 }
@@ -154,7 +155,7 @@ QCoro::Task<> ElectionStore::fetchRemoteElections() {
             co_return;
         }
         if (manifest) {
-            remoteElections_.set(RemoteElectionItem::listFromManifest(*manifest));
+            remoteElections_.set(RemoteElectionItem::listFromManifest(*manifest, catalogAddressesFromSettings()));
             adoptIfNewer(*manifest);
             syncDownloadedElectionMeta();
             checkAndResumeInterruptedDownloads(); // runs on by itself

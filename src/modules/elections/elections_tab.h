@@ -1,7 +1,8 @@
 #pragma once
 // The Elections tab: a header (election list toggle, reload, layer chips and fill controls,
-// the contest menu, inspector toggle) over a body with the election list (250 px, optional),
-// the map, and the inspector (300 px, optional). In remote mode the header is lower and the
+// in the comparison modes a third line with the comparison pickers, the contest menu,
+// inspector toggle) over a body with the election list (250 px, optional), the map, and the
+// inspector (300 px, optional). In remote mode the header is lower and the
 // body shows only the list.
 
 #include <QWidget>
@@ -49,6 +50,7 @@ private:
     QToolButton *inspectorButton_ = nullptr;
     QWidget *localControls_ = nullptr;
     QWidget *localActions_ = nullptr;
+    QWidget *comparisonLine_ = nullptr;
     ElectionListPanel *list_ = nullptr;
     QWidget *listDivider_ = nullptr;
     QWidget *mapArea_ = nullptr;
