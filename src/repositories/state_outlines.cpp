@@ -59,6 +59,9 @@ const std::vector<GeoCell> &censusStateOutlines() {
         if (file.open(QIODevice::ReadOnly)) {
             outlines = readStateOutlines(file.readAll());
         }
+        // The fifty states and the District of Columbia (codes up to 56); the territories
+        // would stretch the national map across the Pacific.
+        std::erase_if(outlines, [](const GeoCell &state) { return state.id < 1 || state.id > kLastStateFips; });
     });
     return outlines;
 }

@@ -16,7 +16,11 @@
 
 namespace ballotra {
 
-// Every state's outline: layer state, no database, no vote summary.
+// The highest FIPS code of a state (Wyoming); territories have higher codes.
+inline constexpr qint64 kLastStateFips = 56;
+
+// The outline of every state and of the District of Columbia (no territory): layer state, no
+// database, no vote summary.
 const std::vector<GeoCell> &censusStateOutlines();
 
 // The outlines of `outlines` whose id and name no state of `states` has, appended to `states`
