@@ -1,13 +1,6 @@
 #include "models/catalog_addresses.h"
 
-#include "core/platform/program_settings.h"
-
 namespace ballotra {
-
-CatalogAddresses CatalogAddresses::fromSettings() {
-    return CatalogAddresses{ProgramSettings::catalogBaseUrl(), ProgramSettings::legacyBaseUrl1(),
-                            ProgramSettings::legacyBaseUrl2()};
-}
 
 QString CatalogAddresses::rewrite(const QString &url) const {
     QString result = url;

@@ -1,5 +1,7 @@
 #pragma once
-// The catalog file server's addresses: the current base and two earlier ones.
+// The catalog file server's addresses: the current base and two earlier ones. A plain value:
+// the caller reads them from the program settings (providers/catalog_settings.h) and hands
+// them in.
 
 #include <QString>
 
@@ -9,10 +11,6 @@ struct CatalogAddresses {
     QString catalogBaseUrl;
     QString legacyBaseUrl1;
     QString legacyBaseUrl2;
-
-    // The program settings' values (read once per call; pass the result down when reading
-    // many records).
-    static CatalogAddresses fromSettings();
 
     // Replaces every occurrence of the first legacy base, then of the second, by the current
     // base, so descriptions written while an older server was in use keep working. An empty

@@ -25,9 +25,6 @@ struct RemoteDbItem {
     // "size" (number, fraction dropped) and "sha256". Anything else throws CatalogError
     // "Invalid db item format: <value>"; a wrong type inside the object throws a type error.
     static RemoteDbItem fromJson(const json::Json &value, const CatalogAddresses &addresses);
-    static RemoteDbItem fromJson(const json::Json &value) {
-        return fromJson(value, CatalogAddresses::fromSettings());
-    }
     // "name", "url", then "size" and "sha256" only when known.
     json::Json toJson() const;
 

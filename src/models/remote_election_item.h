@@ -28,9 +28,6 @@ struct RemoteElectionItem {
     // none), "dbs" (array, required). A wrong type throws CatalogError. A db entry whose
     // local file name is not a plain name (see isPlainName) is logged and left out.
     static RemoteElectionItem fromJson(const json::Json &value, const CatalogAddresses &addresses);
-    static RemoteElectionItem fromJson(const json::Json &value) {
-        return fromJson(value, CatalogAddresses::fromSettings());
-    }
     // The meta.json form: "name", "description", "candidates", "parties", "dbs".
     json::Json toJson() const;
 
@@ -41,9 +38,6 @@ struct RemoteElectionItem {
     // out. Any other value throws CatalogError "Unrecognised elections manifest: <type>".
     static QList<RemoteElectionItem> listFromManifest(const json::Json &manifest,
                                                       const CatalogAddresses &addresses);
-    static QList<RemoteElectionItem> listFromManifest(const json::Json &manifest) {
-        return listFromManifest(manifest, CatalogAddresses::fromSettings());
-    }
 
     // The "version" of an object manifest, fraction dropped; none for an array, a missing or
     // null "version", or any value that is not an object. A "version" of another type (or a

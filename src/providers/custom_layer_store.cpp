@@ -294,6 +294,11 @@ void CustomLayerStore::deleteLayer(qint64 layerId) {
 
 void CustomLayerStore::setActiveLayer(std::optional<qint64> layerId) {
     reactive::batch([&] {
+        // A group of the layer shown before is no region of the new one.
+        if (activeLayerId_.peek() != layerId && mapState_.interactiveLayer().peek() == LayerType::custom) {
+            mapState_.setSelectedRegionId(std::nullopt);
+            mapState_.setHoveredRegionId(std::nullopt);
+        }
         activeLayerId_.set(layerId);
         mapState_.setLayerVisible(LayerType::custom, layerId.has_value());
     });

@@ -4,6 +4,7 @@
 #include "core/platform/atomic_file.h"
 #include "core/platform/program_settings.h"
 #include "models/catalog_error.h"
+#include "providers/catalog_settings.h"
 #include "providers/election_store.h"
 
 #include <QDebug>
@@ -80,7 +81,7 @@ QCoro::Task<std::optional<json::Json>> ElectionStore::fetchManifest() {
 }
 
 void ElectionStore::publishManifest(const json::Json &manifest) {
-    QList<RemoteElectionItem> elections = RemoteElectionItem::listFromManifest(manifest);
+    QList<RemoteElectionItem> elections = RemoteElectionItem::listFromManifest(manifest, catalogAddressesFromSettings());
     remoteManifestVersion_ = RemoteElectionItem::manifestVersionOf(manifest);
     remoteElections_.set(std::move(elections));
 }
@@ -126,7 +127,7 @@ void ElectionStore::adoptIfNewer(const json::Json &manifest) {
         return;
     }
     // Read before writing: a manifest whose elections do not read is neither cached nor shown.
-    const QList<RemoteElectionItem> elections = RemoteElectionItem::listFromManifest(manifest);
+    const QList<RemoteElectionItem> elections = RemoteElectionItem::listFromManifest(manifest, catalogAddressesFromSettings());
     const std::string text = manifest.dump(2);
     try {
         AtomicFile::write(cachedManifestPath(), QByteArray::fromStdString(text));

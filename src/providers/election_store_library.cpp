@@ -3,6 +3,7 @@
 #include "core/database/database_error.h"
 #include "core/platform/atomic_file.h"
 #include "models/catalog_error.h"
+#include "providers/catalog_settings.h"
 #include "providers/election_store.h"
 
 #include <QCoroFuture>
@@ -104,14 +105,14 @@ void ElectionStore::loadLocalDatabases() {
     ++scanGeneration_;
     // A worker scan still running is overtaken: its progress no longer means anything.
     libraryScanProgress_.set(std::nullopt);
-    publishLibrary(scanLibrary(CatalogAddresses::fromSettings()));
+    publishLibrary(scanLibrary(catalogAddressesFromSettings()));
 }
 
 QCoro::Task<> ElectionStore::refreshLocalDatabases() {
     const qint64 generation = ++scanGeneration_;
     QPointer<ElectionStore> self(this);
     // The settings are read here, on the UI thread.
-    const CatalogAddresses addresses = CatalogAddresses::fromSettings();
+    const CatalogAddresses addresses = catalogAddressesFromSettings();
     auto result = std::make_shared<LibraryScan>();
     runningScans_.removeIf([](const QFuture<void> &scan) { return scan.isFinished(); });
     libraryScanProgress_.set(0.0);
@@ -211,7 +212,7 @@ QList<ElectionSubItem> ElectionStore::scanElection(const QString &election,
 }
 
 std::optional<RemoteElectionItem> ElectionStore::readElectionMeta(const QString &folderPath) const {
-    return readElectionMeta(folderPath, CatalogAddresses::fromSettings());
+    return readElectionMeta(folderPath, catalogAddressesFromSettings());
 }
 
 std::optional<RemoteElectionItem> ElectionStore::readElectionMeta(const QString &folderPath,

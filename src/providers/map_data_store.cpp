@@ -121,6 +121,8 @@ void MapDataStore::clearData() {
         precinctCells_.set({});
         cellsByLayer_.set({});
         bounds_.set(std::nullopt);
+        precinctBounds_.set(std::nullopt);
+        coverage_.set({});
         projection_ = geometry::MapProjection();
         voteSummaries_.set({});
         candidatePartyIds_.set({});

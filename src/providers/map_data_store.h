@@ -152,6 +152,24 @@ public:
     const Observable<std::optional<QRectF>> &bounds() const { return bounds_; }
     // Projection of the loaded cells; the empty projection before any load (plain field).
     const geometry::MapProjection &projection() const { return projection_; }
+    // Union of the bounds of the loaded state's precincts (none in the national view or
+    // without precincts): where the data are, which can be a small part of the state.
+    const Observable<std::optional<QRectF>> &precinctBounds() const { return precinctBounds_; }
+    // How much of each county and congressional district of the loaded state its precincts
+    // cover, by area: the summed areas of the precincts that list it over its own area,
+    // clamped to [0, 1]. Published with the cells of a state load (empty otherwise); a region
+    // whose own outline has no area has no entry.
+    const Observable<QMap<LayerType, QHash<qint64, double>>> &coverage() const { return coverage_; }
+    // Below this share a region counts as partly covered: the map hatches it and the
+    // inspector and tooltip say how much the precincts cover.
+    static constexpr double kFullCoverage = 0.95;
+    // The coverage of a county or district; none for other layers or regions without entry.
+    std::optional<double> coverageOf(LayerType layer, qint64 id) const;
+    // The area enclosed by a fill path (outer rings less holes), in its units squared.
+    static double pathArea(const QPainterPath &path);
+    // Coverage of each region of `regions` by the precincts its entry of `members` lists.
+    static QHash<qint64, double> coverageOf(const RenderableCellList &regions, const RenderableCellList &precincts,
+                                            const RegionPrecinctMap &members);
 
     // --- Load state ----------------------------------------------------------------------
     // A load or contest switch is running.
@@ -456,6 +474,8 @@ private:
 
     Observable<RenderableCellList> stateCells_;
     Observable<RenderableCellList> countyCells_;
+    Observable<std::optional<QRectF>> precinctBounds_;
+    Observable<QMap<LayerType, QHash<qint64, double>>> coverage_;
     Observable<RenderableCellList> districtCells_;
     Observable<RenderableCellList> precinctCells_;
     Observable<CellsByLayer> cellsByLayer_;

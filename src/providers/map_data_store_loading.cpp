@@ -18,6 +18,7 @@
 #include "providers/map_data_store.h"
 #include "providers/map_state_store.h"
 #include "providers/worker_await.h"
+#include "repositories/state_outlines.h"
 
 #include <QCoroFuture>
 #include <QDebug>
@@ -28,6 +29,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cmath>
 #include <coroutine>
 #include <exception>
 #include <iterator>
@@ -312,6 +314,11 @@ void MapDataStore::setPartyMaps(const QList<Candidate> &candidates, const Partie
 QCoro::Task<> MapDataStore::loadNationalView(qint64 generation) {
     QPointer<MapDataStore> self(this);
     std::vector<GeoCell> states = repository_.getStates();
+    // The states the election holds no row for are drawn from the Census outlines, without
+    // data, so the country is whole.
+    if (!states.empty()) {
+        appendMissingStates(states, censusStateOutlines());
+    }
 
     VoteSummaryMap summaries;
     for (const GeoCell &state : states) {
@@ -375,6 +382,8 @@ QCoro::Task<> MapDataStore::loadNationalView(qint64 generation) {
         precinctCells_.set({});
         cellsByLayer_.set(CellsByLayer{{LayerType::state, RenderableCellMap(cells)}});
         bounds_.set(boundsOf(cells));
+        precinctBounds_.set(std::nullopt);
+        coverage_.set({});
         mapState_.setVisibleLayers({LayerType::state});
     });
 }
@@ -474,8 +483,15 @@ QCoro::Task<> MapDataStore::loadStateView(QString file, qint64 generation) {
             bounds = bounds ? bounds->united(*layerBounds) : *layerBounds;
         }
     }
+    // How much of each county and district the precincts cover (data for part of a county
+    // only, such as one city's precincts).
+    QMap<LayerType, QHash<qint64, double>> coverage;
+    coverage.insert(LayerType::county, coverageOf(countyList, precinctList, countyPrecinctIds_.peek()));
+    coverage.insert(LayerType::congressionalDistrict, coverageOf(districtList, precinctList, districtPrecinctIds_.peek()));
     reactive::batch([&] {
         stateCells_.set({});
+        precinctBounds_.set(boundsOf(precinctList));
+        coverage_.set(std::move(coverage));
         countyCells_.set(countyList);
         districtCells_.set(districtList);
         precinctCells_.set(precinctList);
@@ -614,6 +630,64 @@ QCoro::Task<std::vector<RenderableCell>> MapDataStore::decodeCells(std::shared_p
         loadProgress_.set(kDecodeShare);
     }
     co_return result ? std::move(*result) : Chunk{};
+}
+
+// --- Coverage ----------------------------------------------------------------------------------
+
+double MapDataStore::pathArea(const QPainterPath &path) {
+    // The signed areas of the rings summed: holes run the other way round than their outer
+    // ring, whichever way the file wound them, so the sum is the area inside.
+    double sum = 0;
+    QPointF start;
+    QPointF previous;
+    bool open = false;
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element element = path.elementAt(i);
+        const QPointF point(element.x, element.y);
+        if (element.isMoveTo()) {
+            if (open) {
+                sum += previous.x() * start.y() - start.x() * previous.y();
+            }
+            start = point;
+            open = true;
+        } else {
+            sum += previous.x() * point.y() - point.x() * previous.y();
+        }
+        previous = point;
+    }
+    if (open) {
+        sum += previous.x() * start.y() - start.x() * previous.y();
+    }
+    return std::abs(sum) / 2;
+}
+
+QHash<qint64, double> MapDataStore::coverageOf(const RenderableCellList &regions, const RenderableCellList &precincts,
+                                               const RegionPrecinctMap &members) {
+    QHash<qint64, double> areas;
+    for (const RenderableCell &precinct : precincts) {
+        areas.insert(precinct.cell.id, pathArea(precinct.fillPath));
+    }
+    QHash<qint64, double> coverage;
+    for (const RenderableCell &region : regions) {
+        const double own = pathArea(region.fillPath);
+        if (!(own > 0)) {
+            continue;
+        }
+        double covered = 0;
+        if (const auto *ids = members.find(region.cell.id)) {
+            for (const qint64 id : *ids) {
+                covered += areas.value(id);
+            }
+        }
+        coverage.insert(region.cell.id, std::clamp(covered / own, 0.0, 1.0));
+    }
+    return coverage;
+}
+
+std::optional<double> MapDataStore::coverageOf(LayerType layer, qint64 id) const {
+    const QHash<qint64, double> coverage = coverage_.get().value(layer);
+    const auto it = coverage.constFind(id);
+    return it == coverage.cend() ? std::nullopt : std::optional<double>(*it);
 }
 
 } // namespace ballotra

@@ -2,6 +2,9 @@
 
 #include <QColor>
 
+#include <algorithm>
+#include <cmath>
+
 namespace ballotra {
 
 namespace {
@@ -66,6 +69,25 @@ std::optional<MapPalette> mapPaletteNamed(const QString &name) {
         return MapPalette::colorBlindSafe;
     }
     return std::nullopt;
+}
+
+namespace {
+
+int mixChannel(int a, int b, double t) {
+    return std::clamp(static_cast<int>(std::lround(a + (b - a) * t)), 0, 255);
+}
+
+} // namespace
+
+QRgb mixColor(QRgb a, QRgb b, double t) {
+    t = std::clamp(std::isnan(t) ? 0.0 : t, 0.0, 1.0);
+    return qRgba(mixChannel(qRed(a), qRed(b), t), mixChannel(qGreen(a), qGreen(b), t),
+                 mixChannel(qBlue(a), qBlue(b), t), mixChannel(qAlpha(a), qAlpha(b), t));
+}
+
+QRgb comparisonSwingColor(QRgb positive, QRgb negative, double delta) {
+    const double t = std::clamp(std::abs(delta) / 0.1, 0.0, 1.0);
+    return mixColor(kRampWhite, delta >= 0 ? positive : negative, t);
 }
 
 } // namespace ballotra

@@ -23,6 +23,19 @@ enum class MapPalette { standard = 0, colorBlindSafe = 1 };
 // standard: unchanged.
 QRgb paletteColor(MapPalette palette, QRgb color);
 
+// --- The swing colour rules ---------------------------------------------------------------------
+// Read by the map painter, the legend and the inspector's swing headline alike, so the three
+// always agree.
+inline constexpr QRgb kRampWhite = 0xFFFFFFFF;
+// The colour of a party's loss in the single-party comparison.
+inline constexpr QRgb kNegativeSwingGrey = 0xFF616161;
+// Each channel (alpha too) a + (b − a) · t with t clamped to [0, 1] (NaN counts as 0),
+// rounded to the nearest of the 256 steps.
+QRgb mixColor(QRgb a, QRgb b, double t);
+// The swing colour of the comparison modes: mix(white, positive or negative, |delta| / 0.1),
+// positive for delta ≥ 0. A swing of 10 points or more is the full colour.
+QRgb comparisonSwingColor(QRgb positive, QRgb negative, double delta);
+
 // The preference's text form ("standard", "colorBlindSafe") and back; none for another text.
 QString mapPaletteName(MapPalette palette);
 std::optional<MapPalette> mapPaletteNamed(const QString &name);

@@ -22,6 +22,26 @@ QString fillModeLabel(FillMode mode) {
     return {};
 }
 
+QString fillModeDisplayName(FillMode mode) {
+    switch (mode) {
+    case FillMode::none:
+        return QStringLiteral("None");
+    case FillMode::winnerOpaque:
+        return QStringLiteral("Winner");
+    case FillMode::winnerOpacity:
+        return QStringLiteral("Winner, shaded by margin");
+    case FillMode::singleCandidateOpacity:
+        return QStringLiteral("Candidate strength");
+    case FillMode::winnerDotDensity:
+        return QStringLiteral("Dot density");
+    case FillMode::singlePartyComparison:
+        return QStringLiteral("Change in party share");
+    case FillMode::twoPartyComparison:
+        return QStringLiteral("Change in margin");
+    }
+    return {};
+}
+
 bool isComparisonFillMode(FillMode mode) {
     return mode == FillMode::singlePartyComparison || mode == FillMode::twoPartyComparison;
 }

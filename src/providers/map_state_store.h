@@ -53,9 +53,12 @@ inline constexpr std::array<FillMode, 7> kAllFillModes = {
     FillMode::singlePartyComparison,
     FillMode::twoPartyComparison};
 
-// The label shown for a fill mode: the value's name, except "2-partyComparison" for
-// twoPartyComparison.
+// The identifier of a fill mode on the command line and in files: the value's name, except
+// "2-partyComparison" for twoPartyComparison.
 QString fillModeLabel(FillMode mode);
+// The plain words the window shows for a fill mode: "None", "Winner", "Winner, shaded by
+// margin", "Candidate strength", "Dot density", "Change in party share", "Change in margin".
+QString fillModeDisplayName(FillMode mode);
 // singlePartyComparison and twoPartyComparison.
 bool isComparisonFillMode(FillMode mode);
 
@@ -85,6 +88,10 @@ public:
     const Observable<FillMode> &fillMode() const { return fillMode_; }
     // Candidate shown by singleCandidateOpacity.
     const Observable<std::optional<QString>> &selectedCandidateId() const { return selectedCandidateId_; }
+    // singleCandidateOpacity runs its ramp from white at 0% to the full colour at the
+    // candidate's best share in the filled layer, instead of from 50% to 75% (for a candidate
+    // who nowhere comes near half the vote). Initially false.
+    const Observable<bool> &candidateScaleFitted() const { return candidateScaleFitted_; }
     // Name of the election compared against.
     const Observable<std::optional<QString>> &comparisonElection() const { return comparisonElection_; }
     // Label of the contest compared against (ElectionContest::label()).
@@ -130,6 +137,7 @@ public:
     void setHoveredRegionId(std::optional<qint64> id) { hoveredRegionId_.set(id); }
     // The candidate picker and the "Only See" picker.
     void setSelectedCandidateId(std::optional<QString> id) { selectedCandidateId_.set(std::move(id)); }
+    void setCandidateScaleFitted(bool fitted) { candidateScaleFitted_.set(fitted); }
     void setFocusDistrictId(std::optional<qint64> id) { focusDistrictId_.set(id); }
     // The comparison pickers.
     void setComparisonElection(std::optional<QString> name) { comparisonElection_.set(std::move(name)); }
@@ -153,6 +161,7 @@ private:
     bool filledLayerPinned_ = false;
     Observable<FillMode> fillMode_{FillMode::winnerOpaque};
     Observable<std::optional<QString>> selectedCandidateId_;
+    Observable<bool> candidateScaleFitted_{false};
     Observable<std::optional<QString>> comparisonElection_;
     Observable<std::optional<QString>> comparisonContestLabel_;
     Observable<std::optional<QString>> comparisonPartyA_;

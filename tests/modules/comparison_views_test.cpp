@@ -84,19 +84,20 @@ TEST_F(ComparisonViewsTest, EnteringAComparisonModePicksAnotherElectionAndTwoPar
     controls.flush();
     EXPECT_TRUE(pickers->isVisibleTo(&controls));
     ASSERT_TRUE(waitFor([&] { return state().comparisonElection().peek().has_value(); }));
-    EXPECT_EQ(state().comparisonElection().peek(), u"2012"_s) << "the first comparable election that is not 2020";
+    EXPECT_EQ(state().comparisonElection().peek(), u"2016"_s) << "the nearest earlier election of the state";
     ASSERT_TRUE(comparisonReady());
     ASSERT_TRUE(waitFor([&] { return state().comparisonPartyB().peek().has_value(); }));
-    EXPECT_EQ(state().comparisonPartyA().peek(), u"DEM"_s);
-    EXPECT_EQ(state().comparisonPartyB().peek(), u"REP"_s);
+    // Statewide R has 22 votes and D 21: A is the leading party, B the other of the two.
+    EXPECT_EQ(state().comparisonPartyA().peek(), u"REP"_s);
+    EXPECT_EQ(state().comparisonPartyB().peek(), u"DEM"_s);
 
     pickers->flush();
     EXPECT_EQ(itemsOf(pickers->electionMenu()), (QStringList{u"2012"_s, u"2016"_s, u"2020"_s}));
-    EXPECT_EQ(pickers->electionMenu()->currentText(), u"2012"_s);
+    EXPECT_EQ(pickers->electionMenu()->currentText(), u"2016"_s);
     EXPECT_EQ(itemsOf(pickers->contestMenu()), (QStringList{u"US House"_s, u"President"_s, u"Governor"_s}));
     EXPECT_EQ(pickers->contestMenu()->currentText(), u"President"_s);
     EXPECT_EQ(pickers->partyALabel()->text(), u"Party A: "_s);
-    EXPECT_EQ(pickers->partyBMenu()->currentText(), u"R"_s);
+    EXPECT_EQ(pickers->partyBMenu()->currentText(), u"D"_s);
     EXPECT_TRUE(data().resolveComparison().spec);
 
     // Governor lists D only: R is marked, and a user's R pick is not replaced while valid.

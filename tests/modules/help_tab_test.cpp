@@ -79,13 +79,16 @@ TEST_F(HelpTabTest, TheHelpUsesTheWordsOfTheWindow) {
     tab.show();
     ASSERT_TRUE(waitFor([&] { return !tab.browser()->toPlainText().isEmpty() || tab.failed(); }));
     const QString text = tab.browser()->toPlainText();
+    // Help maps the window's words to the identifiers of the command line and files.
     for (FillMode mode : kAllFillModes) {
         EXPECT_TRUE(text.contains(fillModeLabel(mode))) << fillModeLabel(mode).toStdString();
+        EXPECT_TRUE(text.contains(fillModeDisplayName(mode))) << fillModeDisplayName(mode).toStdString();
     }
     for (LayerType layer : kAllLayerTypes) {
         EXPECT_TRUE(text.contains(layerTypeName(layer))) << layerTypeName(layer).toStdString();
+        EXPECT_TRUE(text.contains(layerLabel(layer))) << layerLabel(layer).toStdString();
     }
-    for (const char *menu : {"Fill:", "Filled layer:", "Only See:", "Candidate:", "Layers:", "Interactive Layer",
+    for (const char *menu : {"Fill:", "Filled layer:", "Only See:", "Candidate:", "Layers:", "Interactive layer",
                              "Restore sample elections"}) {
         EXPECT_TRUE(text.contains(QString::fromUtf8(menu))) << menu;
     }

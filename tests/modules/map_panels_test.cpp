@@ -198,7 +198,7 @@ TEST_F(MapPanelsTest, ChoosingAnotherInteractiveLayerClearsTheSelection) {
     panel.show();
     panel.flush();
     QComboBox *menu = panel.layerMenu();
-    const int county = menu->findText(QStringLiteral("COUNTY"));
+    const int county = menu->findText(QStringLiteral("Counties"));
     ASSERT_GE(county, 0);
     menu->setCurrentIndex(county);
     emit menu->activated(county);
@@ -268,10 +268,10 @@ TEST_F(MapPanelsTest, FillMenuOffersComparisonsOnlyWithAComparableElection) {
     for (int i = 0; i < controls.fillMenu()->count(); ++i) {
         labels << controls.fillMenu()->itemText(i);
     }
-    EXPECT_EQ(labels, (QStringList{QStringLiteral("none"), QStringLiteral("winnerOpaque"),
-                                   QStringLiteral("winnerOpacity"), QStringLiteral("singleCandidateOpacity"),
-                                   QStringLiteral("winnerDotDensity"), QStringLiteral("singlePartyComparison"),
-                                   QStringLiteral("2-partyComparison")}))
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("None"), QStringLiteral("Winner"),
+                                   QStringLiteral("Winner, shaded by margin"), QStringLiteral("Candidate strength"),
+                                   QStringLiteral("Dot density"), QStringLiteral("Change in party share"),
+                                   QStringLiteral("Change in margin")}))
         << "DE.db lists three contests, so the same election compares with itself";
 }
 
@@ -441,23 +441,23 @@ TEST_F(HeaderControlsTest, LayerChipsToggleLayersAndTheNationalStateChipIsInert)
     LayerChips chips(*stores_);
     chips.show();
     chips.flush();
-    EXPECT_EQ(chipTexts(chips), (QStringList{QStringLiteral("county *"), QStringLiteral("congressionalDistrict *"),
-                                             QStringLiteral("precinct")}));
-    QTest::mouseClick(chipNamed(chips, QStringLiteral("precinct")), Qt::LeftButton);
+    EXPECT_EQ(chipTexts(chips), (QStringList{QStringLiteral("Counties *"), QStringLiteral("Congressional districts *"),
+                                             QStringLiteral("Precincts")}));
+    QTest::mouseClick(chipNamed(chips, QStringLiteral("Precincts")), Qt::LeftButton);
     EXPECT_TRUE(state().isLayerVisible(LayerType::precinct));
     chips.flush();
-    QTest::mouseClick(chipNamed(chips, QStringLiteral("county")), Qt::LeftButton);
+    QTest::mouseClick(chipNamed(chips, QStringLiteral("Counties")), Qt::LeftButton);
     EXPECT_FALSE(state().isLayerVisible(LayerType::county));
     chips.flush();
-    EXPECT_EQ(chipTexts(chips), (QStringList{QStringLiteral("county"), QStringLiteral("congressionalDistrict *"),
-                                             QStringLiteral("precinct *")}));
+    EXPECT_EQ(chipTexts(chips), (QStringList{QStringLiteral("Counties"), QStringLiteral("Congressional districts *"),
+                                             QStringLiteral("Precincts *")}));
 
     select(std::nullopt);
     chips.flush();
-    ASSERT_EQ(chipTexts(chips), QStringList{QStringLiteral("state *")});
+    ASSERT_EQ(chipTexts(chips), QStringList{QStringLiteral("States *")});
     const QList<LayerType> layers = state().visibleLayers().peek();
-    QTest::mouseClick(chipNamed(chips, QStringLiteral("state")), Qt::LeftButton);
-    EXPECT_EQ(chipTexts(chips), QStringList{QStringLiteral("state *")}) << "stays selected";
+    QTest::mouseClick(chipNamed(chips, QStringLiteral("States")), Qt::LeftButton);
+    EXPECT_EQ(chipTexts(chips), QStringList{QStringLiteral("States *")}) << "stays selected";
     EXPECT_EQ(state().visibleLayers().peek(), layers) << "and changes nothing";
 }
 
@@ -483,7 +483,7 @@ TEST_F(HeaderControlsTest, AComparisonModeWithoutAComparableElectionFallsBackAft
     state().setFillMode(FillMode::twoPartyComparison);
     controls.flush();
     EXPECT_EQ(state().fillMode().peek(), FillMode::twoPartyComparison) << "not written while the row is built";
-    EXPECT_EQ(controls.fillMenu()->currentText(), QStringLiteral("winnerOpaque"));
+    EXPECT_EQ(controls.fillMenu()->currentText(), QStringLiteral("Winner"));
     ASSERT_TRUE(waitFor([&] { return state().fillMode().peek() == FillMode::winnerOpaque; }));
 
     // With a comparable election the mode stays.

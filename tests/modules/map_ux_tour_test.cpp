@@ -128,7 +128,7 @@ TEST_F(MapUxTour, LegendTooltipAndFindOnPennsylvaniaInBothThemes) {
         settle(panel);
         QTest::qWait(50); // the candidate picker's deferred first choice
         settle(panel);
-        EXPECT_EQ(panel->legend()->legend().title, QStringLiteral("Share of the vote"));
+        EXPECT_EQ(panel->legend()->legend().title, QStringLiteral("Share of the vote, 50% to 75%"));
         shot(&app, QStringLiteral("legend-candidate") + suffix);
         stores_->appSettings().setMapPalette(MapPalette::colorBlindSafe);
         state.setFillMode(FillMode::winnerOpacity);

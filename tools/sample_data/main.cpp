@@ -2,7 +2,7 @@
 // state database) from the vendored us-atlas topology.
 //
 //   ballotra_sample_data --atlas data/us-atlas/counties-10m.json --out <dir>
-//                        [--election "Sample 2020"]... [--state DE]...
+//                        [--election "Sample 2020"]... [--state DE]... [--outlines us_states.db]
 //   ballotra_sample_data --atlas ... --benchmark <file.db> [--state CA] [--precincts 20000] [--vertices 150]
 //                        [--seed N]   (another seed subdivides the state differently)
 
@@ -43,7 +43,8 @@ int main(int argc, char **argv) {
     const QCommandLineOption vertices(QStringLiteral("vertices"), QStringLiteral("Benchmark mean vertices per precinct."), QStringLiteral("n"), QStringLiteral("150"));
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Print nothing on success."));
     const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Benchmark layout seed (another seed draws other precincts)."), QStringLiteral("n"));
-    parser.addOptions({atlas, out, election, state, benchmark, precincts, vertices, quiet, seed});
+    const QCommandLineOption outlines(QStringLiteral("outlines"), QStringLiteral("Also write the outlines of every state to this database."), QStringLiteral("file"));
+    parser.addOptions({atlas, out, election, state, benchmark, precincts, vertices, quiet, seed, outlines});
     parser.process(app);
 
     if (!parser.isSet(atlas) || (!parser.isSet(out) && !parser.isSet(benchmark))) {
@@ -82,6 +83,9 @@ int main(int argc, char **argv) {
             for (const QString &code : parser.values(state)) options.states.push_back(code.toStdString());
             for (const std::string &name : options.elections) sampleElection(name); // rejects unknown names
             reports = writeSampleElections(options);
+            if (parser.isSet(outlines)) {
+                writeStateOutlines(options.atlasPath, parser.value(outlines).toStdString());
+            }
         }
         if (!parser.isSet(quiet)) {
             printReports(reports);

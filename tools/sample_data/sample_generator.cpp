@@ -539,4 +539,27 @@ FileReport writeBenchmarkState(const BenchmarkOptions &options) {
     return reportOf(election.name, options.outputFile, &state);
 }
 
+void writeStateOutlines(const std::string &atlasPath, const std::filesystem::path &path) {
+    const Atlas atlas = readAtlas(atlasPath);
+    if (!path.parent_path().empty()) {
+        std::filesystem::create_directories(path.parent_path());
+    }
+    const std::filesystem::path part = freshPath(path);
+    {
+        SqliteFile db(part.string());
+        beginFile(db);
+        db.exec("CREATE TABLE states (id INTEGER PRIMARY KEY, name TEXT NOT NULL, boundary BLOB, center_lat REAL, center_lon REAL)");
+        {
+            auto insert = db.prepare("INSERT INTO states (id, name, boundary, center_lat, center_lon) VALUES (?, ?, ?, ?, ?)");
+            for (const AtlasFeature &state : atlas.states) {
+                const Point centre = snapToGrid(centroidOf(state.shape));
+                insert.bind(1, static_cast<std::int64_t>(std::stoi(state.id))).bind(2, std::string_view(state.name));
+                insert.bindBlob(3, toWkb(state.shape)).bind(4, centre.y).bind(5, centre.x).run();
+            }
+        }
+        endFile(db);
+    }
+    std::filesystem::rename(part, path);
+}
+
 } // namespace ballotra::sample

@@ -93,6 +93,11 @@ struct GeneratorOptions {
 // Writes the election folders; returns one report per file written, in writing order.
 std::vector<FileReport> writeSampleElections(const GeneratorOptions &options);
 
+// The Census outline of every state of the atlas in a database of its own: table states (id =
+// state FIPS code, name, boundary as WKB, center_lat, center_lon). The program draws the
+// states an election's national database lacks from it.
+void writeStateOutlines(const std::string &atlasPath, const std::filesystem::path &path);
+
 struct BenchmarkOptions {
     std::string atlasPath;
     std::filesystem::path outputFile;

@@ -107,7 +107,11 @@ bool DatabaseHelper::hasNationalDb(const QString &name) const {
 }
 
 DbConnectionPtr DatabaseHelper::openElection(const QString &name) {
-    if (currentElection_ == name) {
+    // The same election name in another databases folder (the folder moved, tests that make
+    // one per case) is another election: its connections are not reused.
+    const std::optional<QString> current = databasePath(name, kNationalDb);
+    const bool sameFolder = !nationalDb_ || (current && nationalDb_->path() == *current);
+    if (currentElection_ == name && sameFolder) {
         if (isNationalDbOpen()) {
             return nationalDb_;
         }
@@ -146,13 +150,13 @@ DbConnectionPtr DatabaseHelper::getStateDb(const QString &fileName) {
     if (!currentElection_) {
         throw DatabaseError(QStringLiteral("No election is currently open. Call openElection first."));
     }
-    const DbConnectionPtr cached = stateDbs_.value(fileName);
-    if (cached && cached->isOpen()) {
-        return cached;
-    }
     const std::optional<QString> path = databasePath(*currentElection_, fileName);
     if (!path) {
         throw DatabaseError(QStringLiteral("Refusing to open a database named ") + fileName);
+    }
+    const DbConnectionPtr cached = stateDbs_.value(fileName);
+    if (cached && cached->isOpen() && cached->path() == *path) {
+        return cached;
     }
     DbConnectionPtr connection = DbConnection::open(*path);
     stateDbs_.insert(fileName, connection);

@@ -147,6 +147,17 @@ QString AppTheme::styleSheet() const {
     css += QStringLiteral("QLineEdit, QComboBox, QSpinBox { background: %1; border: none; border-radius: 8px;"
                           " padding: 6px 10px; }\n")
                .arg(rgba(c.surfaceContainerHighest));
+    // Drop-down lists and menus: the highlighted item in the theme's container colours, so
+    // its text stays readable in both themes (the platform's highlight can be light grey
+    // under white text).
+    css += QStringLiteral("QComboBox QAbstractItemView { background: %1; color: %2; outline: none;"
+                          " selection-background-color: %3; selection-color: %4; }\n"
+                          "QMenu { background: %1; color: %2; }\n"
+                          "QMenu::item { padding: 5px 24px 5px 24px; background: transparent; }\n"
+                          "QMenu::item:selected { background: %3; color: %4; }\n"
+                          "QMenu::item:disabled { color: %5; }\n")
+               .arg(rgba(c.surfaceContainerHigh), rgba(c.onSurface), rgba(c.secondaryContainer),
+                    rgba(c.onSecondaryContainer), rgba(withOpacity(c.onSurface, 0.38)));
     // Segmented buttons: 12/500.
     css += QStringLiteral(
                "QPushButton#segment { font-size: 12px; font-weight: 500; border: 1px solid %1;"

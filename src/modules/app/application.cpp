@@ -1,6 +1,7 @@
 #include "modules/app/application.h"
 
 #include "modules/app/app_icon.h"
+#include "modules/app/selection_memory.h"
 #include "modules/app/window_memory.h"
 
 #include "core/platform/app_paths.h"
@@ -210,6 +211,8 @@ int runApplication(int argc, char **argv, const HostHooks &hooks) {
     stores.setAuth(createDesktopAccountStore(stores.appSettings().preferences()));
     // The catalog store starts its periodic update check as soon as it exists.
     stores.election().startUpdateChecks();
+    // The election and database viewed last open again.
+    const SelectionMemory selectionMemory(stores.election(), stores.appSettings().preferences());
 
     QWidget window;
     window.setWindowTitle(QStringLiteral("Ballotra"));

@@ -2,11 +2,13 @@
 
 #include "modules/common/icons.h"
 #include "modules/common/view_reaction.h"
+#include "providers/custom_layer_store.h"
 #include "providers/election_store.h"
 #include "providers/map_data_store.h"
 #include "providers/map_state_store.h"
 #include "providers/stores.h"
 
+#include <QActionGroup>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
@@ -55,9 +57,13 @@ void ElectionTypeMenu::rebuild() {
     setEnabled(contests.size() > 1);
     QMenu *list = menu();
     list->clear();
+    // One contest at a time: radio items in an exclusive group.
+    auto *group = new QActionGroup(list);
+    group->setExclusive(true);
     for (const ElectionContest &contest : contests) {
         QAction *action = list->addAction(contest.label());
         action->setCheckable(true);
+        group->addAction(action);
         action->setChecked(current && *current == contest);
         connect(action, &QAction::triggered, this, [this, contest] { stores_.mapData().setContest(contest); });
     }
@@ -72,9 +78,11 @@ LayerChips::LayerChips(Stores &stores, QWidget *parent) : QWidget(parent), store
     MapStateStore &state = stores_.mapState();
     reaction_ = std::make_unique<ViewReaction>(
         this,
-        [&elections, &state] {
+        [this, &elections, &state] {
             (void)elections.selectedSubItem().get();
             (void)state.visibleLayers().get();
+            (void)stores_.customLayers().customLayers().get();
+            (void)stores_.customLayers().activeLayerId().get();
         },
         [this] { rebuild(); });
     reaction_->flush();
@@ -102,15 +110,47 @@ void LayerChips::rebuild() {
     };
     const auto &item = stores_.election().selectedSubItem().peek();
     if (item && item->isNational) {
-        QPushButton *chip = makeChip(QStringLiteral("state"), true);
+        QPushButton *chip = makeChip(layerLabel(LayerType::state), true);
         connect(chip, &QPushButton::clicked, chip, [chip] { chip->setChecked(true); });
         return;
     }
     MapStateStore &state = stores_.mapState();
     for (LayerType layer : {LayerType::county, LayerType::congressionalDistrict, LayerType::precinct}) {
-        QPushButton *chip = makeChip(layerTypeName(layer), state.isLayerVisible(layer));
+        QPushButton *chip = makeChip(layerLabel(layer), state.isLayerVisible(layer));
         connect(chip, &QPushButton::clicked, this, [this, layer] { stores_.mapState().toggleLayerVisibility(layer); });
     }
+    // "Custom" when the state has custom layers: shows the layer chosen in the custom menu
+    // (the last one shown, else the first) or hides it.
+    CustomLayerStore &custom = stores_.customLayers();
+    const QList<CustomLayer> &layers = custom.customLayers().peek();
+    if (layers.isEmpty()) {
+        return;
+    }
+    const std::optional<qint64> active = custom.activeLayerId().peek();
+    if (active) {
+        lastCustomLayer_ = active;
+    }
+    QPushButton *chip = makeChip(layerLabel(LayerType::custom), active.has_value());
+    chip->setObjectName(QStringLiteral("chip"));
+    chip->setToolTip(QStringLiteral("Show or hide the custom layer"));
+    connect(chip, &QPushButton::clicked, this, [this] {
+        CustomLayerStore &store = stores_.customLayers();
+        if (store.activeLayerId().peek()) {
+            store.setActiveLayer(std::nullopt);
+            return;
+        }
+        const QList<CustomLayer> &all = store.customLayers().peek();
+        std::optional<qint64> pick;
+        for (const CustomLayer &layer : all) {
+            if (layer.id == lastCustomLayer_) {
+                pick = layer.id;
+            }
+        }
+        if (!pick && !all.isEmpty()) {
+            pick = all.first().id;
+        }
+        store.setActiveLayer(pick);
+    });
 }
 
 } // namespace ballotra

@@ -6,6 +6,7 @@
 #include <QToolButton>
 
 #include <memory>
+#include <optional>
 
 namespace ballotra {
 
@@ -26,8 +27,10 @@ private:
     std::unique_ptr<ViewReaction> reaction_;
 };
 
-// The layer chips: "state" alone (selected, inert) for the national database; otherwise one
-// checkable chip per layer — county, congressionalDistrict, precinct — that shows and hides it.
+// The layer chips: "States" alone (selected, inert) for the national database; otherwise one
+// checkable chip per layer — Counties, Congressional districts, Precincts — that shows and
+// hides it, and "Custom" when the state has custom layers, which shows the custom layer last
+// shown (else the first) or hides it.
 class LayerChips : public QWidget {
     Q_OBJECT
 public:
@@ -39,6 +42,7 @@ private:
     void rebuild();
 
     Stores &stores_;
+    std::optional<qint64> lastCustomLayer_;
     std::unique_ptr<ViewReaction> reaction_;
 };
 

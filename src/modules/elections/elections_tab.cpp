@@ -114,6 +114,25 @@ ElectionsTab::ElectionsTab(Stores &stores, QWidget *parent) : QWidget(parent), s
     controlsLayout->addWidget(sidewaysLine(layersLine, localControls_));
     auto *fillLine = new FillModeControls(stores_);
     controlsLayout->addWidget(sidewaysLine(fillLine, localControls_));
+    // The comparison pickers wrap to a row of their own under the fill menus.
+    auto *pickers = fillLine->comparisonPickers();
+    auto *pickersLine = new QWidget;
+    auto *pickersLayout = new QHBoxLayout(pickersLine);
+    pickersLayout->setContentsMargins(0, 0, 0, 0);
+    pickers->setParent(pickersLine);
+    pickersLayout->addWidget(pickers);
+    pickersLayout->addStretch(1);
+    pickers->setVisible(fillLine->comparisonRowWanted());
+    comparisonLine_ = sidewaysLine(pickersLine, localControls_);
+    // Sized for the pickers, which are hidden until a comparison mode is chosen.
+    comparisonLine_->setFixedHeight(pickers->sizeHint().height() + 6);
+    comparisonLine_->setObjectName(QStringLiteral("comparisonPickersLine"));
+    comparisonLine_->setVisible(fillLine->comparisonRowWanted());
+    controlsLayout->addWidget(comparisonLine_);
+    connect(fillLine, &FillModeControls::comparisonRowShown, this, [this](bool shown) {
+        comparisonLine_->setVisible(shown);
+        applyMode();
+    });
     controlsLayout->addStretch(1);
     headerLayout->addWidget(localControls_, 1);
 
@@ -312,7 +331,8 @@ void ElectionsTab::reload() {
 }
 
 void ElectionsTab::applyMode() {
-    header_->setFixedHeight(88); // the same in both modes, so its buttons keep their place
+    // The same height in both modes, so its buttons keep their place; the comparison pickers add a line.
+    header_->setFixedHeight(88 + (!remote_ && comparisonLine_->isVisibleTo(localControls_) ? comparisonLine_->height() + 4 : 0));
     menuButton_->setIcon(icons::icon(showElectionList_ ? icons::Glyph::MenuOpen : icons::Glyph::Menu));
     reloadButton_->setToolTip(remote_ ? QStringLiteral("Reload remote elections")
                                       : QStringLiteral("Reload local elections and reset map view"));

@@ -1,8 +1,9 @@
 #pragma once
 // The Elections tab: a header (election list toggle, reload, layer chips and fill controls,
-// the contest menu, the swing arrows toggle of the comparison modes, map and data export, chart
-// and inspector toggles) over a body with the election list (250 px, optional), the map, the
-// chart panel (360 px, optional) and the inspector (300 px, optional). In remote mode the header is lower and the
+// the contest menu, in the comparison modes a third line with the comparison pickers, the swing
+// arrows toggle of the comparison modes, map and data export, chart and inspector toggles) over a
+// body with the election list (250 px, optional), the map, the chart panel (360 px, optional) and
+// the inspector (300 px, optional). In remote mode the header keeps its height and the
 // body shows only the list.
 
 #include <QWidget>
@@ -62,6 +63,7 @@ private:
     QToolButton *arrowsButton_ = nullptr;
     QWidget *localControls_ = nullptr;
     QWidget *localActions_ = nullptr;
+    QWidget *comparisonLine_ = nullptr;
     ElectionListPanel *list_ = nullptr;
     QWidget *listDivider_ = nullptr;
     QWidget *mapArea_ = nullptr;

@@ -2,12 +2,14 @@
 
 #include "modules/common/view_reaction.h"
 #include "modules/elections/comparison/comparison_views.h"
+#include "modules/elections/map/base_map_painter.h"
 #include "providers/comparison_selection.h"
 #include "providers/election_store.h"
 #include "providers/map_data_store.h"
 #include "providers/map_state_store.h"
 #include "providers/stores.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -65,9 +67,16 @@ FillModeControls::FillModeControls(Stores &stores, QWidget *parent) : QWidget(pa
     candidate_ = new QComboBox;
     candidate_->setObjectName(QStringLiteral("candidateMenu"));
     candidateBox_ = labelled(QStringLiteral("Candidate: "), candidate_, this);
+    fitScale_ = new QCheckBox(QStringLiteral("Fit scale"), candidateBox_);
+    fitScale_->setObjectName(QStringLiteral("fitCandidateScale"));
+    fitScale_->setToolTip(QStringLiteral("Run the colours from 0% to this candidate's best share instead of 50% to 75%"));
+    QFont fitFont = fitScale_->font();
+    fitFont.setPixelSize(12);
+    fitScale_->setFont(fitFont);
+    candidateBox_->layout()->addWidget(fitScale_);
     row->addWidget(candidateBox_);
     comparisonPickers_ = new ComparisonPickers(stores_, this);
-    row->addWidget(comparisonPickers_);
+    comparisonPickers_->hide();
     row->addStretch(1);
 
     MapStateStore &state = stores_.mapState();
@@ -84,6 +93,7 @@ FillModeControls::FillModeControls(Stores &stores, QWidget *parent) : QWidget(pa
     connect(candidate_, &QComboBox::activated, this, [this, &state](int index) {
         state.setSelectedCandidateId(candidate_->itemData(index).toString());
     });
+    connect(fitScale_, &QCheckBox::toggled, this, [&state](bool fitted) { state.setCandidateScaleFitted(fitted); });
 
     MapDataStore &mapData = stores_.mapData();
     ElectionStore &elections = stores_.election();
@@ -95,6 +105,8 @@ FillModeControls::FillModeControls(Stores &stores, QWidget *parent) : QWidget(pa
             (void)state.filledLayer().get();
             (void)state.focusDistrictId().get();
             (void)state.selectedCandidateId().get();
+            (void)state.candidateScaleFitted().get();
+            (void)mapData.voteSummaries().get();
             (void)mapData.selectedContest().get();
             (void)mapData.districtCells().get();
             (void)mapData.candidates().get();
@@ -125,7 +137,8 @@ void FillModeControls::rebuild() {
         if (isComparisonFillMode(option) && !comparable) {
             continue;
         }
-        fill_->addItem(fillModeLabel(option), static_cast<int>(option));
+        fill_->addItem(fillModeDisplayName(option), static_cast<int>(option));
+        fill_->setItemData(fill_->count() - 1, fillModeLabel(option), Qt::AccessibleDescriptionRole);
     }
     int current = fill_->findData(static_cast<int>(mode));
     if (current < 0) {
@@ -141,14 +154,19 @@ void FillModeControls::rebuild() {
     }
 
     comparisonPickers_->setElections(comparableElections);
-    comparisonPickers_->setVisible(isComparisonFillMode(mode) && comparable);
+    const bool comparing = isComparisonFillMode(mode) && comparable;
+    comparisonPickers_->setVisible(comparing);
+    if (comparing != comparing_) {
+        comparing_ = comparing;
+        emit comparisonRowShown(comparing);
+    }
 
     // Filled layer.
     const QList<LayerType> &visible = state.visibleLayers().peek();
     filledLayerBox_->setVisible(mode != FillMode::none && visible.size() >= 2);
     filledLayer_->clear();
     for (LayerType layer : visible) {
-        filledLayer_->addItem(layerTypeName(layer), static_cast<int>(layer));
+        filledLayer_->addItem(layerLabel(layer), static_cast<int>(layer));
     }
     if (!visible.isEmpty()) {
         const LayerType filled = visible.contains(state.filledLayer().peek()) ? state.filledLayer().peek() : visible.first();
@@ -182,6 +200,16 @@ void FillModeControls::rebuild() {
     candidate_->clear();
     for (const Candidate &candidate : candidates) {
         candidate_->addItem(candidate.name, candidate.id);
+    }
+    // The fitted scale is offered where the usual ramp would paint the state white.
+    const bool fitted = state.candidateScaleFitted().peek();
+    const auto &chosenCandidate = state.selectedCandidateId().peek();
+    const bool weak = mode == FillMode::singleCandidateOpacity && chosenCandidate &&
+                      candidateBestShare(mapData, state.filledLayer().peek(), *chosenCandidate) < 0.5;
+    fitScale_->setVisible(fitted || weak);
+    {
+        const QSignalBlocker quiet(fitScale_);
+        fitScale_->setChecked(fitted);
     }
     if (!candidates.isEmpty()) {
         const auto chosen = state.selectedCandidateId().peek();

@@ -1,7 +1,9 @@
 #pragma once
-// The row of menus that decides how the map is coloured: "Fill: " (the fill mode),
-// "Filled layer: ", "Only See: " (one congressional district of a US House contest) and
-// "Candidate: " (for the single-candidate mode). Every menu shows what the stores hold and
+// The row of menus that decides how the map is coloured: "Fill: " (the fill mode, in plain
+// words), "Filled layer: ", "Only See: " (one congressional district of a US House contest)
+// and "Candidate: " (for the single-candidate mode) with "Fit scale", a check box offered
+// when the candidate's best share in the filled layer is under 50% (where the usual ramp
+// starts) or the fitted scale is on. Every menu shows what the stores hold and
 // writes one field of the map state store when the user chooses; nothing is kept here.
 //
 // Two writes wait until after the current event, so no store changes while the row is
@@ -12,6 +14,7 @@
 
 #include <memory>
 
+class QCheckBox;
 class QComboBox;
 class QHBoxLayout;
 class QLabel;
@@ -32,10 +35,18 @@ public:
     QComboBox *filledLayerMenu() const { return filledLayer_; }
     QComboBox *onlySeeMenu() const { return onlySee_; }
     QComboBox *candidateMenu() const { return candidate_; }
+    QCheckBox *fitScaleBox() const { return fitScale_; }
     // The comparison pickers, shown in the comparison modes when an election is comparable.
+    // They are made here but placed by the owner on a row of their own (the header is too
+    // narrow for both rows at ordinary window widths); comparisonRowShown says when the row
+    // is wanted.
     ComparisonPickers *comparisonPickers() const { return comparisonPickers_; }
+    bool comparisonRowWanted() const { return comparing_; }
     // Brings the menus up to date at once (tests).
     void flush();
+
+signals:
+    void comparisonRowShown(bool shown);
 
 private:
     void rebuild();
@@ -48,8 +59,10 @@ private:
     QComboBox *onlySee_ = nullptr;
     QWidget *candidateBox_ = nullptr;
     QComboBox *candidate_ = nullptr;
+    QCheckBox *fitScale_ = nullptr;
     ComparisonPickers *comparisonPickers_ = nullptr;
     bool rebuilding_ = false;
+    bool comparing_ = false;
     std::unique_ptr<ViewReaction> reaction_;
 };
 

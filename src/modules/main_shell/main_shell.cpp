@@ -115,6 +115,9 @@ MainShell::MainShell(Stores &stores, QWidget *parent) : QWidget(parent), stores_
         auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + tab)), this);
         connect(shortcut, &QShortcut::activated, this, [this, tab] { selectTab(tab); });
     }
+    // Ctrl+Q closes the window as its close button does (and so asks what closing asks).
+    auto *quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quit, &QShortcut::activated, this, [this] { window()->close(); });
 }
 
 MainShell::~MainShell() {

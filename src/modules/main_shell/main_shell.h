@@ -1,7 +1,8 @@
 #pragma once
 // The main window's content: a navigation rail with "Elections", "Help" and "Settings",
 // a one-pixel divider, and the selected tab filling the rest. Only the selected tab exists;
-// switching tabs builds the new one afresh (lasting state is in the stores).
+// switching tabs builds the new one afresh (lasting state is in the stores). Ctrl+1..3 pick a
+// tab; Ctrl+Q closes the window.
 //
 // The shell also owns the "Update available" prompt: whenever the update store holds a
 // release, the prompt opens right after the current event, unless one is already showing

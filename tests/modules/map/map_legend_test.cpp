@@ -85,7 +85,7 @@ TEST_F(LegendFixture, TheLegendSaysWhatEachFillModeMeans) {
              s.setFillMode(FillMode::singleCandidateOpacity);
              s.setSelectedCandidateId(QStringLiteral("b"));
          },
-         std::nullopt, "Share of the vote\nBob [ffffffff ffff8080 ffff0000]\nNo data [ff333333]\nscale: 40% 62.5% 90%"},
+         std::nullopt, "Share of the vote, 50% to 75%\nBob [ffffffff ffff8080 ffff0000]\nNo data [ff333333]\nscale: 40% 62.5% 90%"},
         {"dot density on counties: the votes behind each dot size",
          [](MapStateStore &s) { s.setFillMode(FillMode::winnerDotDensity); }, std::nullopt,
          "Leader's votes\nup to 20,000 [ffbdbdbd] dot 2\n100,000 [ffbdbdbd] dot 10\n200,000 [ffbdbdbd] dot 20"},

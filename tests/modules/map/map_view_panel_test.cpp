@@ -220,11 +220,12 @@ TEST_F(PanelFixture, CtrlFFindsARegionByTypingAndEnterZoomsToItAndSelectsIt) {
     MapFindBox *box = panel->findBox();
     ASSERT_TRUE(box->isVisible());
     EXPECT_TRUE(box->field()->hasFocus());
-    EXPECT_EQ(box->list()->count(), 10) << "every precinct before anything is typed";
+    EXPECT_EQ(box->list()->count(), 14) << "every county, district and precinct before anything is typed";
 
     QTest::keyClicks(box->field(), QStringLiteral("sus"));
-    ASSERT_EQ(box->list()->count(), 1);
-    EXPECT_EQ(box->list()->item(0)->text(), QStringLiteral("No-Residence-Sussex"));
+    ASSERT_EQ(box->list()->count(), 2);
+    EXPECT_EQ(box->list()->item(0)->text(), QStringLiteral("Sussex \u00B7 County"));
+    EXPECT_EQ(box->list()->item(1)->text(), QStringLiteral("No-Residence-Sussex \u00B7 Precinct"));
     QTest::keyClick(box->field(), Qt::Key_Backspace);
     QTest::keyClick(box->field(), Qt::Key_Backspace);
     QTest::keyClick(box->field(), Qt::Key_Backspace);
@@ -233,9 +234,9 @@ TEST_F(PanelFixture, CtrlFFindsARegionByTypingAndEnterZoomsToItAndSelectsIt) {
     EXPECT_EQ(box->list()->currentRow(), 0);
     QTest::keyClick(box->field(), Qt::Key_Down);
     QTest::keyClick(box->field(), Qt::Key_Down);
-    EXPECT_EQ(box->list()->currentItem()->text(), QStringLiteral("P-3"));
+    EXPECT_EQ(box->list()->currentItem()->text(), QStringLiteral("P-3 \u00B7 Precinct"));
     QTest::keyClick(box->field(), Qt::Key_Up);
-    EXPECT_EQ(box->list()->currentItem()->text(), QStringLiteral("P-2"));
+    EXPECT_EQ(box->list()->currentItem()->text(), QStringLiteral("P-2 \u00B7 Precinct"));
 
     QTest::keyClick(box->field(), Qt::Key_Return);
     EXPECT_FALSE(box->isVisible());

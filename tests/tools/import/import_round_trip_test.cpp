@@ -185,7 +185,7 @@ TEST_P(ImportRoundTrip, TotalsPerPrecinctCountyDistrictAndStateEqualTheSource) {
     // meta.json reads with the program's own reader and lists the files and the parties.
     std::ifstream in(dir / "data" / "Ballotra" / "Databases" / "Imported 2020" / "meta.json");
     const json::Json meta = json::Json::parse(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
-    const RemoteElectionItem item = RemoteElectionItem::fromJson(meta);
+    const RemoteElectionItem item = RemoteElectionItem::fromJson(meta, CatalogAddresses{});
     EXPECT_EQ(item.name, QStringLiteral("Imported 2020"));
     ASSERT_EQ(item.dbs.size(), 2);
     EXPECT_EQ(item.dbs[0].name, QStringLiteral("National"));

@@ -3,6 +3,7 @@
 #include "modules/elections/inspector/breakdown_text.h"
 #include "modules/elections/map/base_map_painter.h"
 #include "providers/map_data_store.h"
+#include "providers/map_palette.h"
 #include "providers/party_votes.h"
 
 #include <algorithm>
@@ -119,14 +120,14 @@ void appendComparisonBreakdown(InspectorLines &out, const MapDataStore &data, co
           [&](const QString &party) { return partyCandidatesIn(data, summary, party); });
     out << plain(Kind::Gap);
     if (!earlier) {
-        out << plain(Kind::Muted, QStringLiteral("No counterpart for this ") + layerTypeName(layer) +
+        out << plain(Kind::Muted, QStringLiteral("No counterpart for this ") + layerRegionNoun(layer) +
                                       QStringLiteral(" in ") + comparedLabel + QLatin1Char('.'));
         return;
     }
     const InsertionOrderedMap<QString, QStringList> earlierNames = candidateNamesByParty(*earlier);
     group(comparedLabel,
           layer == LayerType::precinct ? QStringLiteral("matched precinct")
-                                       : QStringLiteral("recounted on this ") + layerTypeName(layer),
+                                       : QStringLiteral("recounted on this ") + layerRegionNoun(layer),
           earlier->total, [&](const QString &party) { return earlier->votesByParty.value(party, 0); },
           [&](const QString &party) { return earlierNames.value(party); });
 }

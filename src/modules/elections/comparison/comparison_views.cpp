@@ -8,11 +8,14 @@
 #include "providers/map_data_store.h"
 #include "providers/map_palette.h"
 #include "providers/map_state_store.h"
+#include "providers/party_votes.h"
 #include "providers/stores.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QRegularExpression>
+#include <QFile>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -482,6 +485,99 @@ void ComparisonPickers::scheduleDefaults() {
     });
 }
 
+namespace {
+
+// The year an election's name carries (its first four-digit number from 1776 to 2199), or none.
+std::optional<int> electionYear(const QString &name) {
+    static const QRegularExpression year(QStringLiteral("(?<![0-9])(1[7-9][0-9]{2}|2[01][0-9]{2})(?![0-9])"));
+    const QRegularExpressionMatch match = year.match(name);
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    const int value = match.captured(1).toInt();
+    return value >= 1776 ? std::optional<int>(value) : std::nullopt;
+}
+
+// True when both files exist and hold the same bytes. Files of different sizes are told apart
+// without reading them.
+bool sameBytes(const QString &a, const QString &b) {
+    QFile left(a);
+    QFile right(b);
+    if (left.size() != right.size() || !left.open(QIODevice::ReadOnly) || !right.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    constexpr qint64 kChunk = 1 << 20;
+    while (!left.atEnd()) {
+        if (left.read(kChunk) != right.read(kChunk)) {
+            return false;
+        }
+    }
+    return right.atEnd();
+}
+
+} // namespace
+
+std::optional<QString> ComparisonPickers::defaultElection() const {
+    ElectionStore &elections = stores_.election();
+    const std::optional<QString> &current = elections.selectedElection().peek();
+    const std::optional<ElectionSubItem> &item = elections.selectedSubItem().peek();
+    const std::optional<QString> file = item ? item->dbName : std::nullopt;
+    const std::optional<QString> currentPath =
+        current && file ? elections.databases().databasePath(*current, *file) : std::nullopt;
+    const std::optional<int> currentYear = current ? electionYear(*current) : std::nullopt;
+    // Another election whose file is a copy of this one compares nothing.
+    QStringList others;
+    for (const QString &candidate : elections_) {
+        if (candidate == current) {
+            continue;
+        }
+        const std::optional<QString> path = file ? elections.databases().databasePath(candidate, *file) : std::nullopt;
+        if (currentPath && path && sameBytes(*currentPath, *path)) {
+            continue;
+        }
+        others << candidate;
+    }
+    // The nearest earlier one; without years, the first in list order.
+    std::optional<QString> pick;
+    std::optional<int> pickYear;
+    if (currentYear) {
+        for (const QString &candidate : others) {
+            const std::optional<int> year = electionYear(candidate);
+            if (year && *year < *currentYear && (!pickYear || *year > *pickYear)) {
+                pick = candidate;
+                pickYear = year;
+            }
+        }
+    }
+    if (!pick && !others.isEmpty()) {
+        pick = others.first();
+    }
+    // Only the current election is left: another contest of it.
+    if (!pick && !elections_.isEmpty()) {
+        pick = elections_.first();
+    }
+    return pick;
+}
+
+QStringList ComparisonPickers::partiesByStatewideVotes() const {
+    MapDataStore &mapData = stores_.mapData();
+    const PartiesById &parties = mapData.parties().peek();
+    QHash<QString, qint64> votesByName;
+    if (const std::optional<PrecinctVoteSummary> summary = reactive::untracked([&] { return mapData.stateVoteSummary(); })) {
+        for (const auto &[name, votes] : partyVotesIn(mapData, *summary)) {
+            votesByName.insert(name, votes);
+        }
+    }
+    QStringList ids;
+    for (const auto &[id, party] : parties) {
+        ids << id;
+    }
+    std::stable_sort(ids.begin(), ids.end(), [&](const QString &a, const QString &b) {
+        return votesByName.value(parties.find(a)->name) > votesByName.value(parties.find(b)->name);
+    });
+    return ids;
+}
+
 void ComparisonPickers::applyDefaults() {
     MapStateStore &state = stores_.mapState();
     MapDataStore &mapData = stores_.mapData();
@@ -491,29 +587,22 @@ void ComparisonPickers::applyDefaults() {
     }
     const std::optional<QString> &election = state.comparisonElection().peek();
     if (!election || !elections_.contains(*election)) {
-        const std::optional<QString> &current = stores_.election().selectedElection().peek();
-        std::optional<QString> pick;
-        for (const QString &candidate : elections_) {
-            if (candidate != current) {
-                pick = candidate;
-                break;
-            }
-        }
-        if (!pick && !elections_.isEmpty()) {
-            pick = elections_.first();
-        }
-        state.setComparisonElection(pick);
+        state.setComparisonElection(defaultElection());
         return;
     }
     const PartiesById &parties = mapData.parties().peek();
     const QSet<QString> &ran = mapData.comparisonParties().peek();
+    // The parties by their statewide votes in this contest, most first: party A is the leading
+    // one and party B the other of the two leading ones, among those that ran in the compared
+    // contest where any did.
+    const QStringList ranked = partiesByStatewideVotes();
     const auto firstParty = [&](const std::optional<QString> &other) -> std::optional<QString> {
         std::optional<QString> fallback;
-        for (const auto &[id, party] : parties) {
+        for (const QString &id : ranked) {
             if (other && id == *other) {
                 continue;
             }
-            if (ran.isEmpty() || ran.contains(party.name)) {
+            if (ran.isEmpty() || ran.contains(parties.find(id)->name)) {
                 return id;
             }
             if (!fallback) {

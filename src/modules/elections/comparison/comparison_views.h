@@ -9,7 +9,10 @@
 // ComparisonNotice: the strip above the map with what the comparison still lacks, or that
 // data are being read; takes no space when there is nothing to say.
 // ComparisonPickers: "vs: ", the compared election, its contest and the party or parties;
-// fills in defaults after the frame in which it finds them missing.
+// fills in defaults after the frame in which it finds them missing: the nearest earlier
+// election of the state (never a byte-identical copy of this one), party A the party with the
+// most votes statewide and party B the other of the two leading parties (both among those
+// that ran in the compared contest, where that is known).
 
 #include "modules/elections/comparison/comparison_rows.h"
 
@@ -17,6 +20,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QComboBox;
 class QLabel;
@@ -82,6 +86,13 @@ private:
     void rebuild();
     void scheduleDefaults();
     void applyDefaults();
+    // The election compared by default: the nearest earlier one by the year in its name
+    // (else the first in list order) that is not the current election and whose file is not
+    // a byte-identical copy of the current one; the current election (another contest of it)
+    // only when nothing else is left. None for an empty list.
+    std::optional<QString> defaultElection() const;
+    // The current contest's party ids, most statewide votes first (store order among equals).
+    QStringList partiesByStatewideVotes() const;
 
     Stores &stores_;
     QStringList elections_;

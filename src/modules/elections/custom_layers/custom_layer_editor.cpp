@@ -3,7 +3,9 @@
 #include "core/database/database_helper.h"
 #include "modules/common/app_bar.h"
 #include "modules/common/dialogs.h"
+#include "modules/common/elided_label.h"
 #include "modules/common/icons.h"
+#include "modules/common/wrapped_label.h"
 #include "modules/common/snack_bar.h"
 #include "modules/common/view_reaction.h"
 #include "modules/elections/custom_layers/editor_map_canvas.h"
@@ -28,6 +30,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QTimer>
 #include <QHelpEvent>
 #include <QToolButton>
@@ -140,9 +143,8 @@ QWidget *compositionSection(const QString &label, const QList<GeoCell> &regions,
     for (const GeoCell &region : regions) {
         names << region.name;
     }
-    auto *list = new QLabel(names.join(QStringLiteral(", ")), section);
+    auto *list = new WrappedLabel(names.join(QStringLiteral(", ")), section);
     list->setObjectName(QStringLiteral("compositionNames"));
-    list->setWordWrap(true);
     list->setVisible(false);
     QObject::connect(toggle, &QToolButton::toggled, section, [toggle, list](bool open) {
         list->setVisible(open);
@@ -375,7 +377,7 @@ CustomLayerEditor::CustomLayerEditor(Stores &stores, qint64 layerId, QWidget *pa
     toolbarLayout->setContentsMargins(10, 6, 10, 6);
     toolbarLayout->addWidget(boldLabel(QStringLiteral("Layers: "), toolbar, 12));
     for (const LayerType type : {LayerType::county, LayerType::congressionalDistrict, LayerType::precinct}) {
-        auto *chip = new QPushButton(layerTypeName(type), toolbar);
+        auto *chip = new QPushButton(layerLabel(type), toolbar);
         chip->setObjectName(QStringLiteral("chip"));
         chip->setCheckable(true);
         chip->setCursor(Qt::PointingHandCursor);
@@ -391,13 +393,26 @@ CustomLayerEditor::CustomLayerEditor(Stores &stores, qint64 layerId, QWidget *pa
         setInteractiveType(static_cast<LayerType>(interactiveMenu_->itemData(index).toInt()));
     });
     toolbarLayout->addWidget(interactiveMenu_);
-    toolbarLayout->addStretch(1);
-    hint_ = new QLabel(toolbar);
+    toolbarLayout->addSpacing(12);
+    // The hint names the selected group: a long title is cut, never widening the editor.
+    hint_ = new ElidedLabel(QString(), toolbar);
     hint_->setObjectName(QStringLiteral("mapHint"));
-    toolbarLayout->addWidget(hint_);
+    hint_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    toolbarLayout->addWidget(hint_, 1);
     middleLayout->addWidget(toolbar);
     map_ = new EditorMapCanvas(stores_.mapData(), middle);
     map_->setTapCallback([this](LayerType type, qint64 id) { onCellTap(type, id); });
+    map_->setLassoCallback([this](const std::vector<qint64> &precincts) { addToSelectedGroup(precincts); });
+    for (const auto &[keys, redoing] : {std::pair{QKeySequence(Qt::CTRL | Qt::Key_Z), false},
+                                        std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), true},
+                                        std::pair{QKeySequence(Qt::CTRL | Qt::Key_Y), true}}) {
+        auto *shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, [this, redoing = redoing] {
+            if (!(redoing ? redo() : undo())) {
+                showSnackBar(this, redoing ? QStringLiteral("Nothing to redo.") : QStringLiteral("Nothing to undo."), 1500);
+            }
+        });
+    }
     middleLayout->addWidget(map_, 1);
     columnsLayout->addWidget(middle, 1);
 
@@ -457,6 +472,19 @@ QWidget *CustomLayerEditor::buildHeader() {
     note->setObjectName(QStringLiteral("rowSubtitle"));
     row->addWidget(note, 0, Qt::AlignBottom);
     row->addStretch(1);
+    auto *importButton = new QToolButton(header);
+    importButton->setObjectName(QStringLiteral("importIntoLayerButton"));
+    importButton->setText(QStringLiteral("Import\u2026"));
+    importButton->setToolTip(QStringLiteral("Import an assignment CSV into this layer"));
+    importButton->setAutoRaise(true);
+    connect(importButton, &QToolButton::clicked, this, [this] {
+        const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Import into this layer"), QString(),
+                                                          QStringLiteral("Assignment CSV (*.csv);;All files (*)"));
+        if (!path.isEmpty()) {
+            importFile(path);
+        }
+    });
+    row->addWidget(importButton);
     auto *exportButton = new QToolButton(header);
     exportButton->setObjectName(QStringLiteral("exportLayerButton"));
     exportButton->setText(QStringLiteral("Export\u2026"));
@@ -626,7 +654,7 @@ void CustomLayerEditor::rebuildToolbar() {
     interactiveMenu_->clear();
     for (const LayerType type : types) {
         if (visibleTypes_.contains(type)) {
-            interactiveMenu_->addItem(layerTypeName(type), static_cast<int>(type));
+            interactiveMenu_->addItem(layerLabel(type), static_cast<int>(type));
         }
     }
     const LayerType shown = visibleTypes_.contains(interactiveType_) ? interactiveType_ : visibleTypes_.first();
@@ -654,7 +682,11 @@ void CustomLayerEditor::rebuildInspector() {
     square->setFixedSize(18, 18);
     square->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px;").arg(QColor::fromRgba(group->color).name()));
     titleRow->addWidget(square);
-    auto *title = boldLabel(group->title, content, 15);
+    auto *title = new ElidedLabel(cutForDisplay(group->title, WrappedLabel::kMaxChars), content);
+    QFont titleFont = title->font();
+    titleFont.setPixelSize(15);
+    titleFont.setWeight(QFont::Bold);
+    title->setFont(titleFont);
     title->setObjectName(QStringLiteral("groupInspectorTitle"));
     titleRow->addWidget(title, 1);
     column->addLayout(titleRow);
@@ -720,7 +752,74 @@ void CustomLayerEditor::onCellTap(LayerType type, qint64 regionId) {
         return;
     }
     const std::vector<qint64> ids = reactive::untracked([&] { return stores_.mapData().precinctIdsOfCell(type, regionId); });
-    stores_.customLayers().toggleCellInGroup(layerId_, *selectedGroupId_, ids);
+    const qint64 group = *selectedGroupId_;
+    recordAssignment(ids, [&] { stores_.customLayers().toggleCellInGroup(layerId_, group, ids); });
+}
+
+void CustomLayerEditor::addToSelectedGroup(const std::vector<qint64> &precinctIds) {
+    if (!selectedGroupId_) {
+        showSnackBar(this, QStringLiteral("Add or select a group cell first."), 2000);
+        return;
+    }
+    if (precinctIds.empty()) {
+        return;
+    }
+    const qint64 group = *selectedGroupId_;
+    recordAssignment(precinctIds, [&] {
+        stores_.customLayers().assignPrecincts(layerId_, group, PrecinctIdSet(precinctIds));
+    });
+}
+
+void CustomLayerEditor::recordAssignment(const std::vector<qint64> &precincts, const std::function<void()> &change) {
+    const std::optional<CustomLayer> before = currentLayer();
+    change();
+    const std::optional<CustomLayer> after = currentLayer();
+    if (before && after) {
+        history_.record(AssignmentHistory::diff(*before, *after, precincts));
+    }
+}
+
+void CustomLayerEditor::placePrecincts(const AssignmentHistory::Placement &placement) {
+    const std::optional<CustomLayer> layer = currentLayer();
+    if (!layer) {
+        return;
+    }
+    const QHash<qint64, qint64> owners = AssignmentHistory::ownersOf(*layer);
+    // Precincts that go to a group that still exists, and precincts that leave theirs.
+    QMap<qint64, std::vector<qint64>> into;
+    QMap<qint64, std::vector<qint64>> outOf;
+    for (const auto &[precinct, group] : placement) {
+        if (group) {
+            if (layer->groupById(*group)) {
+                into[*group].push_back(precinct);
+            }
+        } else if (const auto owner = owners.constFind(precinct); owner != owners.cend()) {
+            outOf[*owner].push_back(precinct);
+        }
+    }
+    CustomLayerStore &store = stores_.customLayers();
+    for (auto it = outOf.cbegin(); it != outOf.cend(); ++it) {
+        store.removePrecincts(layerId_, it.key(), PrecinctIdSet(*it));
+    }
+    for (auto it = into.cbegin(); it != into.cend(); ++it) {
+        store.assignPrecincts(layerId_, it.key(), PrecinctIdSet(*it));
+    }
+}
+
+bool CustomLayerEditor::undo() {
+    const std::optional<AssignmentHistory::Placement> placement = history_.undo();
+    if (placement) {
+        placePrecincts(*placement);
+    }
+    return placement.has_value();
+}
+
+bool CustomLayerEditor::redo() {
+    const std::optional<AssignmentHistory::Placement> placement = history_.redo();
+    if (placement) {
+        placePrecincts(*placement);
+    }
+    return placement.has_value();
 }
 
 void CustomLayerEditor::toggleVisible(LayerType type) {
@@ -868,10 +967,88 @@ void CustomLayerEditor::exportLayer() {
     showSnackBar(this, QStringLiteral("Exported ") + quoted(layer->name) + QStringLiteral(" to ") + path);
 }
 
+QString CustomLayerEditor::importSummary(int precincts, const QString &layerName, const QStringList &skipped) {
+    QString text = QStringLiteral("Imported ") + QString::number(precincts) +
+                   (precincts == 1 ? QStringLiteral(" precinct into ") : QStringLiteral(" precincts into ")) +
+                   quoted(layerName) + QLatin1Char('.');
+    if (!skipped.isEmpty()) {
+        text += QStringLiteral(" Skipped ") + skipped.mid(0, 3).join(QStringLiteral("; "));
+        if (skipped.size() > 3) {
+            text += QStringLiteral("; and ") + QString::number(skipped.size() - 3) + QStringLiteral(" more");
+        }
+        text += QLatin1Char('.');
+    }
+    return text;
+}
+
+void CustomLayerEditor::importFile(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        showSnackBar(this, QStringLiteral("Could not read ") + path + QStringLiteral(": ") + file.errorString());
+        return;
+    }
+    CustomLayerStore &store = stores_.customLayers();
+    const std::optional<QString> &election = store.scopeElection();
+    const std::optional<QString> &database = store.scopeDatabase();
+    if (!election || !database) {
+        return;
+    }
+    QSet<qint64> known;
+    try {
+        known = precinctIdsInStateDb(stores_.election().databases().databasePath(*election, *database).value_or(QString()));
+    } catch (const std::exception &) {
+        showSnackBar(this, QStringLiteral("Could not read the precincts of ") + *database + QStringLiteral("."));
+        return;
+    }
+    const AssignmentFile assignments = readAssignmentCsv(file.readAll(), known);
+    if (assignments.error) {
+        showSnackBar(this, QStringLiteral("Nothing imported: ") + *assignments.error, 6000);
+        return;
+    }
+    // Groups are added one after another (each waits for the store), then filled.
+    QPointer<CustomLayerEditor> self(this);
+    const qint64 layerId = layerId_;
+    auto importing = [](QPointer<CustomLayerEditor> editor, CustomLayerStore *layers, qint64 id,
+                        QList<ImportedGroup> groups, QStringList skipped) -> QCoro::Task<> {
+        int moved = 0;
+        for (const ImportedGroup &imported : groups) {
+            std::optional<CustomLayer> layer = layers->layerById(id);
+            if (!layer) {
+                co_return;
+            }
+            std::optional<qint64> target;
+            for (const GroupCell &group : layer->groups) {
+                if (group.title == imported.title) {
+                    target = group.id;
+                    break;
+                }
+            }
+            if (!target) {
+                const std::optional<GroupCell> added = co_await layers->addGroup(id, imported.title);
+                if (!added) {
+                    continue;
+                }
+                target = added->id;
+                layers->setGroupColor(id, *target, imported.color);
+            }
+            layers->assignPrecincts(id, *target, imported.precinctIds);
+            moved += static_cast<int>(imported.precinctIds.size());
+        }
+        if (editor) {
+            const std::optional<CustomLayer> layer = layers->layerById(id);
+            showSnackBar(editor, importSummary(moved, layer ? layer->name : QString(), skipped), 8000);
+        }
+    };
+    importing(self, &store, layerId, assignments.groups, assignments.warnings);
+}
+
 CustomLayerEditor *showCustomLayerEditor(QWidget *parent, Stores &stores, qint64 layerId) {
     auto *editor = new CustomLayerEditor(stores, layerId, parent);
     if (QWidget *window = parent ? parent->window() : nullptr) {
-        editor->setGeometry(window->geometry().adjusted(24, 24, -24, -24));
+        // Inside the window with its margins, whatever the groups and names hold.
+        const QRect inside = window->geometry().adjusted(24, 24, -24, -24);
+        editor->setMaximumSize(inside.size());
+        editor->setGeometry(inside);
     } else {
         editor->resize(1100, 700);
     }

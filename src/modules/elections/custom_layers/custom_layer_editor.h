@@ -2,14 +2,17 @@
 // The custom layer screens: the bar beside the layer chips of the elections tab
 // (CustomLayerControls) and the editor dialog (CustomLayerEditor), in which the user names a
 // layer, adds, renames, recolours and deletes its group cells and fills them by clicking
-// counties, districts or precincts on the editor's own map. Every action goes straight to
-// CustomLayerStore; there is no save and no undo ("Changes are saved as you make them").
+// counties, districts or precincts on the editor's own map, or by dragging a lasso around
+// precincts with Shift held. Every action goes straight to CustomLayerStore; there is no save
+// ("Changes are saved as you make them"). Assignments (clicks and lassos) can be undone with
+// Ctrl+Z and redone with Ctrl+Shift+Z (or Ctrl+Y) while the editor is open.
 //
 // Beyond the store's operations the editor exports the layer as an assignment CSV or as
 // GeoJSON, and the bar imports an assignment CSV as a new layer (custom_layer_files.h).
 
 #include "models/custom_layer.h"
 #include "models/layer_type.h"
+#include "modules/elections/custom_layers/assignment_history.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -93,6 +96,12 @@ public:
     // The editor's operations (also reached through its widgets).
     void selectGroup(std::optional<qint64> groupId);
     void onCellTap(LayerType type, qint64 regionId);
+    // Moves the precincts into the selected group (a lasso); a snack bar without one.
+    void addToSelectedGroup(const std::vector<qint64> &precinctIds);
+    // Undoes or redoes the last assignment; false when there was none.
+    bool undo();
+    bool redo();
+    const AssignmentHistory &history() const { return history_; }
     void toggleVisible(LayerType type);
     void setInteractiveType(LayerType type);
     void addGroup();
@@ -100,6 +109,13 @@ public:
     void deleteGroup(qint64 groupId);
     void deleteLayer();
     void exportLayer();
+    // Imports an assignment CSV into this layer: a group of the file whose title a group of
+    // the layer has fills that group (its precincts move there from other groups), other
+    // groups are added. Ends in a transient message naming the rows skipped.
+    void importFile(const QString &path);
+    // The end of an import: "Imported <n> precincts into "<layer>"" and the skipped rows,
+    // the first three by line ("line 4: ...") and how many more.
+    static QString importSummary(int precincts, const QString &layerName, const QStringList &skipped);
     // Rebuilds now instead of after the current event (tests).
     void flush();
 
@@ -108,6 +124,9 @@ protected:
 
 private:
     std::optional<CustomLayer> currentLayer() const;
+    // Runs `change` on the store and records what it did to `precincts` for undo.
+    void recordAssignment(const std::vector<qint64> &precincts, const std::function<void()> &change);
+    void placePrecincts(const AssignmentHistory::Placement &placement);
     void onNameChanged();
     void flushRename();
     void rebuild();
@@ -122,6 +141,7 @@ private:
     QList<LayerType> visibleTypes_{LayerType::county, LayerType::precinct};
     LayerType interactiveType_ = LayerType::county;
     bool closing_ = false;
+    AssignmentHistory history_;
 
     QLineEdit *nameField_ = nullptr;
     QTimer *renameTimer_ = nullptr;

@@ -8,6 +8,8 @@
 #include "modules/elections/map/map_work_progress.h"
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLineF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -266,6 +268,13 @@ void EditorMapCanvas::paintEvent(QPaintEvent *) {
             InteractionOverlayPainter(data_, interactiveType_, interaction_, cells).paint(painter, QSizeF(canvasSize_));
         });
     }
+    if (lasso_ && lasso_->size() > 1) {
+        painter.resetTransform();
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(QPen(QColor(255, 255, 255, 220), 1.5, Qt::DashLine));
+        painter.setBrush(QColor(255, 255, 255, 40));
+        painter.drawPolygon(*lasso_);
+    }
 }
 
 void EditorMapCanvas::resizeEvent(QResizeEvent *event) {
@@ -331,12 +340,21 @@ void EditorMapCanvas::mousePressEvent(QMouseEvent *event) {
     dragging_ = false;
     pressPosition_ = event->position();
     pressTransform_ = view_.transform();
+    if (event->modifiers() & Qt::ShiftModifier && showing() == Showing::map) {
+        lasso_ = QPolygonF{pressPosition_};
+        setFocus(Qt::MouseFocusReason);
+    }
     event->accept();
 }
 
 void EditorMapCanvas::mouseMoveEvent(QMouseEvent *event) {
     const QPointF position = event->position();
-    if (pressed_ && (event->buttons() & Qt::LeftButton)) {
+    if (pressed_ && lasso_ && (event->buttons() & Qt::LeftButton)) {
+        if ((position - lasso_->back()).manhattanLength() >= 2) {
+            lasso_->append(position);
+            update();
+        }
+    } else if (pressed_ && (event->buttons() & Qt::LeftButton)) {
         const QPointF delta = position - pressPosition_;
         if (!dragging_ && delta.manhattanLength() >= QApplication::startDragDistance()) {
             dragging_ = true;
@@ -361,7 +379,20 @@ void EditorMapCanvas::mouseReleaseEvent(QMouseEvent *event) {
     const bool wasDragging = dragging_;
     pressed_ = false;
     dragging_ = false;
-    if (wasDragging) {
+    if (lasso_) {
+        QPolygonF outline = *lasso_;
+        lasso_.reset();
+        update();
+        outline.append(event->position());
+        // A click with Shift held is an ordinary click.
+        if (QLineF(outline.front(), outline.back()).length() < QApplication::startDragDistance() && outline.size() <= 2) {
+            if (const std::optional<qint64> id = hitTest(event->position()); id && onTap_) {
+                onTap_(interactiveType_, *id);
+            }
+        } else if (onLasso_) {
+            onLasso_(precinctsInside(outline));
+        }
+    } else if (wasDragging) {
         setCursor(Qt::PointingHandCursor);
     } else if (const std::optional<qint64> id = hitTest(event->position()); id && onTap_) {
         onTap_(interactiveType_, *id);
@@ -374,6 +405,53 @@ void EditorMapCanvas::wheelEvent(QWheelEvent *event) {
         geometry::MapZoom::applyScroll(view_, *event, maxScale());
     }
     event->accept();
+}
+
+void EditorMapCanvas::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape && lasso_) {
+        lasso_.reset();
+        pressed_ = false;
+        update();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+std::vector<qint64> EditorMapCanvas::precinctsInside(const QPolygonF &outline) const {
+    std::vector<qint64> inside;
+    const std::optional<QRectF> &bounds = data_.bounds().peek();
+    if (!bounds || canvasSize_.isEmpty() || outline.isEmpty()) {
+        return inside;
+    }
+    bool invertible = false;
+    const QTransform inverse = view_.transform().inverted(&invertible);
+    if (!invertible) {
+        return inside;
+    }
+    const geometry::MapTransform fit = geometry::MapTransform::fitInView(*bounds, QSizeF(canvasSize_));
+    // The outline in map units; a thin one stands for the rectangle it spans.
+    QPolygonF area;
+    const QRectF span = outline.boundingRect();
+    double twiceArea = 0;
+    for (qsizetype i = 0; i < outline.size(); ++i) {
+        const QPointF &a = outline[i];
+        const QPointF &b = outline[(i + 1) % outline.size()];
+        twiceArea += a.x() * b.y() - b.x() * a.y();
+    }
+    const bool thin = outline.size() < 3 || std::abs(twiceArea) < 0.1 * span.width() * span.height();
+    const QPolygonF shape = thin ? QPolygonF(QRectF(outline.front(), outline.back()).normalized()) : outline;
+    for (const QPointF &point : shape) {
+        area << fit.toGeo(inverse.map(point));
+    }
+    const QRectF areaBounds = area.boundingRect();
+    for (const RenderableCell &cell : data_.precinctCells().peek()) {
+        const QPointF centre = cell.bounds.center();
+        if (cell.hasArea() && areaBounds.contains(centre) && area.containsPoint(centre, Qt::OddEvenFill)) {
+            inside.push_back(cell.cell.id);
+        }
+    }
+    return inside;
 }
 
 void EditorMapCanvas::leaveEvent(QEvent *event) {

@@ -14,6 +14,10 @@
 // - Hover: at most one hit test per 16 ms, for the latest position; leaving clears it.
 // - Click (a press and release without a drag): a hit on the interactive layer calls the tap
 //   callback with (interactive type, region id); a miss does nothing.
+// - Shift held at the press: dragging draws a lasso (the traced outline, drawn live) instead
+//   of panning; on release the precincts whose centres lie inside it go to the lasso
+//   callback (a nearly straight drag selects the rectangle it spans). Esc during the drag
+//   drops the lasso.
 // - Spatial indexes, one per layer type, are built on first need and dropped with the data.
 // It writes nothing into the stores and keeps no selection. UI thread only.
 
@@ -25,12 +29,14 @@
 #include "providers/map_data_store.h"
 
 #include <QImage>
+#include <QPolygonF>
 #include <QMap>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QTimer;
 
@@ -48,6 +54,7 @@ public:
     static constexpr double kOtherOpacity = 0.35;
 
     using TapCallback = std::function<void(LayerType type, qint64 regionId)>;
+    using LassoCallback = std::function<void(const std::vector<qint64> &precinctIds)>;
 
     explicit EditorMapCanvas(MapDataStore &dataStore, QWidget *parent = nullptr);
     ~EditorMapCanvas() override;
@@ -56,6 +63,10 @@ public:
     void setInputs(const CustomLayer &layer, std::optional<qint64> selectedGroupId, QList<LayerType> visibleTypes,
                    LayerType interactiveType);
     void setTapCallback(TapCallback callback) { onTap_ = std::move(callback); }
+    void setLassoCallback(LassoCallback callback) { onLasso_ = std::move(callback); }
+    // The precincts whose centres lie inside `outline` (canvas pixels; fewer than three
+    // points, or no area: the rectangle spanned by its first and last point).
+    std::vector<qint64> precinctsInside(const QPolygonF &outline) const;
 
     enum class Showing { spinner, noMap, map };
     Showing showing() const;
@@ -78,6 +89,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     struct FillKey {
@@ -110,6 +122,9 @@ private:
     QList<LayerType> visibleTypes_{LayerType::county, LayerType::precinct};
     LayerType interactiveType_ = LayerType::county;
     TapCallback onTap_;
+    LassoCallback onLasso_;
+    // The lasso being drawn, in canvas pixels.
+    std::optional<QPolygonF> lasso_;
 
     geometry::ViewTransform view_;
     InteractionNotifier interaction_;

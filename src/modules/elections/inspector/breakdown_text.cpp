@@ -1,5 +1,9 @@
 #include "modules/elections/inspector/breakdown_text.h"
 
+#include "providers/map_data_store.h"
+
+#include <cmath>
+
 #include <algorithm>
 #include <vector>
 
@@ -57,5 +61,15 @@ QList<InfoLine> precinctRegionRows(const QStringList &counties, const QStringLis
 }
 
 QString formatPercent(double percent) { return QString::number(percent, 'f', 1) + QLatin1Char('%'); }
+
+std::optional<QString> partialCoverageText(const MapDataStore &data, LayerType layer, qint64 id, const QString &name) {
+    const std::optional<double> coverage = data.coverageOf(layer, id);
+    if (!coverage || *coverage >= MapDataStore::kFullCoverage) {
+        return std::nullopt;
+    }
+    const int percent = static_cast<int>(std::floor(*coverage * 100));
+    const QString what = name.trimmed().isEmpty() ? QStringLiteral("this ") + layerRegionNoun(layer) : name.trimmed();
+    return QStringLiteral("Precincts cover ") + QString::number(percent) + QStringLiteral("% of ") + what;
+}
 
 } // namespace ballotra

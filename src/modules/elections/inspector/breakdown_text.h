@@ -1,6 +1,7 @@
 #pragma once
 // Texts of the vote breakdowns.
 
+#include "models/layer_type.h"
 #include "providers/region_party_votes.h"
 
 #include <QList>
@@ -41,5 +42,11 @@ QList<InfoLine> precinctRegionRows(const QStringList &counties, const QStringLis
 
 // "42.5%": one decimal.
 QString formatPercent(double percent);
+
+class MapDataStore;
+// "Precincts cover 23% of Cook County" for a county or district that its precincts cover
+// only in part (MapDataStore::kFullCoverage), the share rounded down to a whole percent;
+// none otherwise.
+std::optional<QString> partialCoverageText(const MapDataStore &data, LayerType layer, qint64 id, const QString &name);
 
 } // namespace ballotra

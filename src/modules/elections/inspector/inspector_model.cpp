@@ -145,7 +145,7 @@ void currentElection(InspectorLines &out, const MapDataStore &data, const Precin
     votesByParty(out, partyVotes, summary.total, parties, candidates);
 }
 
-QString upperLayerName(LayerType layer) { return layerTypeName(layer).toUpper(); }
+QString upperLayerName(LayerType layer) { return layerRegionNoun(layer).toUpper(); }
 
 // "<election> <contest>" of the map shown ("This election" without a selected election).
 QString thisElectionLabel(const ElectionStore &elections, const MapDataStore &data) {
@@ -245,9 +245,26 @@ InspectorLines stateOverviewLines(Stores &stores) {
         seats = data.houseSeatsIn(*summary);
     }
     const auto &subItem = elections.selectedSubItem().get();
-    out << line(Kind::Heading, subItem ? subItem->name : QStringLiteral("State"));
-    out << line(Kind::Kind, inComparison ? QStringLiteral("STATEWIDE")
-                                         : QStringLiteral("STATEWIDE \u00B7 ") + (contest ? contest->label() : QString()));
+    const QString stateName = subItem ? subItem->name : QStringLiteral("State");
+    // With one district looked at alone ("Only See") the numbers are that district's: the
+    // heading names it instead of the whole state.
+    std::optional<RenderableCell> focused;
+    if (data.focusPrecincts().get()) {
+        if (const std::optional<qint64> district = state.focusDistrictId().get()) {
+            focused = data.cellAt(LayerType::congressionalDistrict, *district);
+        }
+    }
+    if (focused) {
+        const QString name = focused->cell.name.trimmed().isEmpty() ? QStringLiteral("District #") + QString::number(focused->cell.id)
+                                                                    : focused->cell.name;
+        out << line(Kind::Heading, name);
+        out << line(Kind::Kind, stateName.toUpper() + QStringLiteral(" \u00B7 ONLY THIS DISTRICT") +
+                                    (inComparison || !contest ? QString() : QStringLiteral(" \u00B7 ") + contest->label()));
+    } else {
+        out << line(Kind::Heading, stateName);
+        out << line(Kind::Kind, inComparison ? QStringLiteral("STATEWIDE")
+                                             : QStringLiteral("STATEWIDE \u00B7 ") + (contest ? contest->label() : QString()));
+    }
     if (!inComparison) {
         currentElection(out, data, *summary, seats);
         return out;
@@ -297,6 +314,9 @@ InspectorLines inspectorLines(Stores &stores) {
         out << line(Kind::Kind, QStringLiteral("GROUP CELL \u00B7 ") + (active ? active->name : QString()));
     } else {
         out << line(Kind::Kind, upperLayerName(layer) + QStringLiteral(" #") + QString::number(*selected));
+    }
+    if (const std::optional<QString> partial = partialCoverageText(data, layer, *selected, cell->cell.name)) {
+        out << line(Kind::Muted, *partial);
     }
     if (layer == LayerType::precinct) {
         const PrecinctRegions regions = data.regionsOfPrecinct(*selected);

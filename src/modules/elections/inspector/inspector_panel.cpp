@@ -1,6 +1,8 @@
 #include "modules/elections/inspector/inspector_panel.h"
 
 #include "modules/common/app_bar.h"
+#include "modules/common/elided_label.h"
+#include "modules/common/wrapped_label.h"
 #include "modules/common/view_reaction.h"
 #include "modules/elections/comparison/comparison_views.h"
 #include "providers/map_state_store.h"
@@ -24,11 +26,11 @@ InspectorPanel::InspectorPanel(Stores &stores, QWidget *parent) : QWidget(parent
     auto *topLayout = new QVBoxLayout(top);
     topLayout->setContentsMargins(16, 10, 16, 10);
     topLayout->setSpacing(4);
-    auto *label = new QLabel(QStringLiteral("Interactive Layer"), top);
+    auto *label = new QLabel(QStringLiteral("Interactive layer"), top);
     label->setObjectName(QStringLiteral("sectionTitle"));
     layerMenu_ = new QComboBox(top);
     layerMenu_->setObjectName(QStringLiteral("interactiveLayerMenu"));
-    layerMenu_->setAccessibleName(QStringLiteral("Interactive Layer"));
+    layerMenu_->setAccessibleName(QStringLiteral("Interactive layer"));
     label->setBuddy(layerMenu_);
     topLayout->addWidget(label);
     topLayout->addWidget(layerMenu_);
@@ -66,7 +68,7 @@ void InspectorPanel::rebuild() {
     MapStateStore &state = stores_.mapState();
     layerMenu_->clear();
     for (LayerType layer : state.visibleLayers().peek()) {
-        layerMenu_->addItem(layerTypeName(layer).toUpper(), static_cast<int>(layer));
+        layerMenu_->addItem(layerLabel(layer), static_cast<int>(layer));
     }
     layerMenu_->setCurrentIndex(layerMenu_->findData(static_cast<int>(state.interactiveLayer().peek())));
 
@@ -75,14 +77,17 @@ void InspectorPanel::rebuild() {
     column->setContentsMargins(16, 12, 16, 16);
     column->setSpacing(2);
     bool centred = false;
-    for (const InspectorLine &l : lines_) {
+    // Every text is cut before any layout (a name may be megabytes long) and then wraps or
+    // elides to the panel's width: nothing pushes the panel wider than it is.
+    const auto cut = [](const QString &text) { return cutForDisplay(text, WrappedLabel::kMaxChars); };
+    for (InspectorLine l : lines_) {
+        l.text = cut(l.text);
+        l.value = cut(l.value);
         using Kind = InspectorLine::Kind;
         switch (l.kind) {
         case Kind::Heading: {
-            auto *heading = new QLabel(l.text, content);
+            auto *heading = new WrappedLabel(l.text, content);
             heading->setObjectName(QStringLiteral("inspectorHeading"));
-            heading->setTextFormat(Qt::PlainText);
-            heading->setWordWrap(true);
             QFont font = heading->font();
             font.setPixelSize(22);
             font.setWeight(QFont::DemiBold);
@@ -91,9 +96,8 @@ void InspectorPanel::rebuild() {
             break;
         }
         case Kind::Kind: {
-            auto *kind = new QLabel(l.text, content);
+            auto *kind = new ElidedLabel(l.text, content);
             kind->setObjectName(QStringLiteral("sectionTitle"));
-            kind->setTextFormat(Qt::PlainText);
             column->addWidget(kind);
             column->addSpacing(8);
             break;
@@ -113,6 +117,10 @@ void InspectorPanel::rebuild() {
         case Kind::Vote: {
             // The party dots and bars match the map's palette.
             VoteRowData vote = l.vote;
+            vote.label = cut(vote.label);
+            if (vote.detail) {
+                vote.detail = cut(*vote.detail);
+            }
             if (vote.party) {
                 vote.party->colorValue = paletteColor(state.palette().peek(), vote.party->colorValue);
             }
@@ -132,10 +140,9 @@ void InspectorPanel::rebuild() {
             column->addWidget(makeComparisonPartyRow(l.party, content));
             break;
         case Kind::Centered: {
-            auto *message = new QLabel(l.text, content);
+            auto *message = new WrappedLabel(l.text, content);
             message->setObjectName(QStringLiteral("centeredMessage"));
             message->setAlignment(Qt::AlignCenter);
-            message->setWordWrap(true);
             column->addWidget(message, 1);
             centred = true;
             break;

@@ -1,12 +1,15 @@
 #include "modules/elections/inspector/vote_rows.h"
 
 #include "modules/common/elided_label.h"
+#include "modules/common/wrapped_label.h"
 #include "modules/elections/inspector/breakdown_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <tuple>
 
 namespace ballotra {
 
@@ -79,11 +82,19 @@ InfoRow::InfoRow(const QString &labelText, const QString &value, QWidget *parent
     setAccessibleName(labelText + QStringLiteral(": ") + value);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 4, 0, 4);
-    layout->addWidget(label(labelText, 13, QFont::Normal, this));
-    layout->addStretch(1);
-    auto *valueLabel = label(value, 13, QFont::Bold, this);
+    // A long value (the districts of a precinct) is cut at the panel's edge, the label never.
+    auto *name = label(labelText, 13, QFont::Normal, this);
+    name->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    layout->addWidget(name);
+    layout->addSpacing(8);
+    auto *valueLabel = new ElidedLabel(value, this);
+    QFont font = valueLabel->font();
+    font.setPixelSize(13);
+    font.setWeight(QFont::Bold);
+    valueLabel->setFont(font);
+    valueLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     valueLabel->setObjectName(QStringLiteral("infoValue"));
-    layout->addWidget(valueLabel);
+    layout->addWidget(valueLabel, 1);
 }
 
 VoteRow::VoteRow(const VoteRowData &data, QWidget *parent) : QWidget(parent), data_(data) {
@@ -114,7 +125,11 @@ VoteRow::VoteRow(const VoteRowData &data, QWidget *parent) : QWidget(parent), da
     column->addLayout(top);
 
     if (data.detail && !data.detail->isEmpty()) {
-        auto *detail = label(*data.detail, 11, QFont::Normal, this, true);
+        auto *detail = new ElidedLabel(*data.detail, this);
+        QFont detailFont = detail->font();
+        detailFont.setPixelSize(11);
+        detail->setFont(detailFont);
+        detail->setForegroundRole(QPalette::PlaceholderText);
         detail->setObjectName(QStringLiteral("voteDetail"));
         detail->setContentsMargins(20, 0, 0, 0);
         column->addWidget(detail);
@@ -131,8 +146,18 @@ QWidget *makeSectionTitle(const QString &title, const QString &caption, QWidget 
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 8, 0, 4);
     layout->setSpacing(0);
-    layout->addWidget(label(title, 14, QFont::Bold, box));
-    layout->addWidget(label(caption, 11, QFont::Normal, box, true));
+    for (auto [text, size, weight, muted] : {std::tuple{title, 14, QFont::Bold, false},
+                                              std::tuple{caption, 11, QFont::Normal, true}}) {
+        auto *line = new ElidedLabel(text, box);
+        QFont font = line->font();
+        font.setPixelSize(size);
+        font.setWeight(weight);
+        line->setFont(font);
+        if (muted) {
+            line->setForegroundRole(QPalette::PlaceholderText);
+        }
+        layout->addWidget(line);
+    }
     return box;
 }
 
@@ -144,8 +169,12 @@ QWidget *makeListTitle(const QString &title, QWidget *parent) {
 }
 
 QWidget *makeMutedText(const QString &text, bool bold, QWidget *parent) {
-    auto *l = label(text, 13, bold ? QFont::Bold : QFont::Normal, parent, true);
-    l->setWordWrap(true);
+    auto *l = new WrappedLabel(text, parent);
+    QFont font = l->font();
+    font.setPixelSize(13);
+    font.setWeight(bold ? QFont::Bold : QFont::Normal);
+    l->setFont(font);
+    l->setForegroundRole(QPalette::PlaceholderText);
     l->setObjectName(QStringLiteral("mutedText"));
     return l;
 }

@@ -12,10 +12,6 @@ namespace ballotra {
 
 namespace {
 
-int mixChannel(int a, int b, double t) {
-    return std::clamp(static_cast<int>(std::lround(a + (b - a) * t)), 0, 255);
-}
-
 // Dot radius factor per vote of the leader, by layer.
 double dotFactor(LayerType layer) {
     switch (layer) {
@@ -53,20 +49,38 @@ const RenderableCellList &cellsOf(const MapDataStore &store, LayerType layer) {
 
 // --- Colour rules ----------------------------------------------------------------------------
 
-QRgb mixColor(QRgb a, QRgb b, double t) {
-    t = std::clamp(std::isnan(t) ? 0.0 : t, 0.0, 1.0);
-    return qRgba(mixChannel(qRed(a), qRed(b), t), mixChannel(qGreen(a), qGreen(b), t),
-                 mixChannel(qBlue(a), qBlue(b), t), mixChannel(qAlpha(a), qAlpha(b), t));
-}
 
 QRgb strengthColor(std::optional<QRgb> color, double share) {
     const double t = std::clamp((share - 0.5) * 4, 0.0, 1.0);
     return mixColor(kRampWhite, color.value_or(kNoDataGrey), t);
 }
 
-QRgb comparisonSwingColor(QRgb positive, QRgb negative, double delta) {
-    const double t = std::clamp(std::abs(delta) / 0.1, 0.0, 1.0);
-    return mixColor(kRampWhite, delta >= 0 ? positive : negative, t);
+
+QRgb fittedStrengthColor(std::optional<QRgb> color, double share, double top) {
+    const double t = top > 0 ? std::clamp(share / top, 0.0, 1.0) : 0.0;
+    return mixColor(kRampWhite, color.value_or(kNoDataGrey), t);
+}
+
+double candidateBestShare(const MapDataStore &data, LayerType layer, const QString &candidateId) {
+    double best = 0;
+    for (const RenderableCell &cell : cellsOf(data, layer)) {
+        const std::optional<PrecinctVoteSummary> summary = data.aggregateVotesForRegion(layer, cell.cell.id);
+        if (!summary || summary->total < 1) {
+            continue;
+        }
+        best = std::max(best, static_cast<double>(summary->votes.value(candidateId, 0)) / static_cast<double>(summary->total));
+    }
+    return best;
+}
+
+std::optional<double> candidateScaleTopFor(const MapDataStore &data, const MapStateStore &mapState) {
+    const std::optional<QString> &candidate = mapState.selectedCandidateId().peek();
+    if (mapState.fillMode().peek() != FillMode::singleCandidateOpacity || !mapState.candidateScaleFitted().peek() ||
+        !candidate) {
+        return std::nullopt;
+    }
+    const double best = candidateBestShare(data, mapState.filledLayer().peek(), *candidate);
+    return best > 0 ? std::optional<double>(best) : std::nullopt;
 }
 
 bool hasLightFills(FillMode mode) {
@@ -197,6 +211,10 @@ void BaseMapPainter::recordLayer(MapPicture &picture, LayerType layer, const QSi
                 const QRgb color = fillColorFor(layer, cell);
                 if (color != kTransparent) {
                     picture.fillCell(source, i, color);
+                    // A county or district that its precincts cover only in part: hatched.
+                    if (color != kNoDataGrey && isPartlyCovered(layer, cell.cell.id)) {
+                        picture.hatchCell(source, i, kPartialHatch);
+                    }
                 }
             }
         }
@@ -211,9 +229,18 @@ void BaseMapPainter::recordLayer(MapPicture &picture, LayerType layer, const QSi
     }
 }
 
+bool BaseMapPainter::isPartlyCovered(LayerType layer, qint64 id) const {
+    const std::optional<double> coverage = store->coverageOf(layer, id);
+    return coverage && *coverage < MapDataStore::kFullCoverage;
+}
+
 QRgb BaseMapPainter::fillColorFor(LayerType layer, const RenderableCell &cell) const {
     if (fillMode == FillMode::none) {
         return kTransparent;
+    }
+    // A county or district without any precinct has no data of its own.
+    if (const std::optional<double> coverage = store->coverageOf(layer, cell.cell.id); coverage && *coverage <= 0) {
+        return store->focusPrecincts().get() ? kTransparent : kNoDataGrey;
     }
     const std::optional<PrecinctVoteSummary> summary = store->aggregateVotesForRegion(layer, cell.cell.id);
     if (!summary || summary->total == 0) {
@@ -232,6 +259,9 @@ QRgb BaseMapPainter::fillColorFor(LayerType layer, const RenderableCell &cell) c
         }
         const qint64 votes = summary->votes.value(*candidateId, 0);
         const double share = summary->total < 1 ? 0.0 : static_cast<double>(votes) / summary->total;
+        if (candidateScaleTop) {
+            return fittedStrengthColor(partyColorFor(candidateId), share, *candidateScaleTop);
+        }
         return strengthColorFor(candidateId, share);
     }
     case FillMode::winnerDotDensity:

@@ -18,6 +18,7 @@
 #include "models/layer_type.h"
 #include "modules/elections/map/comparison_spec.h"
 #include "modules/elections/map/map_picture.h"
+#include "providers/map_palette.h"
 #include "providers/map_state_store.h"
 #include "providers/precinct_vote_summary.h"
 #include "providers/renderable_cell.h"
@@ -38,29 +39,36 @@ namespace ballotra {
 class MapDataStore;
 
 // --- Fixed colours ---------------------------------------------------------------------------
+// kNegativeSwingGrey and kRampWhite come with the swing rules from providers/map_palette.h.
 inline constexpr QRgb kNoDataGrey = 0xFF333333;
-inline constexpr QRgb kNegativeSwingGrey = 0xFF616161;
-inline constexpr QRgb kRampWhite = 0xFFFFFFFF;
 inline constexpr QRgb kTransparent = 0x00000000;
 inline constexpr QRgb kMapBackground = 0xFF1A1A2E;
 // White at alpha 0.25 and 0.45.
 inline constexpr QRgb kHoverHighlight = 0x40FFFFFF;
 inline constexpr QRgb kSelectionHighlight = 0x73FFFFFF;
+// The hatching over a county or district that its precincts cover only in part.
+inline constexpr QRgb kPartialHatch = 0xB3202020;
 
 // The order in which layers are drawn, bottom first.
 inline constexpr std::array<LayerType, 5> kLayerPaintOrder = {
     LayerType::state, LayerType::county, LayerType::congressionalDistrict, LayerType::precinct, LayerType::custom};
 
 // --- Colour rules ----------------------------------------------------------------------------
-// Each channel a + (b − a) · t with t clamped to [0, 1].
-QRgb mixColor(QRgb a, QRgb b, double t);
+// mixColor and comparisonSwingColor: providers/map_palette.h.
 // White up to a share of 50 %, the full colour from 75 %, linear between:
 // mix(white, colour, clamp((share − 0.5) × 4, 0, 1)). Without a colour the ramp runs to the
 // no-data grey.
 QRgb strengthColor(std::optional<QRgb> color, double share);
-// The swing colour of the comparison modes: mix(white, positive or negative, |delta| / 0.1),
-// positive for delta ≥ 0. A swing of 10 points or more is the full colour.
-QRgb comparisonSwingColor(QRgb positive, QRgb negative, double delta);
+// The candidate-strength ramp fitted to a candidate: white at 0%, the full colour at `top`
+// (a share above 0), linear between.
+QRgb fittedStrengthColor(std::optional<QRgb> color, double share, double top);
+// The best share of `candidateId` over the regions of `layer` with at least one vote; 0 when
+// none. UI thread.
+double candidateBestShare(const MapDataStore &data, LayerType layer, const QString &candidateId);
+// The top of the fitted candidate ramp for what the stores show: the chosen candidate's best
+// share in the filled layer while singleCandidateOpacity is shown with the fitted scale;
+// none otherwise (or when the best share is 0). UI thread.
+std::optional<double> candidateScaleTopFor(const MapDataStore &data, const MapStateStore &mapState);
 // singleCandidateOpacity and both comparison modes: fills that start from white, under
 // which borders are drawn dark.
 bool hasLightFills(FillMode mode);
@@ -95,6 +103,8 @@ public:
     FillMode fillMode = FillMode::none;
     // The candidate of singleCandidateOpacity.
     std::optional<QString> candidateId;
+    // The candidate ramp fitted to this share (see fittedStrengthColor); none: 50% to 75%.
+    std::optional<double> candidateScaleTop;
     // The comparison of the two comparison modes; none draws them in the no-data grey.
     std::optional<ComparisonSpec> comparison;
     // The focused congressional district: while the store has focus precincts, fills are
@@ -119,7 +129,12 @@ public:
     // --- The rules, one region at a time (UI thread) -------------------------------------
     // The fill of a region in the current fill mode; transparent for none and dot density,
     // and for a region without votes while a district is focused.
+    // A county or district with no precinct at all is no-data grey (transparent while a
+    // district is focused).
     QRgb fillColorFor(LayerType layer, const RenderableCell &cell) const;
+    // The region's precincts cover less than MapDataStore::kFullCoverage of it: its fill is
+    // hatched.
+    bool isPartlyCovered(LayerType layer, qint64 id) const;
     // The strength of the region's leader (share 0.5 when the total is below 1).
     QRgb marginColor(const PrecinctVoteSummary &summary) const;
     // The party colour of a candidate in the painter's palette; none when unknown.

@@ -10,7 +10,8 @@ size_t qHash(const LayerCacheKey &key, size_t seed) noexcept {
     return qHashMulti(seed, key.size.width(), key.size.height(), static_cast<int>(key.fillMode),
                       key.candidateId.value_or(QString()), key.candidateId.has_value(), comparison, key.isFilled,
                       key.dataVersion, key.customVersion, key.focusDistrictId.value_or(0),
-                      key.focusDistrictId.has_value(), key.zoomBucket, static_cast<int>(key.palette));
+                      key.focusDistrictId.has_value(), key.zoomBucket, static_cast<int>(key.palette),
+                      key.candidateScaleTop.value_or(-1));
 }
 
 LayerCacheKey MapSceneState::keyFor(LayerType layer) const {
@@ -18,6 +19,7 @@ LayerCacheKey MapSceneState::keyFor(LayerType layer) const {
     key.size = size;
     key.fillMode = fillMode;
     key.candidateId = candidateId;
+    key.candidateScaleTop = candidateScaleTop;
     key.comparison = comparison;
     key.isFilled = layer == filledLayer;
     key.dataVersion = dataVersion;
@@ -35,6 +37,7 @@ MapSceneState MapSceneState::fromStores(const MapDataStore &data, const MapState
     state.visibleLayers = mapState.visibleLayers().peek();
     state.fillMode = mapState.fillMode().peek();
     state.candidateId = mapState.selectedCandidateId().peek();
+    state.candidateScaleTop = reactive::untracked([&] { return candidateScaleTopFor(data, mapState); });
     state.comparison = reactive::untracked([&] { return data.resolveComparison().spec; });
     state.zoomBucket = zoomBucket;
     state.filledLayer = mapState.filledLayer().peek();
@@ -61,6 +64,7 @@ LayerPictures recordLayerPictures(const MapDataStore &store, LayerType layer, co
         painter.layers = {layer};
         painter.fillMode = key.fillMode;
         painter.candidateId = key.candidateId;
+        painter.candidateScaleTop = key.candidateScaleTop;
         painter.comparison = key.comparison;
         painter.focusDistrictId = key.focusDistrictId;
         painter.zoomScale = key.zoomBucket;

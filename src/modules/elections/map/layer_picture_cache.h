@@ -33,6 +33,7 @@ struct LayerCacheKey {
     QSize size;
     FillMode fillMode = FillMode::none;
     std::optional<QString> candidateId;
+    std::optional<double> candidateScaleTop;
     std::optional<ComparisonSpec> comparison;
     bool isFilled = false;
     qint64 dataVersion = 0;
@@ -57,6 +58,7 @@ struct MapSceneState {
     QList<LayerType> visibleLayers;
     FillMode fillMode = FillMode::none;
     std::optional<QString> candidateId;
+    std::optional<double> candidateScaleTop;
     std::optional<ComparisonSpec> comparison;
     double zoomBucket = 1;
     LayerType filledLayer = LayerType::county;

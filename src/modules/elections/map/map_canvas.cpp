@@ -103,7 +103,7 @@ MapCanvas::MapCanvas(MapDataStore &dataStore, MapStateStore &mapState, ElectionS
     resetReaction_ = reactive::autorun([this] {
         const qint64 requests = mapState_.viewResetRequests().get();
         if (requests > 0) {
-            reactive::untracked([&] { view_.setTransform(QTransform()); });
+            reactive::untracked([&] { view_.setTransform(homeTransform()); });
         }
     });
     selectionReaction_ = reactive::autorun([this] {
@@ -144,6 +144,7 @@ void MapCanvas::trackInputs() {
     mapState_.visibleLayers().get();
     mapState_.fillMode().get();
     mapState_.selectedCandidateId().get();
+    mapState_.candidateScaleFitted().get();
     mapState_.interactiveLayer().get();
     mapState_.filledLayer().get();
     data_.dataVersion().get();
@@ -170,7 +171,11 @@ void MapCanvas::rebuild() {
         indexedCells_ = cells;
         rebuildSpatialIndex();
         interaction_.setHoveredCellId(std::nullopt);
-        interaction_.setSelectedCellId(std::nullopt);
+        // The outline follows the store's selection: a canvas built anew (the tab shown again)
+        // keeps showing the region the inspector shows; a selection the new cells do not hold
+        // is not outlined.
+        const std::optional<qint64> selected = mapState_.selectedRegionId().peek();
+        interaction_.setSelectedCellId(selected && overlayCells_.find(*selected) ? selected : std::nullopt);
         if (cellsChanged) {
             // A new map: forget the old one's image and start unzoomed, after this event.
             ++mapGeneration_;
@@ -179,7 +184,7 @@ void MapCanvas::rebuild() {
             QPointer<MapCanvas> self(this);
             QTimer::singleShot(0, this, [self] {
                 if (self && self->isVisible()) {
-                    self->view_.setTransform(QTransform());
+                    self->view_.setTransform(self->homeTransform());
                 }
             });
         }
@@ -306,7 +311,11 @@ void MapCanvas::showTooltip() {
     if (!tooltipRegion_ || !isVisible() || data_.isLoading().peek() || dragging_) {
         return;
     }
-    const std::optional<QString> text = regionTooltipText(data_, overlayLayer_, *tooltipRegion_);
+    QString compared = mapState_.comparisonElection().peek().value_or(QString());
+    if (const std::optional<ElectionContest> &contest = data_.comparisonContest().peek()) {
+        compared += QLatin1Char(' ') + contest->label();
+    }
+    const std::optional<QString> text = regionTooltipText(data_, overlayLayer_, *tooltipRegion_, compared.trimmed());
     if (!text) {
         return;
     }
@@ -437,7 +446,7 @@ void MapCanvas::keyPressEvent(QKeyEvent *event) {
         }
         break;
     case Qt::Key_0:
-        view_.setTransform(QTransform());
+        view_.setTransform(homeTransform());
         break;
     // An arrow moves the view over the map: the map itself moves the other way.
     case Qt::Key_Left:
@@ -482,6 +491,58 @@ void MapCanvas::panByPixels(const QPointF &delta) {
     }
     pressTransform_ = view_.transform();
     panBy(delta);
+}
+
+void MapCanvas::mouseDoubleClickEvent(QMouseEvent *event) {
+    if (event->button() == Qt::LeftButton && !ignoresPointer()) {
+        if (const std::optional<qint64> id = hitTest(event->position()); id && openStateDatabase(*id)) {
+            event->accept();
+            return;
+        }
+    }
+    QWidget::mouseDoubleClickEvent(event);
+}
+
+bool MapCanvas::openStateDatabase(qint64 id) {
+    const std::optional<ElectionSubItem> &shown = elections_.selectedSubItem().peek();
+    const std::optional<QString> &election = elections_.selectedElection().peek();
+    if (!shown || !shown->isNational || !election || indexedLayer_ != LayerType::state) {
+        return false;
+    }
+    const std::optional<RenderableCell> cell = data_.cellAt(LayerType::state, id);
+    if (!cell || !cell->cell.dbName || cell->cell.dbName->isEmpty()) {
+        return false;
+    }
+    for (const ElectionSubItem &item : elections_.subItemsByElection().peek().value(*election)) {
+        if (!item.isNational && item.dbName == cell->cell.dbName) {
+            elections_.selectSubItem(*election, item);
+            return true;
+        }
+    }
+    return false;
+}
+
+QTransform MapCanvas::homeTransform() const {
+    const std::optional<QRectF> &bounds = data_.bounds().peek();
+    const std::optional<QRectF> &data = data_.precinctBounds().peek();
+    if (!bounds || !data || size().isEmpty() || bounds->isEmpty() || data->isEmpty()) {
+        return QTransform();
+    }
+    // Precincts that fill most of the map need no zoom.
+    if (data->width() * data->height() >= kHomeFillShare * bounds->width() * bounds->height()) {
+        return QTransform();
+    }
+    const QRectF region = fitTransform(*bounds, QSizeF(size())).mapRect(*data);
+    const double scale = std::clamp(std::min(width() * kHomeMargin / region.width(), height() * kHomeMargin / region.height()),
+                                    1.0, maxScale());
+    const QPointF centre = region.center();
+    QTransform home = QTransform::fromTranslate(-centre.x(), -centre.y()) * QTransform::fromScale(scale, scale) *
+                      QTransform::fromTranslate(width() / 2.0, height() / 2.0);
+    // Kept within reach of the map, as a pan would be.
+    const QRectF content = home.mapRect(QRectF(QPointF(0, 0), QSizeF(size())));
+    home *= QTransform::fromTranslate(clampOffset(content.left(), content.width(), width()) - content.left(),
+                                      clampOffset(content.top(), content.height(), height()) - content.top());
+    return home;
 }
 
 bool MapCanvas::zoomToRegion(qint64 id) {

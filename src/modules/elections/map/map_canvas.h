@@ -25,6 +25,9 @@
 // empty map). With the custom layer interactive, the precincts are hit-tested and the
 // precinct found stands for its group (none for a precinct in no group).
 //
+// Double click on a state of the national map: opens that state's database of the same
+// election when it is on this computer (nothing otherwise).
+//
 // Keyboard (with the focus on the canvas): + and − zoom about the centre by one step, 0 resets
 // the view, the arrow keys pan by a tenth of the view, Esc clears the selection.
 //
@@ -32,9 +35,12 @@
 // region with its leader and margin (map_tooltip.h); it goes when the pointer leaves the
 // region or the canvas.
 //
-// When the interactive layer or the loaded cells change, the highlight is cleared; a newly
-// loaded map also resets the view to unzoomed, after the current event. A rise of
-// viewResetRequests resets the view as well.
+// When the interactive layer or the loaded cells change, the hover highlight is cleared and
+// the selection outline follows MapStateStore's selection; a newly loaded map also resets the
+// view to its home view, after the current event. A rise of viewResetRequests (and the 0 key)
+// resets the view as well. The home view is unzoomed, unless the state's precincts cover
+// less than kHomeFillShare of the map's bounds (data for one city of a state): then it frames
+// the precincts' bounds, with a margin, as far as the map stays in reach.
 //
 // UI thread only; render jobs own copies of what they draw.
 
@@ -77,6 +83,10 @@ public:
     // One keyboard zoom step, and the share of the view one arrow key pans.
     static constexpr double kKeyZoomStep = 1.25;
     static constexpr double kKeyPanShare = 0.1;
+    // The home view frames the precincts when their bounds cover less than this share of
+    // the map's bounds, filling this share of the canvas.
+    static constexpr double kHomeFillShare = 0.5;
+    static constexpr double kHomeMargin = 0.9;
 
     MapCanvas(MapDataStore &dataStore, MapStateStore &mapState, ElectionStore &elections, QWidget *parent = nullptr);
     ~MapCanvas() override;
@@ -117,6 +127,11 @@ public:
     // Zooms and pans so the region `id` of the interactive layer (custom: the group) fills
     // about half of the canvas, centred, and selects it. False when there is no such region.
     bool zoomToRegion(qint64 id);
+    // Opens the database of state `id` of the national map (see above); false when the map
+    // is no national map or the state has no local database.
+    bool openStateDatabase(qint64 id);
+    // The view a new map starts in and the reset returns to (see above).
+    QTransform homeTransform() const;
     // The text of the tooltip shown now, empty when none is shown.
     QString tooltipText() const { return tooltipText_; }
 
@@ -138,6 +153,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;

@@ -73,6 +73,9 @@ MapExportDialog::MapExportDialog(const QSize &viewSize, const QString &suggested
     problem_ = new QLabel(this);
     problem_->setObjectName(QStringLiteral("exportProblem"));
     problem_->setWordWrap(true);
+    // The line keeps its room while empty, so the dialog does not jump as the user types.
+    problem_->setMinimumHeight(problem_->fontMetrics().lineSpacing() * 2);
+    problem_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     layout->addWidget(problem_);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
@@ -134,7 +137,6 @@ void MapExportDialog::validate() {
         problem = QStringLiteral("The folder does not exist.");
     }
     problem_->setText(problem);
-    problem_->setVisible(!problem.isEmpty());
     export_->setEnabled(problem.isEmpty());
 }
 

@@ -20,22 +20,6 @@ constexpr int kWidth = 280;
 constexpr int kInset = 12;
 constexpr int kVisibleRows = 8;
 
-QString layerNoun(LayerType layer) {
-    switch (layer) {
-    case LayerType::state:
-        return QStringLiteral("state");
-    case LayerType::county:
-        return QStringLiteral("county");
-    case LayerType::congressionalDistrict:
-        return QStringLiteral("district");
-    case LayerType::precinct:
-        return QStringLiteral("precinct");
-    case LayerType::custom:
-        return QStringLiteral("group");
-    }
-    return QStringLiteral("region");
-}
-
 } // namespace
 
 QList<MapFindBox::Match> MapFindBox::matches(const QList<Match> &regions, const QString &text) {
@@ -90,23 +74,33 @@ MapFindBox::MapFindBox(MapDataStore &mapData, MapStateStore &mapState, MapCanvas
 
 QList<MapFindBox::Match> MapFindBox::regions() const {
     QList<Match> regions;
-    const LayerType layer = mapState_.interactiveLayer().peek();
-    if (layer == LayerType::custom) {
-        for (const RenderableCell &cell : data_.customCells().peek()) {
-            regions << Match{cell.cell.id, cell.cell.name};
+    const CellsByLayer &byLayer = data_.cellsByLayer().peek();
+    for (const LayerType layer : {LayerType::state, LayerType::county, LayerType::congressionalDistrict, LayerType::precinct}) {
+        // A state map's own outline is no place to find.
+        if (layer == LayerType::state && byLayer.value(LayerType::county).cells().empty() == false) {
+            continue;
         }
-        return regions;
+        const RenderableCellMap cells = byLayer.value(layer);
+        for (const RenderableCell &cell : cells.cells()) {
+            regions << Match{cell.cell.id, cell.cell.name, layer};
+        }
     }
-    const RenderableCellMap cells = data_.cellsByLayer().peek().value(layer);
-    for (const RenderableCell &cell : cells.cells()) {
-        regions << Match{cell.cell.id, cell.cell.name};
+    if (mapState_.isLayerVisible(LayerType::custom)) {
+        for (const RenderableCell &cell : data_.customCells().peek()) {
+            regions << Match{cell.cell.id, cell.cell.name, LayerType::custom};
+        }
     }
     return regions;
 }
 
+QString MapFindBox::entryText(const Match &match) {
+    const QString layer = match.layer == LayerType::custom ? QStringLiteral("Group") : layerRegionNoun(match.layer);
+    return (match.name.isEmpty() ? QString::number(match.id) : match.name) + QStringLiteral(" \u00B7 ") +
+           layer.left(1).toUpper() + layer.mid(1);
+}
+
 void MapFindBox::open() {
-    field_->setPlaceholderText(QStringLiteral("Find a ") + layerNoun(mapState_.interactiveLayer().peek()) +
-                               QStringLiteral(" by name"));
+    field_->setPlaceholderText(QStringLiteral("Find a county, district, precinct or group"));
     field_->clear();
     refill();
     place();
@@ -125,8 +119,9 @@ void MapFindBox::close() {
 void MapFindBox::refill() {
     list_->clear();
     for (const Match &match : matches(regions(), field_->text())) {
-        auto *item = new QListWidgetItem(match.name.isEmpty() ? QString::number(match.id) : match.name, list_);
+        auto *item = new QListWidgetItem(entryText(match), list_);
         item->setData(Qt::UserRole, match.id);
+        item->setData(Qt::UserRole + 1, static_cast<int>(match.layer));
     }
     if (list_->count() > 0) {
         list_->setCurrentRow(0);
@@ -144,7 +139,13 @@ void MapFindBox::choose(int row) {
         return;
     }
     const qint64 id = item->data(Qt::UserRole).toLongLong();
+    const auto layer = static_cast<LayerType>(item->data(Qt::UserRole + 1).toInt());
     close();
+    // The region's layer is shown and answers the pointer before the map zooms to it.
+    if (mapState_.interactiveLayer().peek() != layer) {
+        mapState_.setLayerVisible(layer, true);
+        mapState_.setInteractiveLayer(layer);
+    }
     canvas_->zoomToRegion(id);
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 // Find a region by name: a search field with a type-ahead list at the top right of the map.
 //
-// The list holds the regions of the interactive layer (for the custom layer, its groups)
-// whose names contain the typed text, case-insensitively: names that start with it first,
-// then the others, each part in alphabetical order; at most kMaxMatches. Up and Down move in
-// the list, Enter (or a click) zooms the map to the chosen region and selects it, Esc closes
-// the box and gives the focus back to the map.
+// The list holds the regions of every layer of the map — counties, congressional districts,
+// precincts and the groups of the shown custom layer (the national map: its states) — whose
+// names contain the typed text, case-insensitively: names that start with it first, then the
+// others, each part in alphabetical order; at most kMaxMatches. Each entry says its layer
+// ("Kent · County"). Up and Down move in the list, Enter (or a click) shows the region's
+// layer, makes it the interactive layer, zooms the map to the region and selects it; Esc
+// closes the box and gives the focus back to the map.
 
 #include "models/layer_type.h"
 
@@ -32,6 +34,7 @@ public:
     struct Match {
         qint64 id = 0;
         QString name;
+        LayerType layer = LayerType::county;
         friend bool operator==(const Match &, const Match &) = default;
     };
     // The matches of `text` among `regions` by the rule above; empty text matches every region.
@@ -45,8 +48,10 @@ public:
 
     QLineEdit *field() const { return field_; }
     QListWidget *list() const { return list_; }
-    // The regions the box searches now (the interactive layer's).
+    // The regions the box searches now (every layer's).
     QList<Match> regions() const;
+    // The text of a match in the list: "<name> · <layer>" (the id for a region without name).
+    static QString entryText(const Match &match);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

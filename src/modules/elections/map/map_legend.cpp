@@ -3,6 +3,7 @@
 #include "core/theme/app_theme.h"
 #include "modules/elections/map/base_map_painter.h"
 #include "providers/map_data_store.h"
+#include "providers/map_palette.h"
 
 #include <QFontMetricsF>
 #include <QLocale>
@@ -139,14 +140,23 @@ MapLegend legendFor(const MapDataStore &data, const MapStateStore &mapState,
         if (found == candidates.end()) {
             return legend;
         }
-        legend.title = QStringLiteral("Share of the vote");
         const std::optional<QColor> partyColor = data.partyColorForCandidate(found->id);
         const std::optional<QRgb> ramp =
             partyColor ? std::optional<QRgb>(paletteColor(palette, partyColor->rgba())) : std::nullopt;
         MapLegend::Row row{found->name, {}, 0};
-        for (const double share : kStrengthStops) {
-            row.colors.push_back(strengthColor(ramp, share));
-            legend.scale << percent(share);
+        // The scale is stated in the title: 50% to 75% of the vote, or fitted to the candidate.
+        if (const std::optional<double> top = candidateScaleTopFor(data, mapState)) {
+            legend.title = QStringLiteral("Share of the vote, 0% to ") + percent(*top) + QStringLiteral(" (fitted)");
+            for (const double share : {0.0, *top / 2, *top}) {
+                row.colors.push_back(fittedStrengthColor(ramp, share, *top));
+                legend.scale << percent(share);
+            }
+        } else {
+            legend.title = QStringLiteral("Share of the vote, 50% to 75%");
+            for (const double share : kStrengthStops) {
+                row.colors.push_back(strengthColor(ramp, share));
+                legend.scale << percent(share);
+            }
         }
         legend.rows.push_back(row);
         legend.rows.push_back(noDataRow());

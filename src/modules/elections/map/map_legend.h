@@ -9,7 +9,9 @@
 //   order), then "No data".
 // - winnerOpacity: per party the strength ramp at the leader's shares 40 %, 62.5 % and 90 %
 //   (white, half way, the full colour), then "No data".
-// - singleCandidateOpacity: the chosen candidate's ramp at the same three stops.
+// - singleCandidateOpacity: the chosen candidate's ramp at the same three stops, titled with
+//   its scale ("Share of the vote, 50% to 75%"); with the scale fitted to the candidate, at
+//   0, half and all of the best share ("Share of the vote, 0% to 3.2% (fitted)").
 // - winnerDotDensity: dots of the radii the filled layer gives 2, 10 and 20 logical pixels
 //   at zoom 1, labelled with the leader's votes that make them.
 // - the comparison modes: the swing scale at −10, −5, 0, +5 and +10 points; without a

@@ -9,6 +9,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace ballotra {
 
 namespace {
@@ -33,6 +35,7 @@ MapLegendView::MapLegendView(MapDataStore &mapData, MapStateStore &mapState, QWi
             mapState_.fillMode().get();
             mapState_.palette().get();
             mapState_.selectedCandidateId().get();
+            mapState_.candidateScaleFitted().get();
             mapState_.filledLayer().get();
             data_.dataVersion().get();
             data_.candidates().get();
@@ -72,7 +75,11 @@ void MapLegendView::place() {
     }
     const QSize size = collapsed_ ? kCollapsedSize : legendSize(legend_, kCloseSpace).toSize();
     setFixedSize(size);
-    move(kInset, std::max(0, canvas->height() - size.height() - kInset));
+    const QPoint corner(kInset, std::max(0, canvas->height() - size.height() - kInset));
+    QPoint at = userPosition_.value_or(corner);
+    at.setX(std::clamp(at.x(), 0, std::max(0, canvas->width() - size.width())));
+    at.setY(std::clamp(at.y(), 0, std::max(0, canvas->height() - size.height())));
+    move(at);
     show();
     raise();
 }
@@ -118,11 +125,44 @@ void MapLegendView::paintEvent(QPaintEvent *) {
 }
 
 // The card takes its own clicks: none of them may select the region under it.
-void MapLegendView::mousePressEvent(QMouseEvent *event) { event->accept(); }
+void MapLegendView::mousePressEvent(QMouseEvent *event) {
+    if (event->button() == Qt::LeftButton) {
+        dragOffset_ = event->position().toPoint();
+        dragged_ = false;
+    }
+    event->accept();
+}
+
+void MapLegendView::mouseMoveEvent(QMouseEvent *event) {
+    QWidget *canvas = parentWidget();
+    if (!dragOffset_ || !canvas || !(event->buttons() & Qt::LeftButton)) {
+        event->accept();
+        return;
+    }
+    const QPoint at = mapToParent(event->position().toPoint()) - *dragOffset_;
+    if (!dragged_ && (at - pos()).manhattanLength() < 4) {
+        event->accept();
+        return;
+    }
+    dragged_ = true;
+    userPosition_ = at;
+    place();
+    event->accept();
+}
 
 void MapLegendView::mouseReleaseEvent(QMouseEvent *event) {
-    if (event->button() == Qt::LeftButton && toggleArea().contains(event->position().toPoint())) {
+    if (event->button() == Qt::LeftButton && !dragged_ && toggleArea().contains(event->position().toPoint())) {
         setCollapsed(!collapsed_);
+    }
+    dragOffset_.reset();
+    dragged_ = false;
+    event->accept();
+}
+
+void MapLegendView::mouseDoubleClickEvent(QMouseEvent *event) {
+    if (!toggleArea().contains(event->position().toPoint())) {
+        userPosition_.reset();
+        place();
     }
     event->accept();
 }

@@ -1,13 +1,17 @@
 #pragma once
 // The legend card in the bottom-left corner of the map canvas. It follows the fill mode, the
 // contest, the palette and the theme; its × hides it, leaving a small "Legend" button in the
-// corner that brings it back. Hidden while the canvas shows no map or the mode has no legend.
+// corner that brings it back. Dragging the card moves it anywhere inside the canvas, out of
+// the way of the regions under it; it keeps that place (inside the canvas) when the canvas
+// or the card changes size, and a double click puts it back in its corner. Hidden while the
+// canvas shows no map or the mode has no legend.
 
 #include "modules/elections/map/map_legend.h"
 
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 namespace ballotra {
 
@@ -34,6 +38,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void changeEvent(QEvent *event) override;
@@ -46,6 +52,11 @@ private:
     MapStateStore &mapState_;
     MapLegend legend_;
     bool collapsed_ = false;
+    // Where the user dragged the card (its top-left corner in the canvas), or none for the
+    // corner; and the drag in progress.
+    std::optional<QPoint> userPosition_;
+    std::optional<QPoint> dragOffset_;
+    bool dragged_ = false;
     bool hasMap_ = false;
     std::unique_ptr<ViewReaction> reaction_;
 };

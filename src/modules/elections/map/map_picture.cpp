@@ -1,5 +1,6 @@
 #include "modules/elections/map/map_picture.h"
 
+#include <QLineF>
 #include <QPainter>
 #include <QPen>
 #include <QPolygonF>
@@ -22,6 +23,10 @@ void MapPicture::fillCell(quint32 source, std::size_t cell, QRgb color) {
 
 void MapPicture::strokeCell(quint32 source, std::size_t cell, QRgb color, double width) {
     ops_.push_back(Op{OpKind::stroke, source, static_cast<quint32>(cell), color, width, {}});
+}
+
+void MapPicture::hatchCell(quint32 source, std::size_t cell, QRgb color) {
+    ops_.push_back(Op{OpKind::hatch, source, static_cast<quint32>(cell), color, 0, {}});
 }
 
 void MapPicture::dot(const QPointF &center, double radius, QRgb color) {
@@ -132,6 +137,35 @@ void MapPicture::replay(QPainter &painter, const ReplayOptions &options) const {
                     painter.drawPolygon(shape.points + ring.start, static_cast<int>(ring.count));
                 }
             }
+            break;
+        }
+        case OpKind::hatch: {
+            const RenderableCell &cell = sources_[op.source][op.cell];
+            if (options.visible && !options.visible->intersects(cell.bounds)) {
+                continue;
+            }
+            bool invertible = false;
+            const QTransform toDevice = painter.worldTransform();
+            const QTransform back = toDevice.inverted(&invertible);
+            if (!invertible) {
+                continue;
+            }
+            QRectF box = toDevice.mapRect(cell.bounds);
+            if (options.visible) {
+                box = box.intersected(toDevice.mapRect(*options.visible));
+            }
+            painter.save();
+            painter.setClipPath(cell.fillPath, Qt::IntersectClip);
+            QPen line(QColor::fromRgba(op.color));
+            line.setCosmetic(true);
+            line.setWidthF(1.0);
+            painter.setPen(line);
+            painter.setBrush(Qt::NoBrush);
+            constexpr double kStep = 7;
+            for (double d = -box.height(); d < box.width(); d += kStep) {
+                painter.drawLine(back.map(QLineF(box.left() + d, box.bottom(), box.left() + d + box.height(), box.top())));
+            }
+            painter.restore();
             break;
         }
         case OpKind::dot: {

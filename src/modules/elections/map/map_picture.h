@@ -41,7 +41,7 @@ class SimplifiedPathCache;
 
 class MapPicture {
 public:
-    enum class OpKind : quint8 { fill, stroke, dot };
+    enum class OpKind : quint8 { fill, stroke, dot, hatch };
 
     // One drawing step. `source` and `cell` name a cell of one of the picture's lists (fill
     // and stroke); a dot carries its own centre. Sizes are map units.
@@ -63,6 +63,9 @@ public:
     void fillCell(quint32 source, std::size_t cell, QRgb color);
     void strokeCell(quint32 source, std::size_t cell, QRgb color, double width);
     void dot(const QPointF &center, double radius, QRgb color);
+    // Diagonal lines over the cell, one device pixel wide and 7 device pixels apart at any
+    // scale, clipped to its fill path.
+    void hatchCell(quint32 source, std::size_t cell, QRgb color);
     // Everything the picture draws is clipped to this path (anti-aliased).
     void setClip(const QPainterPath &clip) { clip_ = clip; }
 

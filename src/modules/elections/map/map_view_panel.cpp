@@ -1,6 +1,8 @@
 #include "modules/elections/map/map_view_panel.h"
 
+#include "modules/common/elided_label.h"
 #include "modules/common/snack_bar.h"
+#include "modules/common/view_reaction.h"
 #include "modules/elections/map/map_canvas.h"
 #include "modules/elections/map/map_export.h"
 #include "modules/elections/map/map_export_dialog.h"
@@ -31,6 +33,15 @@ MapViewPanel::MapViewPanel(Stores &stores, QWidget *parent) : QWidget(parent), s
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
+    title_ = new ElidedLabel(QString(), this);
+    title_->setObjectName(QStringLiteral("mapTitle"));
+    title_->setContentsMargins(12, 6, 12, 6);
+    QFont titleFont = title_->font();
+    titleFont.setPixelSize(14);
+    titleFont.setWeight(QFont::DemiBold);
+    title_->setFont(titleFont);
+    title_->hide();
+    layout_->addWidget(title_);
     canvas_ = new MapCanvas(stores.mapData(), stores.mapState(), stores.election(), this);
     layout_->addWidget(canvas_, 1);
     legend_ = new MapLegendView(stores.mapData(), stores.mapState(), canvas_);
@@ -45,7 +56,39 @@ MapViewPanel::MapViewPanel(Stores &stores, QWidget *parent) : QWidget(parent), s
     auto *dataKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), this);
     dataKey->setContext(Qt::WindowShortcut);
     connect(dataKey, &QShortcut::activated, this, &MapViewPanel::exportData);
+
+    ElectionStore &elections = stores.election();
+    MapDataStore &data = stores.mapData();
+    titleReaction_ = std::make_unique<ViewReaction>(
+        this,
+        [&elections, &data] {
+            (void)elections.selectedElection().get();
+            (void)elections.selectedSubItem().get();
+            (void)data.selectedContest().get();
+        },
+        [this, &elections, &data] {
+            const std::optional<QString> &election = elections.selectedElection().peek();
+            const std::optional<ElectionSubItem> &item = elections.selectedSubItem().peek();
+            if (!election || !item) {
+                title_->setText(QString());
+                title_->hide();
+                return;
+            }
+            QStringList parts{*election, item->isNational ? QStringLiteral("United States") : item->name};
+            const std::optional<ElectionContest> &contest = data.selectedContest().peek();
+            if (contest && !item->isNational) {
+                parts << contest->label();
+            }
+            title_->setText(parts.join(QStringLiteral(" \u00B7 ")));
+            title_->setAccessibleName(title_->text());
+            title_->show();
+        });
+    titleReaction_->flush();
 }
+
+MapViewPanel::~MapViewPanel() = default;
+
+QString MapViewPanel::title() const { return title_->isVisibleTo(const_cast<MapViewPanel *>(this)) ? title_->text() : QString(); }
 
 void MapViewPanel::setNotice(QWidget *notice) {
     if (notice_) {

@@ -1,6 +1,8 @@
 #pragma once
 // The centre of the elections tab: a column with room for a notice strip at the top (the
-// comparison notice goes there) above the map canvas, which takes all remaining space.
+// comparison notice goes there), the title of the map ("Sample 2020 · Pennsylvania ·
+// President", the national map without a contest; cut with "…" when narrow; hidden while no
+// database is selected), and the map canvas, which takes all remaining space.
 //
 // Over the canvas: the legend (bottom left) and the find box (top right, Ctrl+F). Ctrl+E and
 // exportMap() open the Export dialog; an export renders the same drawing as `ballotra render`
@@ -15,6 +17,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class QVBoxLayout;
@@ -26,15 +29,20 @@ class Stores;
 class MapCanvas;
 class MapFindBox;
 class MapLegendView;
+class ElidedLabel;
+class ViewReaction;
 
 class MapViewPanel : public QWidget {
     Q_OBJECT
 public:
     explicit MapViewPanel(Stores &stores, QWidget *parent = nullptr);
+    ~MapViewPanel() override;
 
     MapCanvas *canvas() const { return canvas_; }
     MapLegendView *legend() const { return legend_; }
     MapFindBox *findBox() const { return findBox_; }
+    // The title's text, empty while hidden.
+    QString title() const;
     // Places a strip above the map (owned by the panel from then on); replaces a previous one.
     void setNotice(QWidget *notice);
 
@@ -68,6 +76,8 @@ private:
     Stores &stores_;
     QVBoxLayout *layout_ = nullptr;
     QWidget *notice_ = nullptr;
+    ElidedLabel *title_ = nullptr;
+    std::unique_ptr<ViewReaction> titleReaction_;
     MapCanvas *canvas_ = nullptr;
     MapLegendView *legend_ = nullptr;
     MapFindBox *findBox_ = nullptr;
