@@ -101,7 +101,8 @@ std::optional<std::int64_t> parseVotes(const std::string &raw) {
 bool isMissingVotes(const std::string &text) { return trimmed(text).empty(); }
 
 std::string withCommas(std::int64_t value) {
-    std::string digits = std::to_string(value < 0 ? -value : value);
+    const std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    std::string digits = std::to_string(magnitude);
     std::string out;
     for (std::size_t i = 0; i < digits.size(); ++i) {
         if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');

@@ -12,7 +12,6 @@
 #include <cctype>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 
 namespace ballotra::importer {
@@ -76,11 +75,18 @@ std::string formatOfColumns(const std::vector<std::string> &columns, bool table)
         return "";
     }
     if (has({"votes_dem", "votes_rep", "votes_total"})) return "nyt";
-    static const std::regex vest("^[GSPR][0-9]{2}[A-Z0-9]{3}[A-Z][A-Z0-9]{3}$");
+    // G20PREDBID: election type, year, office, party letter, candidate.
+    auto isVest = [](const std::string &name) {
+        if (name.size() != 10) return false;
+        auto upperOrDigit = [](char c) { return std::isupper(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)); };
+        std::string u = name;
+        std::transform(u.begin(), u.end(), u.begin(), [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+        return std::string("GSPR").find(u[0]) != std::string::npos && std::isdigit(static_cast<unsigned char>(u[1])) &&
+               std::isdigit(static_cast<unsigned char>(u[2])) && upperOrDigit(u[3]) && upperOrDigit(u[4]) && upperOrDigit(u[5]) &&
+               std::isupper(static_cast<unsigned char>(u[6])) && upperOrDigit(u[7]) && upperOrDigit(u[8]) && upperOrDigit(u[9]);
+    };
     for (const std::string &c : columns) {
-        std::string upper = c;
-        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
-        if (std::regex_match(upper, vest)) return "vest";
+        if (isVest(c)) return "vest";
     }
     return "";
 }

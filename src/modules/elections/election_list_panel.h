@@ -2,7 +2,8 @@
 // The election list beside the map: a "Source" drop-down (Local / Remote), a divider, and
 // the local library or the remote catalog. The local list shows one expandable group per
 // election with its selectable databases; a click selects a database, the delete buttons
-// and the right-click menus delete an election or one database after a question.
+// and the right-click menus delete an election or one database after a question. Below the
+// local list, "Import election…" asks for the import dialog (importRequested).
 
 #include <QHash>
 #include <QCoro/QCoroTask>
@@ -12,7 +13,6 @@
 #include <memory>
 
 class QComboBox;
-class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 

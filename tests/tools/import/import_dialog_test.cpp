@@ -234,3 +234,45 @@ TEST_F(ImportDialogTest, AChildThatIgnoresCancelIsKilledAndItsStagedFilesRemoved
 }
 
 } // namespace
+
+#include "modules/elections/election_list_panel.h"
+#include "modules/elections/elections_tab.h"
+#include "modules/shell_fixture.h"
+#include "providers/election_store.h"
+
+namespace {
+
+class ImportInTheWindow : public ballotra::test::ShellFixture {};
+
+// The list's "Import election…" opens the dialog, and an imported election opens in the list.
+TEST_F(ImportInTheWindow, TheListOpensTheDialogAndTheImportedElectionOpens) {
+    ElectionsTab tab(*stores_);
+    tab.setShowElectionList(true);
+    tab.show();
+    auto *button = tab.findChild<QPushButton *>(QStringLiteral("importElectionButton"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isVisibleTo(&tab));
+    button->click();
+    auto *dialog = tab.findChild<ImportElectionDialog *>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->close();
+
+    // What the dialog does when the child reports success: the library is scanned again and
+    // the imported state selected.
+    const fs::path dir = dir_.path().toStdString();
+    fixture::writeVectorFile(sourceState("DE"), (dir / "in.shp").string(), {}, true);
+    ballotra::importer::ImportOptions o = baseOptions(ballotra::importer::InputFormat::Vest, dir, "Mine", "DE");
+    o.inputs = {(dir / "in.shp").string()};
+    o.countyField = "COUNTYFP";
+    o.districtField = "CD";
+    ballotra::importer::ImportReport report;
+    ballotra::importer::runImport(o, report);
+    ElectionStore &elections = stores_->election();
+    openImportedElection(elections, QStringLiteral("Mine"), QStringLiteral("DE.db"));
+    ASSERT_TRUE(waitFor([&] { return elections.selectedElection().peek() == std::optional<QString>(QStringLiteral("Mine")); }));
+    ASSERT_TRUE(elections.selectedSubItem().peek().has_value());
+    EXPECT_EQ(elections.selectedSubItem().peek()->dbName, std::optional<QString>(QStringLiteral("DE.db")));
+}
+
+} // namespace
