@@ -3,11 +3,15 @@
 //
 //   custom_layer_bench [--runs N] [--db FILE]     (--db: use FILE as the benchmark state)
 //
+// 0. The first build of all 50 group cells when the layer is activated (after the 120 ms
+//    wait). Goal: <= 150 ms.
 // 1. Adding one county to a group: from the store call to the published custom cells. The
 //    rebuild waits 120 ms for a burst of changes to end by design; the figures are the time
 //    after that wait until the cells are published, and the longest stretch the UI thread was
 //    busy meanwhile (measured by a 1 ms heartbeat timer). Baseline: decoding and outlining that
-//    group's precincts once on one thread, with no store around it.
+//    group's precincts once on one thread, with no store around it. Measured twice: for a
+//    group of the 50-group layer (~400 precincts) and for a group of 10,000 precincts (a
+//    two-group layer). Goal: published <= 50 ms after the wait, whatever the group's size.
 // 2. Export + import of a 20,000-row assignment CSV (write, parse, check, store in one
 //    transaction). Baseline: reading and writing the same bytes as a file.
 
@@ -157,54 +161,87 @@ int main(int argc, char **argv) {
 
     std::printf("custom_layer_bench: %zu precincts, %zu counties, %d groups; %d runs, median (min)\n", precinctCount,
                 static_cast<std::size_t>(counties.size()), kGroups, runs);
-    std::printf("first build of all %d group cells after the 120 ms wait: %.1f ms\n", kGroups, firstBuild);
+    std::printf("first build of all %d group cells after the 120 ms wait: %.1f ms   goal <= 150 ms\n", kGroups,
+                firstBuild);
 
-    // 1. One county added to group 0, then removed again (each a measured rebuild).
-    const qint64 layerId = layer->id;
-    const qint64 groupId = layer->groups.first().id;
-    const PrecinctIdSet county(spareCounty);
-    std::vector<double> publish;
-    std::vector<double> stall;
-    std::vector<double> call;
-    std::vector<double> baseline;
-    for (int run = 0; run < runs * 2; ++run) {
-        before = data.customVersion().peek();
-        const Clock::time_point start = Clock::now();
-        if (run % 2 == 0) {
-            layers.assignPrecincts(layerId, groupId, county);
-        } else {
-            layers.removePrecincts(layerId, groupId, county);
-        }
-        call.push_back(msSince(start));
-        stall.push_back(runUntil([&] { return data.customVersion().peek() > before; }));
-        publish.push_back(msSince(start) - 120);
+    const auto minOf = [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); };
+    // 1. One county added to a group, then removed again (each a measured rebuild).
+    const auto measureGroup = [&](qint64 layerId, qint64 groupId, const PrecinctIdSet &county, std::size_t groupSize) {
+        std::vector<double> publish;
+        std::vector<double> stall;
+        std::vector<double> call;
+        std::vector<double> baseline;
+        for (int run = 0; run < runs * 2; ++run) {
+            const qint64 since = data.customVersion().peek();
+            const Clock::time_point start = Clock::now();
+            if (run % 2 == 0) {
+                layers.assignPrecincts(layerId, groupId, county);
+            } else {
+                layers.removePrecincts(layerId, groupId, county);
+            }
+            call.push_back(msSince(start));
+            stall.push_back(runUntil([&] { return data.customVersion().peek() > since; }));
+            publish.push_back(msSince(start) - 120);
 
-        // Baseline: the group's outline from its boundaries, on this thread, no store.
-        const CustomLayer now = *layers.layerById(layerId);
-        const RenderableCellMap precincts = data.cellsByLayer().peek().value(LayerType::precinct);
-        const Clock::time_point rawStart = Clock::now();
-        std::vector<geometry::GeoCoordData> decoded;
-        for (const qint64 id : now.groupById(groupId)->precinctIds) {
-            if (const RenderableCell *cell = precincts.find(id); cell && cell->cell.boundary) {
-                decoded.push_back(geometry::GeometryParser::parseWkbToCoords(*cell->cell.boundary, data.projection()));
+            // Baseline: the group's outline from its boundaries, on this thread, no store.
+            const CustomLayer now = *layers.layerById(layerId);
+            const RenderableCellMap precincts = data.cellsByLayer().peek().value(LayerType::precinct);
+            const Clock::time_point rawStart = Clock::now();
+            std::vector<geometry::GeoCoordData> decoded;
+            for (const qint64 id : now.groupById(groupId)->precinctIds) {
+                if (const RenderableCell *cell = precincts.find(id); cell && cell->cell.boundary) {
+                    decoded.push_back(geometry::GeometryParser::parseWkbToCoords(*cell->cell.boundary, data.projection()));
+                }
+            }
+            const QPainterPath outline = geometry::RegionOutline::outlineOf(decoded);
+            baseline.push_back(msSince(rawStart));
+            if (outline.isEmpty()) {
+                std::fprintf(stderr, "empty outline\n");
             }
         }
-        const QPainterPath outline = geometry::RegionOutline::outlineOf(decoded);
-        baseline.push_back(msSince(rawStart));
-        if (outline.isEmpty()) {
-            std::fprintf(stderr, "empty outline\n");
+        QCoro::waitFor(layers.whenWritesDone());
+        std::printf("add/remove one county (%zu precincts) to a group of ~%zu precincts:\n", county.size(), groupSize);
+        std::printf("  store call on the UI thread        %7.2f ms (%.2f)\n", median(call), minOf(call));
+        std::printf("  longest UI-thread stretch           %7.2f ms (%.2f)   goal <= 20 ms\n", median(stall), minOf(stall));
+        std::printf("  published after the 120 ms wait     %7.2f ms (%.2f)   goal <= 50 ms\n", median(publish),
+                    minOf(publish));
+        std::printf("  baseline: decode + outline, 1 thread %7.2f ms (%.2f);  publish / baseline = %.2f\n",
+                    median(baseline), minOf(baseline), median(publish) / median(baseline));
+    };
+    const qint64 layerId = layer->id;
+    measureGroup(layerId, layer->groups.first().id, PrecinctIdSet(spareCounty), members[0].size());
+
+    // The large-group case: a two-group layer whose first group holds about 10,000 precincts
+    // (whole counties in order), the county after them held back to be added and removed.
+    {
+        std::vector<qint64> large;
+        std::vector<qint64> rest;
+        std::vector<qint64> largeSpare;
+        for (const auto &[county, precincts] : counties) {
+            if (large.size() < 10000) {
+                large.insert(large.end(), precincts.begin(), precincts.end());
+            } else if (largeSpare.empty()) {
+                largeSpare = precincts;
+            } else {
+                rest.insert(rest.end(), precincts.begin(), precincts.end());
+            }
         }
+        QList<ImportedGroup> twoGroups{ImportedGroup{QStringLiteral("Large"), GroupCell::palette()[0], PrecinctIdSet(large)},
+                                       ImportedGroup{QStringLiteral("Rest"), GroupCell::palette()[1], PrecinctIdSet(rest)}};
+        const std::optional<CustomLayer> two =
+            QCoro::waitFor(layers.importLayer(QStringLiteral("Large plan"), twoGroups));
+        if (!two || largeSpare.empty()) {
+            std::fprintf(stderr, "could not build the large layer\n");
+            return 1;
+        }
+        const qint64 since = data.customVersion().peek();
+        layers.setActiveLayer(two->id);
+        runUntil([&] { return data.customVersion().peek() > since; });
+        measureGroup(two->id, two->groups.first().id, PrecinctIdSet(largeSpare), large.size());
+        const qint64 back = data.customVersion().peek();
+        layers.setActiveLayer(layerId);
+        runUntil([&] { return data.customVersion().peek() > back; });
     }
-    QCoro::waitFor(layers.whenWritesDone());
-    const auto minOf = [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); };
-    std::printf("add/remove one county (%zu precincts) to a group of ~%zu precincts:\n", spareCounty.size(),
-                members[0].size());
-    std::printf("  store call on the UI thread        %7.2f ms (%.2f)\n", median(call), minOf(call));
-    std::printf("  longest UI-thread stretch           %7.2f ms (%.2f)   goal <= 20 ms\n", median(stall), minOf(stall));
-    std::printf("  published after the 120 ms wait     %7.2f ms (%.2f)   goal <= 100 ms\n", median(publish),
-                minOf(publish));
-    std::printf("  baseline: decode + outline, 1 thread %7.2f ms (%.2f);  publish / baseline = %.2f\n",
-                median(baseline), minOf(baseline), median(publish) / median(baseline));
 
     // 2. Export + import of every precinct as a 20,000-row CSV.
     const std::optional<CustomLayer> full = layers.layerById(layerId);

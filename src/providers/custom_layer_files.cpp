@@ -9,6 +9,7 @@
 
 #include <QHash>
 #include <QPolygonF>
+#include <QStringDecoder>
 
 #include <nlohmann/json.hpp>
 
@@ -23,7 +24,63 @@ using Json = nlohmann::ordered_json;
 
 std::string text(const QString &value) { return value.toStdString(); }
 
+// The first line (1-based, counted by line feeds) holding bytes that are not UTF-8; none
+// when every byte is.
+std::optional<int> firstNonUtf8Line(const QByteArray &bytes) {
+    {
+        QStringDecoder whole(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString decoded = whole.decode(bytes);
+        if (!whole.hasError()) {
+            return std::nullopt;
+        }
+    }
+    int line = 1;
+    qsizetype start = 0;
+    while (start <= bytes.size()) {
+        qsizetype end = bytes.indexOf('\n', start);
+        if (end < 0) {
+            end = bytes.size();
+        }
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString decoded = decoder.decode(QByteArrayView(bytes).sliced(start, end - start));
+        if (decoder.hasError()) {
+            return line;
+        }
+        ++line;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+QString excerpt(const QString &text, qsizetype limit) {
+    QString out;
+    out.reserve(std::min(text.size(), limit) + 1);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (out.size() >= limit) {
+            if (out.back().isHighSurrogate()) {
+                out.chop(1);
+            }
+            out += QChar(0x2026);
+            break;
+        }
+        const QChar c = text[i];
+        out += c.category() == QChar::Other_Control ? QChar(QChar::ReplacementCharacter) : c;
+    }
+    return out;
+}
+
+std::optional<TextEncoding> textEncodingNamed(const QString &name) {
+    const QString key = name.trimmed().toLower();
+    if (key == QLatin1String("utf8") || key == QLatin1String("utf-8")) {
+        return TextEncoding::utf8;
+    }
+    if (key == QLatin1String("latin1") || key == QLatin1String("latin-1") || key == QLatin1String("iso-8859-1")) {
+        return TextEncoding::latin1;
+    }
+    return std::nullopt;
+}
 
 // --- CSV ------------------------------------------------------------------------------------
 
@@ -132,7 +189,7 @@ std::optional<QRgb> parseColorText(const QString &value) {
     return trimmed.size() == 7 ? QRgb(0xFF000000u | number) : QRgb(number);
 }
 
-AssignmentFile readAssignmentCsv(const QByteArray &bytes, const QSet<qint64> &knownPrecincts) {
+AssignmentFile readAssignmentCsv(const QByteArray &bytes, const QSet<qint64> &knownPrecincts, TextEncoding encoding) {
     AssignmentFile result;
     const auto refuse = [&](const QString &why) {
         result.groups.clear();
@@ -140,9 +197,18 @@ AssignmentFile readAssignmentCsv(const QByteArray &bytes, const QSet<qint64> &kn
         result.error = why;
         return result;
     };
-    QString text = QString::fromUtf8(bytes);
-    if (text.startsWith(QChar(0xFEFF))) {
-        text.remove(0, 1);
+    QString text;
+    if (encoding == TextEncoding::latin1) {
+        text = QString::fromLatin1(bytes);
+    } else {
+        if (const std::optional<int> line = firstNonUtf8Line(bytes)) {
+            return refuse(QStringLiteral("line %1: the text is not UTF-8 (read it as Latin-1 if it was written so)")
+                              .arg(*line));
+        }
+        text = QString::fromUtf8(bytes);
+        if (text.startsWith(QChar(0xFEFF))) {
+            text.remove(0, 1);
+        }
     }
     QString csvError;
     const std::optional<QList<CsvRecord>> records = parseCsv(text, csvError);
@@ -171,8 +237,8 @@ AssignmentFile readAssignmentCsv(const QByteArray &bytes, const QSet<qint64> &kn
         *column = i;
     }
     if (idColumn < 0 || groupColumn < 0) {
-        return refuse(QStringLiteral("line 1: the header must name the columns precinct_id and group (found: ") +
-                      header.fields.join(QStringLiteral(", ")) + QStringLiteral(")"));
+        return refuse(QStringLiteral("line 1: the header must name the columns precinct_id and group (found: \"") +
+                      excerpt(header.fields.join(QStringLiteral(", "))) + QStringLiteral("\")"));
     }
 
     QHash<QString, qsizetype> groupIndex;
@@ -190,12 +256,13 @@ AssignmentFile readAssignmentCsv(const QByteArray &bytes, const QSet<qint64> &kn
                               .arg(record.fields.size())
                               .arg(header.fields.size()));
         }
-        bool ok = false;
-        const qint64 id = record.fields[idColumn].trimmed().toLongLong(&ok);
+        const QString idText = record.fields[idColumn].trimmed();
+        bool ok = idText.isEmpty();
+        const qint64 id = idText.isEmpty() ? 0 : idText.toLongLong(&ok);
         if (!ok) {
             return refuse(QStringLiteral("line %1: precinct id \"%2\" is not an integer")
                               .arg(record.line)
-                              .arg(record.fields[idColumn]));
+                              .arg(excerpt(record.fields[idColumn])));
         }
         const QString title = record.fields[groupColumn].trimmed();
         if (title.isEmpty()) {
@@ -207,21 +274,23 @@ AssignmentFile readAssignmentCsv(const QByteArray &bytes, const QSet<qint64> &kn
             if (!color) {
                 return refuse(QStringLiteral("line %1: colour \"%2\" is not #RRGGBB")
                                   .arg(record.line)
-                                  .arg(record.fields[colorColumn]));
+                                  .arg(excerpt(record.fields[colorColumn])));
             }
         }
-        if (!knownPrecincts.contains(id)) {
-            result.warnings << QStringLiteral("line %1: unknown precinct id %2, skipped").arg(record.line).arg(id);
-            continue;
+        if (!idText.isEmpty()) {
+            if (!knownPrecincts.contains(id)) {
+                result.warnings << QStringLiteral("line %1: unknown precinct id %2, skipped").arg(record.line).arg(id);
+                continue;
+            }
+            if (const auto seen = firstLine.constFind(id); seen != firstLine.cend()) {
+                result.warnings << QStringLiteral("line %1: precinct %2 is already listed on line %3, skipped")
+                                       .arg(record.line)
+                                       .arg(id)
+                                       .arg(*seen);
+                continue;
+            }
+            firstLine.insert(id, record.line);
         }
-        if (const auto seen = firstLine.constFind(id); seen != firstLine.cend()) {
-            result.warnings << QStringLiteral("line %1: precinct %2 is already listed on line %3, skipped")
-                                   .arg(record.line)
-                                   .arg(id)
-                                   .arg(*seen);
-            continue;
-        }
-        firstLine.insert(id, record.line);
         qsizetype index = groupIndex.value(title, -1);
         if (index < 0) {
             index = members.size();
@@ -230,19 +299,22 @@ AssignmentFile readAssignmentCsv(const QByteArray &bytes, const QSet<qint64> &kn
             colors.append(std::nullopt);
             result.groups.append(ImportedGroup{title, 0, {}});
         }
-        members[index].push_back(id);
         if (color) {
             if (!colors[index]) {
                 colors[index] = color;
             } else if (*colors[index] != *color) {
                 result.warnings << QStringLiteral("line %1: group \"%2\" already has colour %3; %4 ignored")
                                        .arg(record.line)
-                                       .arg(title, colorText(*colors[index]), colorText(*color));
+                                       .arg(excerpt(title), colorText(*colors[index]), colorText(*color));
             }
         }
+        if (idText.isEmpty()) {
+            continue; // a group without precincts
+        }
+        members[index].push_back(id);
         ++result.rows;
     }
-    if (result.rows == 0) {
+    if (result.groups.isEmpty()) {
         return refuse(QStringLiteral("no usable row"));
     }
     const auto &palette = GroupCell::palette();
@@ -259,6 +331,9 @@ QByteArray writeAssignmentCsv(const CustomLayer &layer) {
         std::vector<qint64> ids = group.precinctIds.ids();
         std::sort(ids.begin(), ids.end());
         const QString suffix = u',' + csvField(group.title) + u',' + colorText(group.color) + QStringLiteral("\r\n");
+        if (ids.empty()) {
+            out += suffix; // the group, without precincts
+        }
         for (const qint64 id : ids) {
             out += QString::number(id) + suffix;
         }
@@ -282,7 +357,338 @@ QSet<qint64> precinctIdsInStateDb(const QString &path) {
     return ids;
 }
 
-// --- GeoJSON ------------------------------------------------------------------------------------
+std::vector<StatePrecinct> precinctsInStateDb(const QString &path) {
+    const DbConnectionPtr connection = DbConnection::open(path);
+    std::vector<StatePrecinct> precincts;
+    {
+        DbConnection::Use use = connection->use();
+        SQLite::Statement query(use.db(), "SELECT id, center_lon, center_lat, boundary FROM precincts");
+        while (query.executeStep()) {
+            if (!query.getColumn(0).isInteger()) {
+                continue;
+            }
+            StatePrecinct precinct;
+            precinct.id = query.getColumn(0).getInt64();
+            const SQLite::Column lon = query.getColumn(1);
+            const SQLite::Column lat = query.getColumn(2);
+            const SQLite::Column boundary = query.getColumn(3);
+            if ((lon.isInteger() || lon.isFloat()) && (lat.isInteger() || lat.isFloat())) {
+                precinct.centre = QPointF(lon.getDouble(), lat.getDouble());
+            } else if (boundary.isBlob() && boundary.getBytes() > 0) {
+                // The empty projection gives (longitude, -latitude).
+                const geometry::GeoCoordData coords = geometry::GeometryParser::parseWkbToCoords(
+                    QByteArrayView(static_cast<const char *>(boundary.getBlob()), boundary.getBytes()),
+                    geometry::MapProjection());
+                if (!coords.outerRings.isEmpty()) {
+                    precinct.centre = QPointF((coords.minX + coords.maxX) / 2, -(coords.minY + coords.maxY) / 2);
+                }
+            }
+            precincts.push_back(precinct);
+        }
+    }
+    connection->close();
+    return precincts;
+}
+
+// --- GeoJSON in ---------------------------------------------------------------------------------
+
+namespace {
+
+// One polygon of a feature, in longitude/latitude.
+struct ImportPolygon {
+    QPolygonF outer;
+    QList<QPolygonF> holes;
+    QRectF box;
+
+    bool holds(const QPointF &point) const {
+        if (!box.contains(point) || !outer.containsPoint(point, Qt::OddEvenFill)) {
+            return false;
+        }
+        return std::none_of(holes.cbegin(), holes.cend(),
+                            [&](const QPolygonF &hole) { return hole.containsPoint(point, Qt::OddEvenFill); });
+    }
+};
+
+std::optional<QPolygonF> ringFrom(const Json &ring) {
+    if (!ring.is_array() || ring.size() < 4) {
+        return std::nullopt;
+    }
+    QPolygonF polygon;
+    polygon.reserve(static_cast<qsizetype>(ring.size()));
+    for (const Json &position : ring) {
+        if (!position.is_array() || position.size() < 2 || !position[0].is_number() || !position[1].is_number()) {
+            return std::nullopt;
+        }
+        const double x = position[0].get<double>();
+        const double y = position[1].get<double>();
+        if (!std::isfinite(x) || !std::isfinite(y)) {
+            return std::nullopt;
+        }
+        polygon.append(QPointF(x, y));
+    }
+    return polygon;
+}
+
+std::optional<ImportPolygon> polygonFrom(const Json &rings) {
+    if (!rings.is_array() || rings.empty()) {
+        return std::nullopt;
+    }
+    ImportPolygon polygon;
+    for (std::size_t i = 0; i < rings.size(); ++i) {
+        std::optional<QPolygonF> ring = ringFrom(rings[i]);
+        if (!ring) {
+            return std::nullopt;
+        }
+        if (i == 0) {
+            polygon.outer = std::move(*ring);
+        } else {
+            polygon.holes.append(std::move(*ring));
+        }
+    }
+    polygon.box = polygon.outer.boundingRect();
+    // containsPoint leaves out the right and bottom edges; the box must not cut them off.
+    polygon.box.adjust(0, 0, 1e-12, 1e-12);
+    return polygon;
+}
+
+// The polygons of a Polygon or MultiPolygon geometry; none for anything else or a malformed one.
+std::optional<std::vector<ImportPolygon>> polygonsFrom(const Json &geometry) {
+    if (!geometry.is_object() || !geometry.contains("type") || !geometry.contains("coordinates")) {
+        return std::nullopt;
+    }
+    const Json &type = geometry["type"];
+    const Json &coordinates = geometry["coordinates"];
+    std::vector<ImportPolygon> polygons;
+    if (type == "Polygon") {
+        std::optional<ImportPolygon> polygon = polygonFrom(coordinates);
+        if (!polygon) {
+            return std::nullopt;
+        }
+        polygons.push_back(std::move(*polygon));
+    } else if (type == "MultiPolygon" && coordinates.is_array()) {
+        for (const Json &rings : coordinates) {
+            std::optional<ImportPolygon> polygon = polygonFrom(rings);
+            if (!polygon) {
+                return std::nullopt;
+            }
+            polygons.push_back(std::move(*polygon));
+        }
+    } else {
+        return std::nullopt;
+    }
+    return polygons;
+}
+
+// A precinct id given as a JSON integer or as a text of digits.
+std::optional<qint64> precinctIdFrom(const Json &value) {
+    if (value.is_number_integer()) {
+        return value.get<qint64>();
+    }
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (std::isfinite(number) && number == std::floor(number) && std::abs(number) < 9.0e15) {
+            return static_cast<qint64>(number);
+        }
+        return std::nullopt;
+    }
+    if (value.is_string()) {
+        bool ok = false;
+        const qint64 id = QString::fromStdString(value.get<std::string>()).trimmed().toLongLong(&ok);
+        return ok ? std::optional<qint64>(id) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+QString jsonExcerpt(const Json &value) { return excerpt(QString::fromStdString(value.dump())); }
+
+} // namespace
+
+AssignmentFile readLayerGeoJson(const QByteArray &bytes, const std::vector<StatePrecinct> &precincts) {
+    AssignmentFile result;
+    const auto refuse = [&](const QString &why) {
+        result.groups.clear();
+        result.warnings.clear();
+        result.rows = 0;
+        result.error = why;
+        return result;
+    };
+    const Json document = Json::parse(bytes.cbegin(), bytes.cend(), nullptr, false);
+    if (document.is_discarded()) {
+        return refuse(QStringLiteral("not valid JSON"));
+    }
+    std::vector<const Json *> features;
+    if (document.is_object() && document.value("type", Json()) == "FeatureCollection" && document.contains("features") &&
+        document["features"].is_array()) {
+        for (const Json &feature : document["features"]) {
+            features.push_back(&feature);
+        }
+    } else if (document.is_object() && document.value("type", Json()) == "Feature") {
+        features.push_back(&document);
+    } else {
+        return refuse(QStringLiteral("not a GeoJSON FeatureCollection or Feature"));
+    }
+
+    struct Entry {
+        qsizetype group = -1;
+        std::optional<std::vector<qint64>> ids;
+        std::vector<ImportPolygon> polygons;
+    };
+    std::vector<Entry> entries;
+    QHash<QString, qsizetype> groupIndex;
+    QList<std::vector<qint64>> members;
+    QList<std::optional<QRgb>> colors;
+    for (std::size_t i = 0; i < features.size(); ++i) {
+        const Json &feature = *features[i];
+        const int number = static_cast<int>(i) + 1;
+        if (!feature.is_object() || feature.value("type", Json()) != "Feature") {
+            return refuse(QStringLiteral("feature %1 is not a Feature").arg(number));
+        }
+        const Json properties = feature.contains("properties") && feature["properties"].is_object() ? feature["properties"]
+                                                                                                     : Json::object();
+        const Json *named = properties.contains("group")   ? &properties["group"]
+                            : properties.contains("title") ? &properties["title"]
+                                                           : nullptr;
+        QString title;
+        if (named && named->is_string()) {
+            title = QString::fromStdString(named->get<std::string>()).trimmed();
+        } else if (named && named->is_number()) {
+            title = QString::fromStdString(named->dump());
+        }
+        if (title.isEmpty()) {
+            return refuse(QStringLiteral("feature %1: no group (the property \"group\" names the feature's group)").arg(number));
+        }
+        std::optional<QRgb> color;
+        if (properties.contains("color") && !properties["color"].is_null()) {
+            if (properties["color"].is_string()) {
+                color = parseColorText(QString::fromStdString(properties["color"].get<std::string>()));
+            }
+            if (!color) {
+                return refuse(QStringLiteral("feature %1: colour %2 is not #RRGGBB").arg(number).arg(jsonExcerpt(properties["color"])));
+            }
+        }
+        Entry entry;
+        if (properties.contains("precinct_ids") && !properties["precinct_ids"].is_null()) {
+            const Json &list = properties["precinct_ids"];
+            if (!list.is_array()) {
+                return refuse(QStringLiteral("feature %1: precinct_ids is not a list").arg(number));
+            }
+            entry.ids.emplace();
+            for (const Json &value : list) {
+                const std::optional<qint64> id = precinctIdFrom(value);
+                if (!id) {
+                    return refuse(QStringLiteral("feature %1: precinct id %2 is not an integer").arg(number).arg(jsonExcerpt(value)));
+                }
+                entry.ids->push_back(*id);
+            }
+        } else if (properties.contains("precinct_id") && !properties["precinct_id"].is_null()) {
+            const std::optional<qint64> id = precinctIdFrom(properties["precinct_id"]);
+            if (!id) {
+                return refuse(QStringLiteral("feature %1: precinct id %2 is not an integer")
+                                  .arg(number)
+                                  .arg(jsonExcerpt(properties["precinct_id"])));
+            }
+            entry.ids = std::vector<qint64>{*id};
+        } else if (feature.contains("geometry") && !feature["geometry"].is_null()) {
+            std::optional<std::vector<ImportPolygon>> polygons = polygonsFrom(feature["geometry"]);
+            if (!polygons) {
+                return refuse(QStringLiteral("feature %1: the geometry is not a readable Polygon or MultiPolygon").arg(number));
+            }
+            entry.polygons = std::move(*polygons);
+        } else {
+            result.warnings << QStringLiteral("feature %1: neither precinct ids nor a polygon; group \"%2\" gets no precincts from it")
+                                   .arg(number)
+                                   .arg(excerpt(title));
+        }
+        qsizetype index = groupIndex.value(title, -1);
+        if (index < 0) {
+            index = members.size();
+            groupIndex.insert(title, index);
+            members.append(std::vector<qint64>());
+            colors.append(std::nullopt);
+            result.groups.append(ImportedGroup{title, 0, {}});
+        }
+        if (color) {
+            if (!colors[index]) {
+                colors[index] = color;
+            } else if (*colors[index] != *color) {
+                result.warnings << QStringLiteral("feature %1: group \"%2\" already has colour %3; %4 ignored")
+                                       .arg(number)
+                                       .arg(excerpt(title), colorText(*colors[index]), colorText(*color));
+            }
+        }
+        entry.group = index;
+        entries.push_back(std::move(entry));
+    }
+
+    // Precincts listed by id first, then the rest by centre, each feature in order.
+    QSet<qint64> known;
+    known.reserve(static_cast<qsizetype>(precincts.size()));
+    for (const StatePrecinct &precinct : precincts) {
+        known.insert(precinct.id);
+    }
+    QHash<qint64, int> takenBy;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Entry &entry = entries[i];
+        const int number = static_cast<int>(i) + 1;
+        if (!entry.ids) {
+            continue;
+        }
+        for (const qint64 id : *entry.ids) {
+            if (!known.contains(id)) {
+                result.warnings << QStringLiteral("feature %1: unknown precinct id %2, skipped").arg(number).arg(id);
+                continue;
+            }
+            if (const auto seen = takenBy.constFind(id); seen != takenBy.cend()) {
+                if (*seen != number) {
+                    result.warnings << QStringLiteral("feature %1: precinct %2 is already in feature %3, skipped")
+                                           .arg(number)
+                                           .arg(id)
+                                           .arg(*seen);
+                }
+                continue;
+            }
+            takenBy.insert(id, number);
+            members[entry.group].push_back(id);
+            ++result.rows;
+        }
+    }
+    std::vector<int> placedByFeature(entries.size(), 0);
+    for (const StatePrecinct &precinct : precincts) {
+        if (!precinct.centre || takenBy.contains(precinct.id)) {
+            continue;
+        }
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const Entry &entry = entries[i];
+            if (entry.ids || entry.polygons.empty()) {
+                continue;
+            }
+            if (std::any_of(entry.polygons.cbegin(), entry.polygons.cend(),
+                            [&](const ImportPolygon &polygon) { return polygon.holds(*precinct.centre); })) {
+                takenBy.insert(precinct.id, static_cast<int>(i) + 1);
+                members[entry.group].push_back(precinct.id);
+                ++placedByFeature[i];
+                ++result.rows;
+                break;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!entries[i].ids && !entries[i].polygons.empty() && placedByFeature[i] == 0) {
+            result.warnings << QStringLiteral("feature %1: no precinct of the state has its centre inside").arg(i + 1);
+        }
+    }
+    if (result.groups.isEmpty()) {
+        return refuse(QStringLiteral("no feature"));
+    }
+    const auto &palette = GroupCell::palette();
+    for (qsizetype i = 0; i < result.groups.size(); ++i) {
+        result.groups[i].precinctIds = PrecinctIdSet(members[i]);
+        result.groups[i].color = colors[i].value_or(palette[static_cast<std::size_t>(i) % palette.size()]);
+    }
+    return result;
+}
+
+// --- GeoJSON out ----------------------------------------------------------------------------------
 
 namespace {
 
@@ -400,8 +806,17 @@ QByteArray writeLayerGeoJson(const CustomLayer &layer, const MapDataStore &data)
         names.insert(candidate.id, candidate.name);
     }
     const std::optional<ElectionContest> &contest = data.selectedContest().peek();
+    const VoteSummaryMap &summaries = data.voteSummaries().peek();
     Json features = Json::array();
     for (const GroupCell &group : layer.groups) {
+        // Only the precincts the state has: a stored membership may name one it does not.
+        std::vector<qint64> ids;
+        for (const qint64 id : group.precinctIds) {
+            if (precincts.contains(id) || summaries.contains(id)) {
+                ids.push_back(id);
+            }
+        }
+        std::sort(ids.begin(), ids.end());
         const std::optional<PrecinctVoteSummary> summary = reactive::untracked(
             [&] { return data.aggregateVotesForRegion(LayerType::custom, group.id); });
         Json votes = Json::array();
@@ -415,9 +830,11 @@ QByteArray writeLayerGeoJson(const CustomLayer &layer, const MapDataStore &data)
                                      {"votes", count}});
             }
         }
-        Json properties = Json{{"title", text(group.title)},
+        Json properties = Json{{"group", text(group.title)},
+                               {"title", text(group.title)},
                                {"color", text(colorText(group.color))},
-                               {"precincts", group.precinctIds.size()},
+                               {"precincts", ids.size()},
+                               {"precinct_ids", ids},
                                {"total", summary ? Json(summary->total) : Json(nullptr)},
                                {"votes", std::move(votes)}};
         features.push_back(Json{{"type", "Feature"},

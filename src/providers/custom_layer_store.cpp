@@ -16,6 +16,9 @@
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <SQLiteCpp/Exception.h>
+#include <sqlite3.h>
+
 #include <stdexcept>
 
 namespace ballotra {
@@ -52,7 +55,15 @@ template <typename T>
 struct Outcome {
     std::optional<T> value;
     std::optional<QString> movedAside;
+    // The file stayed locked by another connection (another running copy) past the wait.
+    bool fileInUse = false;
 };
+
+// Whether SQLite gave up because another connection holds the file.
+bool isBusy(const SQLite::Exception &error) {
+    const int code = error.getErrorCode() & 0xFF;
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
 
 } // namespace
 
@@ -171,6 +182,9 @@ QCoro::Task<std::optional<T>> CustomLayerStore::queue(std::function<T(CustomLaye
             Outcome<T> outcome;
             try {
                 outcome.value = action(backend->repo());
+            } catch (const SQLite::Exception &error) {
+                outcome.fileInUse = isBusy(error);
+                qDebug().noquote() << errorPrefix + QString::fromUtf8(error.what());
             } catch (const std::exception &error) {
                 qDebug().noquote() << errorPrefix + QString::fromUtf8(error.what());
             }
@@ -191,13 +205,18 @@ QCoro::Task<std::optional<T>> CustomLayerStore::queue(std::function<T(CustomLaye
                     QStringLiteral(". A new, empty one was started."));
     }
     if (isWrite && !outcome.value) {
+        fileInUse_ = outcome.fileInUse;
         writeFailed();
+    } else if (isWrite) {
+        fileInUse_ = false;
     }
     co_return outcome.value;
 }
 
 void CustomLayerStore::writeFailed() {
-    notice_.set(QStringLiteral("A change to your custom layers could not be saved; they now show what is saved."));
+    notice_.set(fileInUse_ ? QStringLiteral("A change to your custom layers could not be saved: the custom layer file is in "
+                                            "use by another Ballotra. Close it and try again; the layers now show what is saved.")
+                           : QStringLiteral("A change to your custom layers could not be saved; they now show what is saved."));
     if (scopeElection_ && scopeDatabase_ && !scopeDatabase_->isEmpty()) {
         startLoad();
     }

@@ -75,6 +75,8 @@ public:
     // show it once and call clearNotice().
     const Observable<std::optional<QString>> &notice() const { return notice_; }
     void clearNotice() { notice_.set(std::nullopt); }
+    // The last write failed because another running Ballotra held the custom layer file.
+    bool fileInUse() const { return fileInUse_; }
 
     const std::optional<QString> &scopeElection() const { return scopeElection_; }
     const std::optional<QString> &scopeDatabase() const { return scopeDatabase_; }
@@ -153,6 +155,7 @@ private:
     std::optional<QString> scopeDatabase_;
     qint64 loadCounter_ = 0;
     bool movedAsideShown_ = false;
+    bool fileInUse_ = false;
 
     std::unique_ptr<reactive::Reaction> scopeReaction_;
 

@@ -50,6 +50,7 @@
 //   observables, so a view that calls them is rebuilt when the data change.
 
 #include "core/geometry/map_projection.h"
+#include "core/geometry/region_outline.h"
 #include "core/reactive/reactive.h"
 #include "models/candidate.h"
 #include "models/custom_layer.h"
@@ -238,7 +239,13 @@ public:
     // clears `comparisonLoading`.
     //
     // Earlier results summed into the current county, congressionalDistrict and custom
-    // regions (no entry for state or precinct).
+    // regions (no entry for state or precinct). A compared precinct is placed in the current
+    // precinct holding its centre (the first in list order) and counts in every county,
+    // district and group that lists that precinct, as the current results do; so a region's
+    // two sides add up the same precincts and an election compared with itself shows no swing.
+    // Only a compared precinct whose centre lies in no current precinct counts in the county
+    // and district holding its centre. The custom entry is published with every new set of
+    // custom cells, in the same batch.
     const Observable<QMap<LayerType, RegionVotesMap>> &comparisonVotesByLayer() const { return comparisonVotesByLayer_; }
     // The earlier results of the compared precinct that contains each current precinct's centre.
     const Observable<RegionVotesMap> &comparisonPrecinctVotes() const { return comparisonPrecinctVotes_; }
@@ -290,21 +297,29 @@ public:
     matchPrecinctsToComparison(const RenderableCellList &precincts, const geometry::MapProjection &projection,
                                const RenderableCellList &comparedCells,
                                const InsertionOrderedMap<qint64, RegionPartyVotes> &votes, int *unmatched = nullptr);
-    // The current custom cells' entry of comparisonVotesByLayer summed again from the
-    // baseline points. For the custom-cell code: call after publishing new custom cells.
-    void refreshCustomComparison();
+    // Compared votes with results that could not be placed on this map: precincts without a
+    // boundary (or one without area), and precincts whose centre lies in no current precinct,
+    // county or district. They count in the compared statewide totals only. 0 without a
+    // comparison.
+    const Observable<qint64> &comparisonUnplacedVotes() const { return comparisonUnplacedVotes_; }
     // ComparisonSelection::resolve over this store and the two stores it was built from.
     ComparisonSelection resolveComparison() const;
+    // ComparisonSelection::comparableElections for the selected database.
+    QStringList comparableElections() const;
     // Runs a nested event loop until no comparison load runs (command line, benchmarks).
     void waitUntilComparisonIdle();
 
     // --- Custom cells (map_data_store_custom.cpp) ------------------------------------------
     // Rebuilt 120 ms after the last change of the active custom layer or of dataVersion: one
-    // cell per group (fill = its precincts' fills, outline = the merged outline, bounds = the
-    // union; (0,0,0,0) when none of its precincts has a cell), published with the colours and
-    // memberships in one batch with customVersion + 1. Only groups whose precinct set object
-    // or title changed are rebuilt, on the worker pool; a colour change rebuilds nothing.
-    // A rebuild overtaken by a newer one publishes nothing.
+    // cell per group (outline = the merged outline of its precincts' rings, fill = the same
+    // loops filled odd-even, which covers exactly its precincts; bounds = the union; (0,0,0,0)
+    // when none of its precincts has a cell), published with the colours, the memberships and
+    // the groups' compared votes in one batch with customVersion + 1. Only groups whose
+    // precinct set object changed are rebuilt, on the worker pool, and a group built before on
+    // the same map merges only the precincts that joined or left into its kept outline edges,
+    // so a click costs the changed precincts, not the group's size. A new title only renames
+    // the cell; a colour change rebuilds nothing. A rebuild overtaken by a newer one publishes
+    // nothing.
     //
     // The counties and districts whose precincts are all among `precinctIds`, and the rest.
     GroupComposition compositionOf(const PrecinctIdSet &precinctIds) const;
@@ -451,10 +466,24 @@ private:
                                  std::optional<QString> office, std::optional<QString> requestedLabel, qint64 request);
     bool comparisonCurrent(const QString &key, qint64 request) const;
     void endComparisonLoad(const QString &key, qint64 request);
-    QCoro::Task<> recomputeCustomComparison();
+    // The custom entry of comparisonVotesByLayer for these groups: each group's sum of the
+    // compared votes placed in its precincts (groups with a total above 0). Groups whose
+    // precinct set object is unchanged since the last call reuse their sum. Empty without a
+    // comparison.
+    QHash<qint64, RegionPartyVotes> customComparisonSums(std::span<const GroupCell> groups);
+    // The groups behind the published custom cells (id and precinct set only).
+    std::vector<GroupCell> publishedGroups() const;
     QCoro::Task<> runCustomRebuild();
-    static RenderableCell buildGroupCell(const GroupCell &group, const RenderableCellMap &precincts,
-                                         const geometry::MapProjection &projection);
+    // A group's cell and the kept edges of its outline. With `previous` (the cache entry of
+    // the group's last build on the same map), only the precincts that joined or left since
+    // are merged into its kept edges; otherwise every precinct is.
+    struct GroupBuild {
+        RenderableCell cell;
+        std::shared_ptr<const geometry::OutlineEdges> edges;
+    };
+    struct GroupCellCacheEntry;
+    static GroupBuild buildGroupCell(const GroupCell &group, const RenderableCellMap &precincts,
+                                     const GroupCellCacheEntry *previous);
 
     // Aggregation (map_data_store_aggregation.cpp).
     std::optional<PrecinctVoteSummary> aggregate(std::span<const qint64> precinctIds) const;
@@ -519,6 +548,14 @@ private:
     qint64 comparisonRequest_ = 0;
     Observable<QMap<LayerType, RegionVotesMap>> comparisonVotesByLayer_;
     Observable<RegionVotesMap> comparisonPrecinctVotes_;
+    // Current precinct id → the compared votes placed in it (see comparisonVotesByLayer).
+    std::shared_ptr<const QHash<qint64, RegionPartyVotes>> comparisonPlacedVotes_;
+    struct CustomComparisonEntry {
+        PrecinctIdSet precinctIds;
+        RegionPartyVotes votes;
+    };
+    QHash<qint64, CustomComparisonEntry> customComparisonCache_;
+    Observable<qint64> comparisonUnplacedVotes_{0};
     Observable<bool> comparisonLoading_{false};
     Observable<qint64> comparisonVersion_{0};
     Observable<QList<ElectionContest>> comparisonContests_;
@@ -536,6 +573,7 @@ private:
         RenderableCell cell;
         PrecinctIdSet precinctIds;
         QString title;
+        std::shared_ptr<const geometry::OutlineEdges> edges;
     };
     QHash<qint64, GroupCellCacheEntry> groupCellCache_;
     qint64 groupCellCacheVersion_ = -1;

@@ -124,7 +124,7 @@ QHash<qint64, RegionPartyVotes> takeMatches(const RenderableCellList &precincts,
     return matched;
 }
 
-// Counties, districts and custom regions summing the compared results placed in them: each
+// Regions (current precincts, counties, districts) that compared results are placed in: each
 // point counts once, in the first region holding it (the summing step's hit test, with long
 // outlines answered from band indexes). Locates nothing when the regions have no bounds.
 class RegionSummer {
@@ -158,18 +158,26 @@ void dropEmptySums(QHash<qint64, RegionPartyVotes> &sums) {
     }
 }
 
-// The regions a comparison sums into.
+// The regions a compared precinct is placed in. A compared precinct goes to the current
+// precinct holding its centre and from there, through the current map's own memberships, to
+// every county, district and group that lists that precinct: the rule the current side's sums
+// follow, so that an election compared with itself shows no swing. Only a compared precinct
+// whose centre lies in no current precinct (a gap of the current map) is placed in the county
+// and district holding its centre.
 struct RegionSummers {
+    RegionSummer precincts;
     RegionSummer counties;
     RegionSummer districts;
-    RegionSummer custom;
 };
 
-// Sums by region id of one run of points, per layer.
+// Sums by region id of one run of points: per current precinct, and per county and district
+// for the points that no current precinct holds.
 struct RegionSums {
+    QHash<qint64, RegionPartyVotes> precincts;
     QHash<qint64, RegionPartyVotes> counties;
     QHash<qint64, RegionPartyVotes> districts;
-    QHash<qint64, RegionPartyVotes> custom;
+    // The total of the votes placed anywhere.
+    qint64 placedTotal = 0;
 };
 
 // `later`'s sums added after `earlier`'s: what summing both runs of points in order gives.
@@ -178,6 +186,28 @@ void appendSums(QHash<qint64, RegionPartyVotes> &earlier, const QHash<qint64, Re
         earlier[it.key()].add(*it);
     }
     dropEmptySums(earlier);
+}
+
+// `direct` plus, for each region of `lists`, the sums placed in the precincts it lists.
+QHash<qint64, RegionPartyVotes> sumThroughLists(QHash<qint64, RegionPartyVotes> direct, const RegionPrecinctMap &lists,
+                                                const QHash<qint64, RegionPartyVotes> &byPrecinct) {
+    if (!byPrecinct.isEmpty()) {
+        for (const auto &[regionId, list] : lists) {
+            RegionPartyVotes *sum = nullptr;
+            for (const qint64 precinct : list) {
+                const auto found = byPrecinct.constFind(precinct);
+                if (found == byPrecinct.cend()) {
+                    continue;
+                }
+                if (!sum) {
+                    sum = &direct[regionId];
+                }
+                sum->add(*found);
+            }
+        }
+    }
+    dropEmptySums(direct);
+    return direct;
 }
 
 struct PrecinctMatch {
@@ -199,8 +229,8 @@ struct ComparedPart {
     bool readable = true;
     std::vector<ComparedRegion> regions; // with area, in row order
     std::vector<int> firstHolder;        // per current point, a position in `regions` or -1
-    // Per region, when located before placing: the positions of the county, district and
-    // custom region holding its centre (-1 for none).
+    // Per region, when located before placing: the positions of the current precinct, county
+    // and district holding its centre (-1 for none).
     std::vector<std::array<int, 3>> located;
 };
 
@@ -269,7 +299,7 @@ struct Placed {
 
 // The positions of the regions holding `point`, in the order of ComparedPart::located.
 std::array<int, 3> locate(const RegionSummers &summers, const QPointF &point) {
-    return {summers.counties.locate(point), summers.districts.locate(point), summers.custom.locate(point)};
+    return {summers.precincts.locate(point), summers.counties.locate(point), summers.districts.locate(point)};
 }
 
 Placed placePart(const ComparedPart &part, const RegionSummers &summers,
@@ -282,9 +312,15 @@ Placed placePart(const ComparedPart &part, const RegionSummers &summers,
         if (const RegionPartyVotes *found = votes.find(region.id)) {
             placed.points.push_back(BaselinePoint{region.centre, *found});
             const std::array<int, 3> holders = isLocated ? part.located[i] : locate(summers, region.centre);
-            summers.counties.addAt(placed.sums.counties, holders[0], *found);
-            summers.districts.addAt(placed.sums.districts, holders[1], *found);
-            summers.custom.addAt(placed.sums.custom, holders[2], *found);
+            if (holders[0] >= 0) {
+                summers.precincts.addAt(placed.sums.precincts, holders[0], *found);
+            } else {
+                summers.counties.addAt(placed.sums.counties, holders[1], *found);
+                summers.districts.addAt(placed.sums.districts, holders[2], *found);
+            }
+            if (holders[0] >= 0 || holders[1] >= 0 || holders[2] >= 0) {
+                placed.sums.placedTotal += found->total;
+            }
         }
     }
     return placed;
@@ -490,7 +526,8 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
     const RenderableCellList counties = countyCells_.peek();
     const RenderableCellList districts = districtCells_.peek();
     const RenderableCellList precincts = precinctCells_.peek();
-    const RenderableCellList custom = customCells_.peek();
+    const RegionPrecinctMap countyLists = countyPrecinctIds_.peek();
+    const RegionPrecinctMap districtLists = districtPrecinctIds_.peek();
 
     try {
         const DbConnectionPtr db = databases_.getComparisonStateDb(election, file);
@@ -611,9 +648,9 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
         // their own, so that the parts can be placed while the last ones are read, and so that
         // these records take the memory their predecessors left in that thread's heap. The
         // readers share the parts whenever they start.
-        QCoro::Task<bool> indexing = worker::runOnPool(comparisonReader_, [parts, counties, districts, custom] {
+        QCoro::Task<bool> indexing = worker::runOnPool(comparisonReader_, [parts, precincts, counties, districts] {
             parts->summers = std::make_shared<const RegionSummers>(
-                RegionSummers{RegionSummer(counties), RegionSummer(districts), RegionSummer(custom)});
+                RegionSummers{RegionSummer(precincts), RegionSummer(counties), RegionSummer(districts)});
             parts->indexed.store(true);
             arrived(*parts);
             return true;
@@ -673,39 +710,63 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
             placed = std::move(parts->placed[0]);
             for (std::size_t i = 1; i < ComparedParts::kCount; ++i) {
                 Placed &later = parts->placed[i];
+                appendSums(placed.sums.precincts, later.sums.precincts);
                 appendSums(placed.sums.counties, later.sums.counties);
                 appendSums(placed.sums.districts, later.sums.districts);
-                appendSums(placed.sums.custom, later.sums.custom);
+                placed.sums.placedTotal += later.sums.placedTotal;
                 placed.points.insert(placed.points.end(), std::make_move_iterator(later.points.begin()),
                                      std::make_move_iterator(later.points.end()));
             }
             match = std::move(parts->match);
         }
         const auto baseline = std::make_shared<const std::vector<BaselinePoint>>(std::move(placed.points));
-        RegionSums sums = std::move(placed.sums);
+        const qint64 unplaced = std::max<qint64>(0, result.totals.votes.total - placed.sums.placedTotal);
         // What the placing needed is not kept: freed on a worker, not here.
         worker::releaseOnPool(workers_, std::move(parts));
         worker::releaseOnPool(workers_, std::move(result.votes));
         worker::releaseOnPool(workers_, std::move(points));
+
+        // The counties and districts take what was placed in the precincts they list.
+        struct LayerSums {
+            std::shared_ptr<const QHash<qint64, RegionPartyVotes>> byPrecinct;
+            QHash<qint64, RegionPartyVotes> counties;
+            QHash<qint64, RegionPartyVotes> districts;
+        };
+        QCoro::Task<LayerSums> listing = worker::runOnPool(
+            workers_, [sums = std::move(placed.sums), countyLists, districtLists]() mutable {
+                LayerSums out;
+                out.counties = sumThroughLists(std::move(sums.counties), countyLists, sums.precincts);
+                out.districts = sumThroughLists(std::move(sums.districts), districtLists, sums.precincts);
+                out.byPrecinct = std::make_shared<const QHash<qint64, RegionPartyVotes>>(std::move(sums.precincts));
+                return out;
+            });
+        LayerSums layerSums = co_await listing;
+        if (stale()) {
+            co_return;
+        }
         if (match.unmatched > 0) {
             qDebug().noquote() << QStringLiteral("Comparison: %1 of %2 precincts have no counterpart in the comparison election")
                                       .arg(match.unmatched)
                                       .arg(precincts.size());
         }
+        if (unplaced > 0) {
+            qDebug().noquote() << QStringLiteral("Comparison: %1 compared votes lie in no precinct, county or district of this map")
+                                      .arg(unplaced);
+        }
         baselinePoints_ = baseline;
+        comparisonPlacedVotes_ = layerSums.byPrecinct;
+        customComparisonCache_.clear();
         reactive::batch([&] {
             comparisonVotesByLayer_.set(QMap<LayerType, RegionVotesMap>{
-                {LayerType::county, RegionVotesMap(std::move(sums.counties))},
-                {LayerType::congressionalDistrict, RegionVotesMap(std::move(sums.districts))},
-                {LayerType::custom, RegionVotesMap(std::move(sums.custom))}});
+                {LayerType::county, RegionVotesMap(std::move(layerSums.counties))},
+                {LayerType::congressionalDistrict, RegionVotesMap(std::move(layerSums.districts))},
+                {LayerType::custom, RegionVotesMap(customComparisonSums(publishedGroups()))}});
             comparisonPrecinctVotes_.set(RegionVotesMap(std::move(match.precincts)));
             comparisonStateTotals_.set(std::move(result.totals));
+            comparisonUnplacedVotes_.set(unplaced);
             comparisonVersion_.set(comparisonVersion_.peek() + 1);
             comparisonLoading_.set(false);
         });
-        if (!(customCells_.peek() == custom)) {
-            refreshCustomComparison();
-        }
     } catch (const std::exception &error) {
         if (!self) {
             co_return;
@@ -722,6 +783,8 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
 void MapDataStore::clearComparisonData() {
     comparisonDbPath_.reset();
     baselinePoints_.reset();
+    comparisonPlacedVotes_.reset();
+    customComparisonCache_.clear();
     reactive::batch([&] {
         comparisonContests_.set({});
         comparisonContest_.set(std::nullopt);
@@ -729,36 +792,62 @@ void MapDataStore::clearComparisonData() {
         comparisonStateTotals_.set(std::nullopt);
         comparisonVotesByLayer_.set({});
         comparisonPrecinctVotes_.set({});
+        comparisonUnplacedVotes_.set(0);
         comparisonVersion_.set(comparisonVersion_.peek() + 1);
     });
 }
 
-void MapDataStore::refreshCustomComparison() { recomputeCustomComparison(); }
+QHash<qint64, RegionPartyVotes> MapDataStore::customComparisonSums(std::span<const GroupCell> groups) {
+    QHash<qint64, RegionPartyVotes> sums;
+    if (!comparisonPlacedVotes_) {
+        customComparisonCache_.clear();
+        return sums;
+    }
+    const QHash<qint64, RegionPartyVotes> &byPrecinct = *comparisonPlacedVotes_;
+    QHash<qint64, CustomComparisonEntry> kept;
+    for (const GroupCell &group : groups) {
+        const auto cached = customComparisonCache_.constFind(group.id);
+        CustomComparisonEntry entry;
+        if (cached != customComparisonCache_.cend() && cached->precinctIds == group.precinctIds) {
+            entry = *cached;
+        } else {
+            entry.precinctIds = group.precinctIds;
+            for (const qint64 precinct : group.precinctIds) {
+                const auto found = byPrecinct.constFind(precinct);
+                if (found != byPrecinct.cend()) {
+                    entry.votes.add(*found);
+                }
+            }
+        }
+        if (entry.votes.total > 0) {
+            sums.insert(group.id, entry.votes);
+        }
+        kept.insert(group.id, std::move(entry));
+    }
+    customComparisonCache_ = std::move(kept);
+    return sums;
+}
 
-QCoro::Task<> MapDataStore::recomputeCustomComparison() {
-    QPointer<MapDataStore> self(this);
-    if (!baselinePoints_) {
-        co_return;
+std::vector<GroupCell> MapDataStore::publishedGroups() const {
+    std::vector<GroupCell> groups;
+    for (const RenderableCell &cell : customCells_.peek()) {
+        const auto cached = groupCellCache_.constFind(cell.cell.id);
+        if (cached != groupCellCache_.cend()) {
+            GroupCell group;
+            group.id = cell.cell.id;
+            group.precinctIds = cached->precinctIds;
+            groups.push_back(std::move(group));
+        }
     }
-    const RenderableCellList custom = customCells_.peek();
-    const std::shared_ptr<const std::vector<BaselinePoint>> points = baselinePoints_;
-    QCoro::Task<QHash<qint64, RegionPartyVotes>> summing =
-        worker::runOnPool(workers_, [custom, points] { return aggregateBaselineInto(custom, *points); });
-    QHash<qint64, RegionPartyVotes> sums = co_await summing;
-    // Dropped when the cells or the baseline changed meanwhile; the newer call publishes.
-    if (!self || !(customCells_.peek() == custom) || baselinePoints_ != points) {
-        co_return;
-    }
-    QMap<LayerType, RegionVotesMap> layers = comparisonVotesByLayer_.peek();
-    layers.insert(LayerType::custom, RegionVotesMap(std::move(sums)));
-    reactive::batch([&] {
-        comparisonVotesByLayer_.set(std::move(layers));
-        comparisonVersion_.set(comparisonVersion_.peek() + 1);
-    });
+    return groups;
 }
 
 ComparisonSelection MapDataStore::resolveComparison() const {
     return ComparisonSelection::resolve(*this, elections_, mapState_);
+}
+
+QStringList MapDataStore::comparableElections() const {
+    return ComparisonSelection::comparableElections(elections_, *this, elections_.selectedSubItem().peek());
 }
 
 void MapDataStore::waitUntilComparisonIdle() {

@@ -4,7 +4,6 @@
 
 #include "providers/map_data_store.h"
 
-#include "core/geometry/geometry_parser.h"
 #include "core/geometry/region_outline.h"
 #include "providers/custom_layer_store.h"
 
@@ -19,32 +18,51 @@
 
 namespace ballotra {
 
-RenderableCell MapDataStore::buildGroupCell(const GroupCell &group, const RenderableCellMap &precincts,
-                                            const geometry::MapProjection &projection) {
-    QPainterPath fill;
-    fill.setFillRule(Qt::OddEvenFill);
-    std::vector<geometry::GeoCoordData> decoded;
-    decoded.reserve(group.precinctIds.size());
-    std::optional<QRectF> bounds;
-    for (const qint64 id : group.precinctIds) {
-        const RenderableCell *cell = precincts.find(id);
-        if (!cell) {
-            continue;
+MapDataStore::GroupBuild MapDataStore::buildGroupCell(const GroupCell &group, const RenderableCellMap &precincts,
+                                                      const GroupCellCacheEntry *previous) {
+    auto edges = std::make_shared<geometry::OutlineEdges>(previous && previous->edges ? *previous->edges
+                                                                                      : geometry::OutlineEdges());
+    const auto toggle = [&](qint64 id) {
+        if (const RenderableCell *cell = precincts.find(id)) {
+            edges->toggle(cell->fillPath);
         }
-        fill.addPath(cell->fillPath);
-        bounds = bounds ? bounds->united(cell->bounds) : cell->bounds;
-        if (cell->cell.boundary) {
-            decoded.push_back(geometry::GeometryParser::parseWkbToCoords(*cell->cell.boundary, projection));
+    };
+    if (previous && previous->edges) {
+        for (const qint64 id : previous->precinctIds) {
+            if (!group.precinctIds.contains(id)) {
+                toggle(id);
+            }
+        }
+        for (const qint64 id : group.precinctIds) {
+            if (!previous->precinctIds.contains(id)) {
+                toggle(id);
+            }
+        }
+    } else {
+        for (const qint64 id : group.precinctIds) {
+            toggle(id);
         }
     }
-    RenderableCell result;
-    result.cell.id = group.id;
-    result.cell.name = group.title;
-    result.cell.layer = LayerType::custom;
-    result.fillPath = std::move(fill);
-    result.outlinePath = geometry::RegionOutline::outlineOf(decoded);
-    result.bounds = bounds.value_or(QRectF(0, 0, 0, 0));
-    return result;
+    std::optional<QRectF> bounds;
+    for (const qint64 id : group.precinctIds) {
+        if (const RenderableCell *cell = precincts.find(id)) {
+            bounds = bounds ? bounds->united(cell->bounds) : cell->bounds;
+        }
+    }
+    QPainterPath outline = edges->path();
+    if (!outline.isEmpty()) {
+        // (Setting a rule on an empty path would give it an element: the empty outline stays empty.)
+        outline.setFillRule(Qt::OddEvenFill);
+    }
+    GroupBuild built;
+    built.cell.cell.id = group.id;
+    built.cell.cell.name = group.title;
+    built.cell.cell.layer = LayerType::custom;
+    built.cell.fillPath = outline;
+    built.cell.outlinePath = std::move(outline);
+    built.cell.bounds = bounds.value_or(QRectF(0, 0, 0, 0));
+    built.edges = std::move(edges);
+    return built;
 }
 
 void MapDataStore::rebuildCustomCells() {
@@ -78,20 +96,35 @@ QCoro::Task<> MapDataStore::runCustomRebuild() {
             customCellColors_.set({});
             precinctToCustomCell_.set({});
             customVersion_.set(customVersion_.peek() + 1);
+            customComparisonCache_.clear();
+            if (comparisonVotesByLayer_.peek().contains(LayerType::custom)) {
+                QMap<LayerType, RegionVotesMap> layers = comparisonVotesByLayer_.peek();
+                layers.insert(LayerType::custom, RegionVotesMap());
+                comparisonVotesByLayer_.set(std::move(layers));
+                comparisonVersion_.set(comparisonVersion_.peek() + 1);
+            }
         });
         co_return;
     }
 
-    // Groups whose set object or title changed are built on the worker pool, one task each.
-    std::vector<std::pair<qint64, QFuture<RenderableCell>>> building;
+    // Groups whose set object changed are built on the worker pool, one task each, from their
+    // previous build where there is one; a group that was only renamed keeps its cell.
+    std::vector<std::pair<qint64, QFuture<GroupBuild>>> building;
     for (const GroupCell &group : layer->groups) {
-        const auto cached = groupCellCache_.constFind(group.id);
-        if (cached != groupCellCache_.cend() && cached->precinctIds.identity() == group.precinctIds.identity() &&
-            cached->title == group.title) {
+        const auto cached = groupCellCache_.find(group.id);
+        if (cached != groupCellCache_.end() && cached->precinctIds.identity() == group.precinctIds.identity()) {
+            if (cached->title != group.title) {
+                cached->cell.cell.name = group.title;
+                cached->title = group.title;
+            }
             continue;
         }
-        building.emplace_back(group.id, QtConcurrent::run(&workers_, [group, precincts, projection = projection_] {
-                                  return buildGroupCell(group, precincts, projection);
+        std::optional<GroupCellCacheEntry> previous;
+        if (cached != groupCellCache_.end()) {
+            previous = *cached;
+        }
+        building.emplace_back(group.id, QtConcurrent::run(&workers_, [group, precincts, previous = std::move(previous)] {
+                                  return buildGroupCell(group, precincts, previous ? &*previous : nullptr);
                               }));
     }
     if (!building.empty()) {
@@ -101,9 +134,9 @@ QCoro::Task<> MapDataStore::runCustomRebuild() {
         // Groups finish in any order: each one done moves the progress, while this rebuild is
         // the latest (the watchers go with the rebuild's end, or with the store).
         auto done = std::make_shared<int>(0);
-        std::vector<QFutureWatcher<RenderableCell> *> watchers;
+        std::vector<QFutureWatcher<GroupBuild> *> watchers;
         for (auto &[id, future] : building) {
-            auto *watcher = new QFutureWatcher<RenderableCell>(this);
+            auto *watcher = new QFutureWatcher<GroupBuild>(this);
             connect(watcher, &QFutureWatcherBase::finished, this, [this, generation, done, total] {
                 ++*done;
                 if (generation == customRebuildGeneration_ && customRebuildProgress_.peek() &&
@@ -115,13 +148,13 @@ QCoro::Task<> MapDataStore::runCustomRebuild() {
             watchers.push_back(watcher);
         }
         const auto dropWatchers = [&watchers] {
-            for (QFutureWatcher<RenderableCell> *watcher : watchers) {
+            for (QFutureWatcher<GroupBuild> *watcher : watchers) {
                 watcher->disconnect();
                 watcher->deleteLater();
             }
         };
         for (auto &[id, future] : building) {
-            QFuture<RenderableCell> pending = future;
+            QFuture<GroupBuild> pending = future;
             co_await pending;
             if (!self) {
                 co_return; // the store's end took its watchers with it
@@ -138,7 +171,9 @@ QCoro::Task<> MapDataStore::runCustomRebuild() {
         }
         for (auto &[id, future] : building) {
             const GroupCell *group = layer->groupById(id);
-            groupCellCache_.insert(id, GroupCellCacheEntry{future.result(), group->precinctIds, group->title});
+            GroupBuild built = future.result();
+            groupCellCache_.insert(id, GroupCellCacheEntry{std::move(built.cell), group->precinctIds, group->title,
+                                                           std::move(built.edges)});
             ++groupCellsBuilt_;
         }
     }
@@ -173,8 +208,17 @@ QCoro::Task<> MapDataStore::runCustomRebuild() {
         customCellColors_.set(std::move(colors));
         precinctToCustomCell_.set(std::move(precinctToGroup));
         customVersion_.set(customVersion_.peek() + 1);
+        // The compared votes of the groups go with the cells, so no reader sees the new
+        // groups with the old groups' comparison.
+        if (comparisonPlacedVotes_) {
+            QMap<LayerType, RegionVotesMap> layers = comparisonVotesByLayer_.peek();
+            layers.insert(LayerType::custom,
+                          RegionVotesMap(customComparisonSums(std::span<const GroupCell>(
+                              layer->groups.constData(), static_cast<std::size_t>(layer->groups.size())))));
+            comparisonVotesByLayer_.set(std::move(layers));
+            comparisonVersion_.set(comparisonVersion_.peek() + 1);
+        }
     });
-    refreshCustomComparison();
 }
 
 GroupComposition MapDataStore::compositionOf(const PrecinctIdSet &precinctIds) const {

@@ -13,6 +13,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
+#include <atomic>
 #include <stdexcept>
 
 namespace ballotra {
@@ -93,9 +94,14 @@ QString moveAside(const QString &path) {
     return target;
 }
 
+std::atomic<int> &busyTimeoutMs() {
+    static std::atomic<int> timeout{5000};
+    return timeout;
+}
+
 void configure(SQLite::Database &db) {
     db.exec("PRAGMA foreign_keys = ON");
-    db.setBusyTimeout(5000);
+    db.setBusyTimeout(busyTimeoutMs().load());
 }
 
 void prepareForWriting(SQLite::Database &db) {
@@ -112,6 +118,8 @@ void prepareForWriting(SQLite::Database &db) {
 }
 
 } // namespace
+
+void CustomLayerRepository::setBusyTimeout(int milliseconds) { busyTimeoutMs().store(milliseconds); }
 
 CustomLayerRepository::CustomLayerRepository(QString path, std::unique_ptr<SQLite::Database> db,
                                              std::optional<QString> movedAsideTo)

@@ -47,6 +47,9 @@ struct ImportedGroup {
 class CustomLayerRepository {
 public:
     static constexpr int kSchemaVersion = 1;
+    // How long a connection opened from now on waits for a file that another connection (another
+    // running Ballotra) holds, before its statement fails as busy: 5 s unless set (tests).
+    static void setBusyTimeout(int milliseconds);
     static constexpr std::size_t kChunkSize = 400;
 
     // Opens or creates the file (with missing parent folders). Throws when no usable file can

@@ -56,16 +56,24 @@ TEST_F(CliComparisonTest, RegionsSumsAndMatchesTheEarlierSampleOntoTheCurrentMap
     const qint64 stateTotal = totals["total"].get<qint64>();
     EXPECT_GT(stateTotal, 0);
     EXPECT_GT(totals["votesByParty"]["DEM"].get<qint64>(), 0);
-    // Both maps cover the same counties, so every earlier precinct's centre lies in one of
-    // them and the county sums add up to the state's.
+    // Both maps cover the same counties, so every earlier precinct has a place. It counts in
+    // every county listing the current precinct holding it, as the current results do: with
+    // precincts listed in two counties, both sides' county sums may exceed their state's, and
+    // never fall short of it.
+    EXPECT_EQ(doc["comparisonUnplacedVotes"], 0);
     qint64 sum = 0;
+    qint64 currentSum = 0;
     for (const Json &region : doc["regions"]) {
         ASSERT_TRUE(region.contains("comparison"));
         if (!region["comparison"].is_null()) {
             sum += region["comparison"]["total"].get<qint64>();
         }
+        if (!region["summary"].is_null()) {
+            currentSum += region["summary"]["total"].get<qint64>();
+        }
     }
-    EXPECT_EQ(sum, stateTotal);
+    EXPECT_GE(sum, stateTotal);
+    EXPECT_GE(currentSum, doc["state"]["total"].get<qint64>());
 
     const CliRun precincts = run(u"regions"_s, compare(u"precinct"_s, u"2-partyComparison"_s,
                                                     {u"--party-a"_s, u"DEM"_s, u"--party-b"_s, u"REP"_s, u"--json"_s}));
@@ -86,17 +94,26 @@ TEST_F(CliComparisonTest, AComparisonThatCannotBeMadeSaysWhyAndExitsTwo) {
         QStringList args;
         QString message;
     };
+    // Each message names the value given and the values that would do.
     const std::vector<Case> cases = {
         {"two-party without a second party",
-         compare(u"county"_s, u"2-partyComparison"_s, {u"--party-a"_s, u"DEM"_s}), u"Select a second party."_s},
+         compare(u"county"_s, u"2-partyComparison"_s, {u"--party-a"_s, u"DEM"_s}),
+         u"--party-b is required: name a party of President (parties: DEM, GRN, LIB, REP)"_s},
         {"the same party twice",
          compare(u"county"_s, u"2-partyComparison"_s, {u"--party-a"_s, u"DEM"_s, u"--party-b"_s, u"DEM"_s}),
-         u"Select two different parties."_s},
-        {"no party", compare(u"county"_s, u"singlePartyComparison"_s, {}), u"Select a party to compare."_s},
+         u"--party-a and --party-b name the same party DEM"_s},
+        {"no party", compare(u"county"_s, u"singlePartyComparison"_s, {}),
+         u"--party-a is required: name a party of President (parties: DEM, GRN, LIB, REP)"_s},
+        {"a party that did not run", compare(u"county"_s, u"singlePartyComparison"_s, {u"--party-a"_s, u"XYZ"_s}),
+         u"no party \"XYZ\" in President for --party-a (parties: DEM, GRN, LIB, REP)"_s},
         {"an election without the state",
          {u"--election"_s, u"Sample 2020"_s, u"--db"_s, u"PA.db"_s, u"--fill"_s, u"singlePartyComparison"_s,
           u"--compare-election"_s, u"Nowhere"_s, u"--party-a"_s, u"DEM"_s},
-         u"Select the election to compare against."_s},
+         u"no election \"Nowhere\" to compare with (elections: Sample 2016"_s},
+        {"a contest compared with itself",
+         {u"--election"_s, u"Sample 2020"_s, u"--db"_s, u"PA.db"_s, u"--fill"_s, u"singlePartyComparison"_s,
+          u"--compare-election"_s, u"Sample 2020"_s, u"--compare-contest"_s, u"President"_s, u"--party-a"_s, u"DEM"_s},
+         u"cannot compare President of Sample 2020 with itself"_s},
         {"comparison options without a comparison mode",
          {u"--election"_s, u"Sample 2020"_s, u"--db"_s, u"PA.db"_s, u"--compare-election"_s, u"Sample 2016"_s},
          u"the comparison options need --fill"_s},
@@ -119,7 +136,7 @@ TEST_F(CliComparisonTest, RenderDrawsTheSwingMap) {
                                           u"2-partyComparison"_s, u"--compare-election"_s, u"Sample 2016"_s,
                                           u"--party-a"_s, u"REP"_s, u"-o"_s, png});
     EXPECT_EQ(refused.code, 2);
-    EXPECT_TRUE(refused.err.contains(u"Select a second party."_s)) << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains(u"--party-b is required"_s)) << refused.err.toStdString();
 }
 
 } // namespace

@@ -284,6 +284,38 @@ TEST_F(ComparisonViewsTest, TheStateOverviewComparesTheStatewideTotals) {
     EXPECT_EQ(compared, (QStringList{u"Clara 126"_s, u"Dan 70"_s}));
 }
 
+TEST_F(ComparisonViewsTest, TheStateOverviewSaysHowManyComparedVotesCouldNotBePlaced) {
+    // 2008: the compared map of 2016 plus a precinct with results and no boundary.
+    const QString dir = DatabaseHelper::instance().dbDir();
+    test::writeDb(dir + u"/2008/National.db"_s, std::string(test::kStatesTable));
+    test::writeDb(dir + u"/2008/DE.db"_s, test::comparedDelaware() + R"(
+INSERT INTO precincts VALUES (220, 'Q-220', NULL, NULL, NULL);
+INSERT INTO precinct_results (precinct_id, candidate_id, votes, election_id) VALUES (220, 'c1', 1000, 2), (220, 'c2', 413, 2);
+)");
+    elections().loadLocalDatabases();
+    state().setFillMode(FillMode::singlePartyComparison);
+    state().setComparisonPartyA(u"DEM"_s);
+    const auto notes = [&] {
+        QStringList found;
+        for (const InspectorLine &l : stateOverviewLines(*stores_)) {
+            if (l.kind == Kind::Muted && l.text.contains(u"could not be placed"_s)) {
+                found << l.text;
+            }
+        }
+        return found;
+    };
+    state().setComparisonElection(u"2016"_s);
+    ASSERT_TRUE(comparisonReady());
+    EXPECT_TRUE(notes().isEmpty()) << "every compared vote of 2016 has a place";
+
+    state().setComparisonElection(u"2008"_s);
+    ASSERT_TRUE(waitFor([&] { return !data().comparisonLoading().peek() && data().comparisonDbPath() == u"2008/DE.db"_s &&
+                                     data().comparisonStateTotals().peek(); }));
+    const QStringList found = notes();
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_TRUE(found.first().startsWith(u"1,413 compared votes could not be placed on this map"_s)) << found.first().toStdString();
+}
+
 TEST_F(ComparisonViewsTest, TheHeadlineAndTheBreakdownTakeTheMapsPalette) {
     // D is drawn blue (0xFF0000FF) and R red (0xFFFF0000) in the fixture.
     const QRgb ownD = 0xFF0000FFu;

@@ -63,7 +63,12 @@ TEST_F(CustomCellsTest, GroupsBecomeRegionsWithMergedOutlinesAndTotals) {
     ASSERT_TRUE(westCell);
     EXPECT_EQ(subPaths(westCell->outlinePath), 1);
     EXPECT_EQ(westCell->outlinePath.elementCount(), 7);
-    EXPECT_EQ(subPaths(westCell->fillPath), 2);
+    // The fill is that loop filled odd-even: both squares, nothing else.
+    EXPECT_EQ(westCell->fillPath.fillRule(), Qt::OddEvenFill);
+    const RenderableCellMap precincts = store->cellsByLayer().peek().value(LayerType::precinct);
+    EXPECT_TRUE(westCell->fillPath.contains(precincts.find(100)->bounds.center()));
+    EXPECT_TRUE(westCell->fillPath.contains(precincts.find(101)->bounds.center()));
+    EXPECT_FALSE(westCell->fillPath.contains(precincts.find(102)->bounds.center()));
     EXPECT_TRUE(westCell->hasArea());
 
     for (const qint64 id : {empty, ghost}) {
@@ -100,7 +105,7 @@ TEST_F(CustomCellsTest, OnlyChangedGroupsAreRebuilt) {
     };
     const Step steps[] = {
         {"recolour", [&] { customLayers->setGroupColor(layer.id, a, 0xFF000001); }, 0},
-        {"rename", [&] { customLayers->renameGroup(layer.id, b, QStringLiteral("Bee")); }, 1},
+        {"rename: the kept cell takes the title", [&] { customLayers->renameGroup(layer.id, b, QStringLiteral("Bee")); }, 0},
         {"add a precinct", [&] { customLayers->assignPrecincts(layer.id, a, PrecinctIdSet::of({101})); }, 1},
         {"move a precinct across", [&] { customLayers->assignPrecincts(layer.id, b, PrecinctIdSet::of({101})); }, 2},
     };
@@ -116,6 +121,46 @@ TEST_F(CustomCellsTest, OnlyChangedGroupsAreRebuilt) {
     EXPECT_EQ(store->customCellColors().peek().value(a), QColor::fromRgba(0xFF000001));
     EXPECT_EQ(cell(b)->cell.name, QStringLiteral("Bee"));
     EXPECT_EQ(store->precinctsByGroup().peek().find(b)->size(), 2u);
+}
+
+TEST_F(CustomCellsTest, PrecinctsMergedIntoTheKeptOutlineGiveWhatABuildFromScratchGives) {
+    const qint64 a = addGroup(QStringLiteral("A"), {100});
+    qint64 version = store->customVersion().peek();
+    customLayers->setActiveLayer(layer.id);
+    ASSERT_TRUE(waitForPublish(version));
+    const RenderableCellMap precincts = store->cellsByLayer().peek().value(LayerType::precinct);
+    // The outline of the group's precincts built in one go, for comparison.
+    const auto fromScratch = [&] {
+        geometry::OutlineEdges edges;
+        for (const qint64 id : *store->precinctsByGroup().peek().find(a)) {
+            if (const RenderableCell *precinct = precincts.find(id)) {
+                edges.toggle(precinct->fillPath);
+            }
+        }
+        return edges.path();
+    };
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+        int subPaths;
+    };
+    const Step steps[] = {
+        {"a neighbour joins", [&] { customLayers->assignPrecincts(layer.id, a, PrecinctIdSet::of({101})); }, 1},
+        {"the first leaves", [&] { customLayers->removePrecincts(layer.id, a, PrecinctIdSet::of({100})); }, 1},
+        {"a precinct without a cell joins", [&] { customLayers->assignPrecincts(layer.id, a, PrecinctIdSet::of({999})); }, 1},
+        {"two join at once", [&] { customLayers->assignPrecincts(layer.id, a, PrecinctIdSet::of({100, 102})); }, 1},
+        {"the middle leaves", [&] { customLayers->removePrecincts(layer.id, a, PrecinctIdSet::of({101})); }, 2},
+        {"all leave", [&] { customLayers->removePrecincts(layer.id, a, PrecinctIdSet::of({100, 102, 999})); }, 0},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        version = store->customVersion().peek();
+        step.change();
+        ASSERT_TRUE(waitForPublish(version));
+        EXPECT_EQ(cell(a)->outlinePath, fromScratch());
+        EXPECT_EQ(subPaths(cell(a)->outlinePath), step.subPaths);
+    }
+    EXPECT_EQ(cell(a)->bounds, QRectF(0, 0, 0, 0)) << "no precinct left";
 }
 
 TEST_F(CustomCellsTest, DeactivatingEmptiesOnce) {

@@ -5,6 +5,7 @@
 #include "map_data_fixture.h"
 #include "modules/cli/command_line.h"
 #include "providers/custom_layer_files.h"
+#include "repositories/custom_layer_repository.h"
 
 #include <QFile>
 
@@ -105,14 +106,132 @@ TEST(AssignmentCsv, WritingThenReadingIsLossless) {
     layer.groups.append(GroupCell{7, 1, u"Empty"_s, 0xFF000000, 2, {}});
     const QByteArray csv = writeAssignmentCsv(layer);
     EXPECT_TRUE(csv.startsWith("precinct_id,group,color\r\n100,"));
+    EXPECT_TRUE(csv.endsWith("\r\n,Empty,#000000\r\n")) << "a group without precincts: one row without a precinct";
     const AssignmentFile back = readAssignmentCsv(csv, {100, 101, 103});
     ASSERT_FALSE(back.error) << back.error->toStdString();
-    ASSERT_EQ(back.groups.size(), 2) << "a group without precincts has no row";
+    ASSERT_EQ(back.groups.size(), 3) << "the group without precincts survives";
+    EXPECT_EQ(back.groups[2].title, u"Empty"_s);
+    EXPECT_EQ(back.groups[2].color, 0xFF000000u);
+    EXPECT_TRUE(back.groups[2].precinctIds.empty());
+    EXPECT_EQ(back.rows, 3) << "only precincts count as rows";
     EXPECT_EQ(back.groups[0].title, layer.groups[0].title);
     EXPECT_EQ(back.groups[0].color, 0xFF123456u);
     EXPECT_EQ(back.groups[0].precinctIds.ids(), (std::vector<qint64>{100, 103}));
     EXPECT_EQ(back.groups[1].title, u" padded "_s.trimmed()) << "titles are trimmed as the editor trims them";
     EXPECT_EQ(back.groups[1].color, 0x80ABCDEFu);
+}
+
+TEST(AssignmentCsv, TextThatIsNotUtf8IsRefusedNamingTheLineUnlessReadAsLatin1) {
+    // "Distrito Peña" and "Distrito Peóa" in Latin-1: two groups, not one "Distrito Pe\uFFFDa".
+    const QByteArray latin1 = "precinct_id,group\n100,Distrito Pe\xf1" "a\n101,Distrito Pe\xf3" "a\n";
+    const AssignmentFile refused = readAssignmentCsv(latin1, {100, 101});
+    ASSERT_TRUE(refused.error);
+    EXPECT_TRUE(refused.error->startsWith(u"line 2: the text is not UTF-8"_s)) << refused.error->toStdString();
+    EXPECT_TRUE(refused.groups.isEmpty());
+
+    const AssignmentFile read = readAssignmentCsv(latin1, {100, 101}, TextEncoding::latin1);
+    ASSERT_FALSE(read.error) << read.error->toStdString();
+    ASSERT_EQ(read.groups.size(), 2);
+    EXPECT_EQ(read.groups[0].title, u"Distrito Pe\u00F1a"_s);
+    EXPECT_EQ(read.groups[1].title, u"Distrito Pe\u00F3a"_s);
+
+    // The same names in UTF-8, with a byte-order mark, read as UTF-8.
+    const AssignmentFile utf8 = readAssignmentCsv("\xEF\xBB\xBFprecinct_id,group\n100,Distrito Pe\xC3\xB1" "a\n"
+                                                  "101,Distrito Pe\xC3\xB3" "a\n",
+                                                  {100, 101});
+    ASSERT_FALSE(utf8.error) << utf8.error->toStdString();
+    ASSERT_EQ(utf8.groups.size(), 2);
+    EXPECT_EQ(utf8.groups[0].title, u"Distrito Pe\u00F1a"_s);
+
+    EXPECT_EQ(textEncodingNamed(u"Latin1"_s), TextEncoding::latin1);
+    EXPECT_EQ(textEncodingNamed(u"utf-8"_s), TextEncoding::utf8);
+    EXPECT_EQ(textEncodingNamed(u"ebcdic"_s), std::nullopt);
+}
+
+TEST(AssignmentCsv, MessagesQuoteAtMostEightyCharactersOfTheFile) {
+    // A binary file named .csv: one long "line" without the columns.
+    QByteArray binary(2'000'000, 'x');
+    for (qsizetype i = 0; i < binary.size(); i += 7) {
+        binary[i] = static_cast<char>(i % 31); // control characters among the text
+    }
+    const QByteArray longField = "precinct_id,group\n" + QByteArray(5000, '9') + "z,A\n";
+    const QByteArray longColour = "precinct_id,group,color\n100,A," + QByteArray(5000, '#') + "\n";
+    for (const QByteArray &bytes : {binary, longField, longColour}) {
+        const AssignmentFile file = readAssignmentCsv(bytes, {100}, TextEncoding::latin1);
+        ASSERT_TRUE(file.error);
+        EXPECT_LT(file.error->size(), 200) << file.error->left(300).toStdString();
+        EXPECT_FALSE(file.error->contains(QChar(3))) << "control characters are not echoed";
+    }
+    EXPECT_EQ(excerpt(u"short"_s), u"short"_s);
+    EXPECT_EQ(excerpt(QString(100, u'a')), QString(80, u'a') + QChar(0x2026));
+}
+
+TEST(LayerGeoJson, FeaturesGiveGroupsByIdOrByCentreInPolygon) {
+    // Four precincts in a row along latitude 39.25; 103 has no centre.
+    const std::vector<StatePrecinct> state = {{100, QPointF(-75.45, 39.25)},
+                                              {101, QPointF(-75.35, 39.25)},
+                                              {102, QPointF(-75.25, 39.25)},
+                                              {103, std::nullopt},
+                                              {104, QPointF(-75.15, 39.25)}};
+    const QByteArray plan = R"({"type": "FeatureCollection", "features": [
+        {"type": "Feature", "properties": {"group": "West", "color": "#112233", "precinct_ids": [100, "999", 100]},
+         "geometry": null},
+        {"type": "Feature", "properties": {"group": "Drawn"},
+         "geometry": {"type": "Polygon", "coordinates": [
+            [[-75.5, 39.2], [-75.1, 39.2], [-75.1, 39.3], [-75.5, 39.3], [-75.5, 39.2]],
+            [[-75.3, 39.21], [-75.2, 39.21], [-75.2, 39.29], [-75.3, 39.29], [-75.3, 39.21]]]}},
+        {"type": "Feature", "properties": {"title": 7, "precinct_id": 103}, "geometry": null},
+        {"type": "Feature", "properties": {"group": "West", "precinct_ids": [101]}},
+        {"type": "Feature", "properties": {"group": "Nowhere"},
+         "geometry": {"type": "MultiPolygon", "coordinates": [[[[0, 0], [1, 0], [1, 1], [0, 0]]]]}}
+    ]})";
+    const AssignmentFile file = readLayerGeoJson(plan, state);
+    ASSERT_FALSE(file.error) << file.error->toStdString();
+    ASSERT_EQ(file.groups.size(), 4);
+    struct Expected {
+        QString title;
+        std::vector<qint64> ids;
+    };
+    const std::vector<Expected> expected = {
+        {u"West"_s, {100, 101}},  // by id, two features of one group
+        {u"Drawn"_s, {104}},      // by centre: 100 and 101 are taken by id, 102 lies in the hole
+        {u"7"_s, {103}},          // a numeric title; a precinct without a centre can still be listed
+        {u"Nowhere"_s, {}},       // a group whose polygon holds no centre stays, empty
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(file.groups[static_cast<qsizetype>(i)].title, expected[i].title);
+        EXPECT_EQ(file.groups[static_cast<qsizetype>(i)].precinctIds.ids(), expected[i].ids) << expected[i].title.toStdString();
+    }
+    EXPECT_EQ(file.groups[0].color, 0xFF112233u);
+    EXPECT_EQ(file.groups[1].color, GroupCell::palette()[1]);
+    EXPECT_EQ(file.rows, 4);
+    const QString warnings = file.warnings.join(u"\n"_s);
+    EXPECT_TRUE(warnings.contains(u"feature 1: unknown precinct id 999, skipped"_s)) << warnings.toStdString();
+    EXPECT_TRUE(warnings.contains(u"feature 5: no precinct of the state has its centre inside"_s)) << warnings.toStdString();
+
+    struct Refusal {
+        const char *what;
+        QByteArray bytes;
+        QString message;
+    };
+    const std::vector<Refusal> refusals = {
+        {"not JSON", "{\"type\": ", u"not valid JSON"_s},
+        {"not GeoJSON", "[1, 2]", u"not a GeoJSON FeatureCollection or Feature"_s},
+        {"no group", R"({"type": "Feature", "properties": {"name": "x"}, "geometry": null})", u"feature 1: no group"_s},
+        {"bad id", R"({"type": "Feature", "properties": {"group": "A", "precinct_ids": [1.5]}})",
+         u"feature 1: precinct id 1.5 is not an integer"_s},
+        {"bad geometry", R"({"type": "Feature", "properties": {"group": "A"}, "geometry": {"type": "Point", "coordinates": [1, 2]}})",
+         u"feature 1: the geometry is not a readable Polygon or MultiPolygon"_s},
+        {"bad colour", R"({"type": "Feature", "properties": {"group": "A", "color": "red"}})",
+         u"feature 1: colour \"red\" is not #RRGGBB"_s},
+        {"no feature", R"({"type": "FeatureCollection", "features": []})", u"no feature"_s},
+    };
+    for (const Refusal &r : refusals) {
+        const AssignmentFile refused = readLayerGeoJson(r.bytes, state);
+        ASSERT_TRUE(refused.error) << r.what;
+        EXPECT_TRUE(refused.error->startsWith(r.message)) << r.what << ": " << refused.error->toStdString();
+        EXPECT_TRUE(refused.groups.isEmpty()) << r.what;
+    }
 }
 
 class LayersCommandTest : public ::testing::Test {
@@ -239,6 +358,112 @@ TEST_F(LayersCommandTest, ImportExportRoundTripAndRegions) {
         EXPECT_NEAR(ring[i][1].get<double>(), 39.25, 0.0501);
     }
     EXPECT_GT(area, 0) << "exterior rings run counter-clockwise";
+}
+
+TEST_F(LayersCommandTest, GeoJsonImportsBackWhatWasExportedAndTakesADrawnPlan) {
+    ASSERT_EQ(layers({u"import"_s, u"--name"_s, u"Plan"_s,
+                      write(u"plan.csv"_s, "precinct_id,group\n100,West\n101,West\n102,East\n,Empty\n")})
+                  .code,
+              cli::kExitOk);
+    // A stored membership of a precinct the state does not have is not counted in the export.
+    {
+        SQLite::Database db(DatabaseHelper::instance().customLayerDbPath().toStdString(), SQLite::OPEN_READWRITE);
+        db.exec("INSERT INTO group_cell_precincts (group_id, precinct_id) VALUES (1, 999)");
+    }
+    const QString geo = temp.file(u"plan.geojson"_s);
+    const Run exported = layers({u"export"_s, u"--name"_s, u"Plan"_s, u"--format"_s, u"geojson"_s, u"-o"_s, geo});
+    ASSERT_EQ(exported.code, cli::kExitOk) << exported.err.toStdString();
+    const Json features = Json::parse(read(geo).toStdString())["features"];
+    ASSERT_EQ(features.size(), 3u);
+    EXPECT_EQ(features[0]["properties"]["group"], "West");
+    EXPECT_EQ(features[0]["properties"]["precincts"], 2) << "999 is not a precinct of the state";
+    EXPECT_EQ(features[0]["properties"]["precinct_ids"].dump(), "[100,101]");
+    EXPECT_EQ(features[2]["properties"]["precincts"], 0);
+
+    const Run imported = layers({u"import"_s, u"--name"_s, u"Back"_s, geo});
+    ASSERT_EQ(imported.code, cli::kExitOk) << imported.err.toStdString();
+    EXPECT_TRUE(imported.out.contains(u"Imported 3 precincts in 3 groups"_s)) << imported.out.toStdString();
+
+    // A plan drawn in another tool: polygons only. West covers P-100 and P-101 (row 2,
+    // columns 0 and 1); East covers P-102.
+    const QString drawn = write(u"drawn.json"_s, R"({"type": "FeatureCollection", "features": [
+        {"type": "Feature", "properties": {"group": "West"}, "geometry": {"type": "Polygon", "coordinates":
+            [[[-75.51, 39.19], [-75.29, 39.19], [-75.29, 39.31], [-75.51, 39.31], [-75.51, 39.19]]]}},
+        {"type": "Feature", "properties": {"group": "East"}, "geometry": {"type": "MultiPolygon", "coordinates":
+            [[[[-75.29, 39.19], [-75.19, 39.19], [-75.19, 39.31], [-75.29, 39.31], [-75.29, 39.19]]]]}}]})");
+    ASSERT_EQ(layers({u"import"_s, u"--name"_s, u"Drawn"_s, drawn}).code, cli::kExitOk);
+    const Json listed = Json::parse(layers({u"list"_s, u"--json"_s}).out.toStdString());
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[1]["name"], "Back");
+    EXPECT_EQ(listed[1]["groups"].dump(), Json::parse(R"([
+        {"id":4,"title":"West","color":"#E53935","precincts":2},
+        {"id":5,"title":"East","color":"#1E88E5","precincts":1},
+        {"id":6,"title":"Empty","color":"#43A047","precincts":0}])").dump());
+    EXPECT_EQ(listed[2]["groups"][0]["precincts"], 2);
+    EXPECT_EQ(listed[2]["groups"][1]["precincts"], 1);
+}
+
+TEST_F(LayersCommandTest, NonUtf8TextManyWarningsAndALockedFileSayWhatHappened) {
+    const QString latin1 = write(u"latin1.csv"_s, "precinct_id,group\n100,Distrito Pe\xf1" "a\n101,Distrito Pe\xf3" "a\n");
+    const Run refused = layers({u"import"_s, u"--name"_s, u"L"_s, latin1});
+    EXPECT_EQ(refused.code, cli::kExitFailure);
+    EXPECT_TRUE(refused.err.contains(u"line 2: the text is not UTF-8"_s)) << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains(u"--encoding latin1"_s)) << refused.err.toStdString();
+    EXPECT_EQ(layerRows(), 0);
+    const Run taken = layers({u"import"_s, u"--name"_s, u"L"_s, u"--encoding"_s, u"latin1"_s, latin1});
+    ASSERT_EQ(taken.code, cli::kExitOk) << taken.err.toStdString();
+    EXPECT_TRUE(taken.out.contains(u"in 2 groups"_s)) << taken.out.toStdString();
+    EXPECT_EQ(layers({u"import"_s, u"--name"_s, u"M"_s, u"--encoding"_s, u"ebcdic"_s, latin1}).code, cli::kExitUsage);
+
+    // 100 rows of unknown precincts: ten warnings and a count.
+    QByteArray many = "precinct_id,group\n100,A\n";
+    for (int i = 0; i < 100; ++i) {
+        many += QByteArray::number(5000 + i) + ",A\n";
+    }
+    const Run warned = layers({u"import"_s, u"--name"_s, u"Many"_s, write(u"many.csv"_s, many)});
+    ASSERT_EQ(warned.code, cli::kExitOk) << warned.err.toStdString();
+    EXPECT_EQ(warned.err.count(u'\n'), 11) << warned.err.toStdString();
+    EXPECT_TRUE(warned.err.contains(u"line 3: unknown precinct id 5000"_s)) << warned.err.toStdString();
+    EXPECT_TRUE(warned.err.contains(u"90 more warnings (100 in all)"_s)) << warned.err.toStdString();
+
+    // Another running copy holds the file in a write transaction.
+    CustomLayerRepository::setBusyTimeout(200);
+    {
+        SQLite::Database other(DatabaseHelper::instance().customLayerDbPath().toStdString(), SQLite::OPEN_READWRITE);
+        other.exec("BEGIN IMMEDIATE");
+        const Run locked = layers({u"import"_s, u"--name"_s, u"Locked"_s, write(u"ok.csv"_s, "precinct_id,group\n100,A\n")});
+        EXPECT_EQ(locked.code, cli::kExitFailure);
+        EXPECT_TRUE(locked.err.contains(u"in use by another Ballotra"_s)) << locked.err.toStdString();
+        other.exec("ROLLBACK");
+    }
+    CustomLayerRepository::setBusyTimeout(5000);
+    EXPECT_EQ(layerRows(), 2);
+}
+
+TEST_F(LayersCommandTest, RegionsOfACustomLayerCarryTheirComparison) {
+    // A second election holding a byte-identical DE.db: comparing with it changes nothing.
+    const QString dbDir = DatabaseHelper::instance().dbDir();
+    test::writeDb(dbDir + u"/2016/National.db"_s,
+                  std::string(test::kStatesTable) + "INSERT INTO states VALUES (10, 'Delaware', " +
+                      test::sqlBlob(test::wkbSquare(-75.8, 38.4, 0.6)) + ", 39.1, -75.5, 'DE.db', NULL);");
+    ASSERT_TRUE(QFile::copy(dbDir + u"/2020/DE.db"_s, dbDir + u"/2016/DE.db"_s));
+    ASSERT_EQ(layers({u"import"_s, u"--name"_s, u"Plan"_s,
+                      write(u"plan.csv"_s, "precinct_id,group\n100,West\n101,West\n102,East\n")})
+                  .code,
+              cli::kExitOk);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const Run regions = run(u"regions"_s, {u"--election"_s, u"2020"_s, u"--db"_s, u"DE.db"_s, u"--layer"_s,
+                                               u"custom"_s, u"--custom-layer"_s, u"Plan"_s, u"--fill"_s,
+                                               u"singlePartyComparison"_s, u"--compare-election"_s, u"2016"_s,
+                                               u"--party-a"_s, u"DEM"_s, u"--json"_s});
+        ASSERT_EQ(regions.code, cli::kExitOk) << regions.err.toStdString();
+        const Json doc = Json::parse(regions.out.toStdString());
+        ASSERT_EQ(doc["regions"].size(), 2u);
+        for (const Json &region : doc["regions"]) {
+            ASSERT_TRUE(region["comparison"].is_object()) << "attempt " << attempt << ": " << region.dump();
+            EXPECT_EQ(region["comparison"]["total"], region["summary"]["total"]) << region.dump();
+        }
+    }
 }
 
 TEST_F(LayersCommandTest, BadFilesWriteNothing) {

@@ -10,6 +10,8 @@
 #include "core/geometry/spatial_index.h"
 #include "repositories/election_repository.h"
 
+#include <QCoro/QCoroTask>
+#include <QFile>
 #include <QPainterPath>
 #include <QtEndian>
 
@@ -93,10 +95,15 @@ TEST_F(ComparisonTest, AnotherElectionIsMatchedByPositionAndSummedIntoCountiesAn
         {"merged: second of two", LayerType::precinct, 105, votes(4, 6)},
         {"centre in a gap", LayerType::precinct, 103, std::nullopt},
         {"no area, nothing under its centre", LayerType::precinct, 104, std::nullopt},
-        {"county with two earlier precincts", LayerType::county, 1, votes(101, 51)},
-        {"county with none", LayerType::county, 2, std::nullopt},
-        {"district with one", LayerType::congressionalDistrict, 11, votes(7, 3)},
-        {"district with none", LayerType::congressionalDistrict, 10, std::nullopt},
+        // A compared precinct counts where the current precinct holding its centre is listed
+        // (200, 201 and 202 in 100 and 101: Kent and District 1; 203 in 102: Sussex and
+        // District 2); 210 and 212 lie in no current precinct and count in the county holding
+        // them, Kent, and 211 in the district holding it, District 2.
+        {"county through its precincts and by position", LayerType::county, 1, votes(115, 61)},
+        {"county through its precincts", LayerType::county, 2, votes(4, 6)},
+        {"district through its precincts and by position", LayerType::congressionalDistrict, 11, votes(11, 9)},
+        {"district through its precincts", LayerType::congressionalDistrict, 10, votes(14, 10)},
+        {"listed county without precincts", LayerType::county, 3, std::nullopt},
         {"state layer never compared", LayerType::state, 10, std::nullopt},
     };
     for (const Case &c : cases) {
@@ -124,6 +131,93 @@ TEST_F(ComparisonTest, AnotherElectionIsMatchedByPositionAndSummedIntoCountiesAn
     EXPECT_EQ(store->baselinePoints().size(), 7u);
 
     EXPECT_TRUE(log.has(u"Comparison: 2 of 6 precincts have no counterpart in the comparison election"_s)) << log.dump();
+}
+
+// A state whose precinct 102 straddles the border of its two counties and is listed in both
+// (as a county_precincts table lists such a precinct); its centre lies in East. A fourth
+// precinct, 103, has results but no boundary.
+std::string straddlingState(bool withUnboundedPrecinct) {
+    using test::rectRow;
+    std::string sql = std::string(test::kStateSchema) + "INSERT INTO counties VALUES " + regionRow(1, "West", 0) +
+                      ", " + regionRow(2, "East", 1) + ";" + "INSERT INTO congressional_districts VALUES " +
+                      rectRow(10, "District 1", -75.5, 39.0, -75.3, 39.1) + ";" + "INSERT INTO precincts VALUES " +
+                      rectRow(100, "P-100", -75.5, 39.0, -75.43, 39.1) + ", " +
+                      rectRow(102, "P-102", -75.43, 39.0, -75.35, 39.1) + ", " +
+                      rectRow(101, "P-101", -75.35, 39.0, -75.3, 39.1) + ";" + test::deContests() + R"(
+INSERT INTO state_regions (region_id, region_type) VALUES (1, 'county'), (2, 'county'), (10, 'congressional_district');
+INSERT INTO county_precincts VALUES (1, 100), (1, 102), (2, 102), (2, 101);
+INSERT INTO congressional_district_precincts VALUES (10, 100), (10, 101), (10, 102);
+)";
+    if (withUnboundedPrecinct) {
+        sql += R"(INSERT INTO precincts VALUES (103, 'P-103', NULL, NULL, NULL);
+INSERT INTO county_precincts VALUES (1, 103);
+INSERT INTO precinct_results (precinct_id, candidate_id, votes, election_id) VALUES (103, 'a', 1000, 1), (103, 'b', 413, 1);
+)";
+    }
+    return sql;
+}
+
+TEST_F(ComparisonTest, AnElectionComparedWithACopyOfItselfShowsNoSwingAnywhere) {
+    writeNational(u"2020"_s);
+    test::writeDb(dbPath(u"2020/DE.db"_s), straddlingState(false));
+    writeNational(u"copy"_s);
+    ASSERT_TRUE(QFile::copy(dbPath(u"2020/DE.db"_s), dbPath(u"copy/DE.db"_s)));
+    scan();
+    selectAndWait(u"2020"_s, u"DE.db"_s);
+    // A group holding the straddling precinct, so the custom layer is checked as well.
+    QCoro::waitFor(customLayers->whenLoaded());
+    const CustomLayer layer = *QCoro::waitFor(customLayers->createLayer());
+    const std::optional<GroupCell> group = QCoro::waitFor(customLayers->addGroup(layer.id, u"G"_s));
+    ASSERT_TRUE(group);
+    customLayers->assignPrecincts(layer.id, group->id, PrecinctIdSet::of({102, 101}));
+    const qint64 before = store->customVersion().peek();
+    customLayers->setActiveLayer(layer.id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->customVersion().peek() > before; }, 10000));
+
+    compareWith(u"copy"_s);
+    ASSERT_TRUE(waitComparison());
+    ASSERT_TRUE(store->comparisonContest().peek());
+    EXPECT_EQ(store->comparisonContest().peek()->label(), u"President"_s);
+
+    struct Region {
+        LayerType layer;
+        qint64 id;
+    };
+    const std::vector<Region> regions = {{LayerType::county, 1},     {LayerType::county, 2},
+                                         {LayerType::congressionalDistrict, 10},
+                                         {LayerType::precinct, 100}, {LayerType::precinct, 101},
+                                         {LayerType::precinct, 102}, {LayerType::custom, group->id}};
+    for (const Region &region : regions) {
+        const std::string what = layerTypeName(region.layer).toStdString() + " " + std::to_string(region.id);
+        const std::optional<PrecinctVoteSummary> current = store->aggregateVotesForRegion(region.layer, region.id);
+        const std::optional<RegionPartyVotes> compared = store->comparisonVotesFor(region.layer, region.id);
+        ASSERT_TRUE(current) << what;
+        ASSERT_TRUE(compared) << what;
+        EXPECT_EQ(compared->total, current->total) << what;
+        for (const QString &party : {u"D"_s, u"R"_s}) {
+            EXPECT_EQ(compared->shareOf(party), store->partyShareIn(*current, party)) << what << " " << party.toStdString();
+        }
+    }
+    EXPECT_EQ(store->comparisonUnplacedVotes().peek(), 0);
+}
+
+TEST_F(ComparisonTest, ComparedVotesWithoutABoundaryAreCountedAsNotPlaced) {
+    writeNational(u"2020"_s);
+    test::writeDb(dbPath(u"2020/DE.db"_s), straddlingState(false));
+    writeNational(u"2016"_s);
+    test::writeDb(dbPath(u"2016/DE.db"_s), straddlingState(true));
+    scan();
+    selectAndWait(u"2020"_s, u"DE.db"_s);
+    compareWith(u"2016"_s);
+    ASSERT_TRUE(waitComparison());
+    EXPECT_EQ(store->comparisonUnplacedVotes().peek(), 1413);
+    ASSERT_TRUE(store->comparisonStateTotals().peek());
+    EXPECT_EQ(store->comparisonStateTotals().peek()->votes.total, 15 + 12 + 14 + 1413) << "counted statewide";
+    EXPECT_EQ(store->comparisonVotesFor(LayerType::county, 1)->total, 15 + 14) << "in no county";
+
+    mapState->setFillMode(FillMode::winnerOpaque);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->comparisonUnplacedVotes().peek() == 0; }, 10000))
+        << "gone with the comparison";
 }
 
 TEST_F(ComparisonTest, ASpecComesWithThePartiesAndTheComparisonVersion) {
@@ -160,7 +254,7 @@ TEST_F(ComparisonTest, ALateLoadForAnOldKeyChangesNothing) {
 
     EXPECT_EQ(store->comparisonDbPath(), u"2012/DE.db"_s);
     EXPECT_EQ(totalOf(LayerType::precinct, 100), 100) << "2012's numbers (ten times 2016's)";
-    EXPECT_EQ(totalOf(LayerType::county, 1), 1520);
+    EXPECT_EQ(totalOf(LayerType::county, 1), 1760) << "Kent: ten times 2016's 176";
     EXPECT_FALSE(store->comparisonLoading().peek());
 }
 
@@ -336,6 +430,8 @@ protected:
                    "(10, 'congressional_district'), (11, 'congressional_district');";
         std::string precincts = "INSERT INTO precincts VALUES ";
         std::string results = "INSERT INTO precinct_results (precinct_id, candidate_id, votes, election_id) VALUES ";
+        std::string countyMembers = "INSERT INTO county_precincts VALUES ";
+        std::string districtMembers = "INSERT INTO congressional_district_precincts VALUES ";
         const double cell = kSize / kCurrent;
         for (int i = 0; i < kCurrent; ++i) {
             for (int j = 0; j < kCurrent; ++j) {
@@ -353,8 +449,17 @@ protected:
                                                         kLat0 + (j + 1) * cell)}),
                                  centre);
                 results += std::string(id == 1000 ? "" : ", ") + "(" + std::to_string(id) + ", 'a', 1, 1)";
+                // Memberships by halves; column 4 is listed in both counties, as a precinct
+                // on a county border can be.
+                const std::string sep = id == 1000 ? "" : ", ";
+                countyMembers += sep + "(" + std::string(i < 5 ? "1" : "2") + ", " + std::to_string(id) + ")";
+                if (i == 4) {
+                    countyMembers += ", (2, " + std::to_string(id) + ")";
+                }
+                districtMembers += sep + "(" + std::string(j < 5 ? "10" : "11") + ", " + std::to_string(id) + ")";
             }
         }
+        current += countyMembers + ";" + districtMembers + ";";
         current += precincts + ";" + results + R"(;
 INSERT INTO elections VALUES (1, 'President', 0, 'Pres', 100);
 INSERT INTO candidates VALUES ('a', 'Alice', 'DEM', NULL, 1, 20);
@@ -481,20 +586,35 @@ TEST_F(ComparisonAgainstHitTests, MatchesAndSumsAsHitTestsOverTheDecodedCellsDo)
               3)
         << "the overlapping first row holds points over both halves of the table";
 
-    // Counties and districts: every earlier point with results summed where it lies.
+    // Counties and districts: every earlier point with results counts in the current precinct
+    // holding it and so in every county and district listing that precinct; a point in no
+    // current precinct counts in the county and district holding it.
     std::vector<QPointF> expectedPoints;
     std::map<std::pair<int, qint64>, qint64> sums;
+    const RenderableCellList &currentPrecincts = store->precinctCells().peek();
+    int throughPrecincts = 0;
     for (const RenderableCell &cell : earlier) {
         if (!totals_.count(cell.cell.id)) {
             continue;
         }
         expectedPoints.push_back(pointOf(cell));
+        const int holder = hit(currentPrecincts, expectedPoints.back());
         for (const auto &[layer, cells] : {std::pair{0, store->countyCells().peek()}, std::pair{1, store->districtCells().peek()}}) {
-            if (const int i = hit(cells, expectedPoints.back()); i >= 0) {
+            if (holder >= 0) {
+                const qint64 precinct = currentPrecincts[static_cast<std::size_t>(holder)].cell.id;
+                const RegionPrecinctMap &lists = layer == 0 ? store->countyPrecinctIds().peek() : store->districtPrecinctIds().peek();
+                for (const auto &[regionId, list] : lists) {
+                    if (std::find(list.begin(), list.end(), precinct) != list.end()) {
+                        sums[{layer, regionId}] += totals_[cell.cell.id];
+                    }
+                }
+            } else if (const int i = hit(cells, expectedPoints.back()); i >= 0) {
                 sums[{layer, cells[static_cast<std::size_t>(i)].cell.id}] += totals_[cell.cell.id];
             }
         }
+        throughPrecincts += holder >= 0 ? 1 : 0;
     }
+    EXPECT_GT(throughPrecincts, 10);
     for (const auto &[layer, type] : {std::pair{0, LayerType::county}, std::pair{1, LayerType::congressionalDistrict}}) {
         const RenderableCellList &cells = layer == 0 ? store->countyCells().peek() : store->districtCells().peek();
         for (const RenderableCell &region : cells) {

@@ -10,13 +10,7 @@ namespace ballotra::geometry {
 
 namespace {
 
-struct Edge {
-    RegionOutline::PointKey low;
-    RegionOutline::PointKey high;
-    friend bool operator==(const Edge &, const Edge &) = default;
-};
-
-size_t qHash(const Edge &edge, size_t seed = 0) noexcept { return qHashMulti(seed, edge.low, edge.high); }
+using Edge = RegionOutline::Edge;
 
 std::int64_t quantise(double v) {
     constexpr double limit = 4611686018427387904.0; // 2^62: keeps the integer arithmetic defined
@@ -30,6 +24,8 @@ std::int64_t quantise(double v) {
 bool isFinite(const QPointF &p) { return std::isfinite(p.x()) && std::isfinite(p.y()); }
 
 } // namespace
+
+size_t qHash(const RegionOutline::Edge &edge, size_t seed) noexcept { return qHashMulti(seed, edge.low, edge.high); }
 
 RegionOutline::PointKey RegionOutline::pointKey(double x, double y) {
     constexpr std::int64_t offset = 0x10000000; // 2^28
@@ -125,13 +121,21 @@ QPainterPath RegionOutline::outline(std::span<const QPolygonF> rings) {
         }
     }
 
-    Boundary boundary;
-    std::vector<PointKey> startOrder; // keys in the order they entered `boundary`
+    std::vector<Edge> once;
     for (const CountedEdge &e : edges) {
-        if (e.count != 1) {
-            continue;
+        if (e.count == 1) {
+            once.push_back(e.edge);
         }
-        for (const auto &[from, to] : {std::pair{e.edge.low, e.edge.high}, std::pair{e.edge.high, e.edge.low}}) {
+    }
+    return chain(once, points);
+}
+
+QPainterPath RegionOutline::chain(std::span<const Edge> edges, const QHash<PointKey, QPointF> &points) {
+    Boundary boundary;
+    boundary.reserve(static_cast<qsizetype>(edges.size()));
+    std::vector<PointKey> startOrder; // keys in the order they entered `boundary`
+    for (const Edge &e : edges) {
+        for (const auto &[from, to] : {std::pair{e.low, e.high}, std::pair{e.high, e.low}}) {
             auto &list = boundary[from];
             if (list.isEmpty()) {
                 startOrder.push_back(from);
@@ -163,6 +167,54 @@ QPainterPath RegionOutline::outline(std::span<const QPolygonF> rings) {
         }
     }
     return path;
+}
+
+void OutlineEdges::toggle(const QPainterPath &rings) {
+    const int count = rings.elementCount();
+    bool haveLast = false;
+    RegionOutline::PointKey lastKey = 0;
+    QPointF lastPoint;
+    for (int i = 0; i < count; ++i) {
+        const QPainterPath::Element &element = rings.elementAt(i);
+        if (element.isMoveTo()) {
+            haveLast = false;
+        }
+        const QPointF point(element.x, element.y);
+        if (!isFinite(point)) {
+            continue;
+        }
+        const RegionOutline::PointKey key = RegionOutline::pointKey(point.x(), point.y());
+        if (haveLast && key == lastKey) {
+            continue;
+        }
+        if (haveLast) {
+            const bool forward = lastKey < key;
+            const Edge edge{forward ? lastKey : key, forward ? key : lastKey};
+            const auto found = edges_.find(edge);
+            if (found == edges_.end()) {
+                edges_.insert(edge, forward ? Ends{lastPoint, point} : Ends{point, lastPoint});
+            } else {
+                edges_.erase(found);
+            }
+        }
+        lastKey = key;
+        lastPoint = point;
+        haveLast = true;
+    }
+}
+
+QPainterPath OutlineEdges::path() const {
+    std::vector<Edge> sorted;
+    sorted.reserve(static_cast<std::size_t>(edges_.size()));
+    QHash<RegionOutline::PointKey, QPointF> points;
+    points.reserve(edges_.size() * 2);
+    for (auto it = edges_.cbegin(); it != edges_.cend(); ++it) {
+        sorted.push_back(it.key());
+        points.insert(it.key().low, it->low);
+        points.insert(it.key().high, it->high);
+    }
+    std::sort(sorted.begin(), sorted.end());
+    return RegionOutline::chain(sorted, points);
 }
 
 } // namespace ballotra::geometry

@@ -24,6 +24,7 @@
 #include <QPainterPath>
 #include <QPolygonF>
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -50,6 +51,50 @@ public:
     // n's list, dropping lists that become empty, and returns n. When key has no neighbour left,
     // removes key's entry and returns nothing.
     static std::optional<PointKey> popNeighbour(Boundary &boundary, PointKey key);
+
+    // An undirected edge between two vertex keys, low key first.
+    struct Edge {
+        PointKey low = 0;
+        PointKey high = 0;
+        friend bool operator==(const Edge &, const Edge &) = default;
+        friend auto operator<=>(const Edge &, const Edge &) = default;
+    };
+    // One sub-path per loop of `edges`, walked in the given order of edges; `points` gives each
+    // key's point.
+    static QPainterPath chain(std::span<const Edge> edges, const QHash<PointKey, QPointF> &points);
+};
+
+size_t qHash(const RegionOutline::Edge &edge, size_t seed = 0) noexcept;
+
+// The outline of a group of polygons kept between changes: the edges of its members' rings
+// that no other member shares, so that adding or removing a member costs its own edges only.
+//
+// Contract
+// - toggle() adds the edges of the sub-paths of `rings` (each sub-path a ring, as the fill
+//   paths of decoded cells hold them) to the set, removing each one already there. Toggling a
+//   member in adds it, toggling it again removes it; the order of toggles does not matter.
+// - Vertices are keyed as RegionOutline::pointKey keys them; an edge is kept when an odd number
+//   of member rings use it (RegionOutline::outline keeps exactly the edges used once: the two
+//   differ only for an edge that three or more rings use, which members that do not overlap
+//   never do). Points with a NaN or infinite coordinate are left out of their ring.
+// - path() chains the kept edges into loops in a fixed order (by key), so equal sets give equal
+//   paths. Filled with the odd-even rule, the loops cover exactly the union of members that do
+//   not overlap.
+// Cost: toggle is linear in the ring's vertices (one hash update each); path() is linear in
+// the kept edges plus sorting them.
+class OutlineEdges {
+public:
+    void toggle(const QPainterPath &rings);
+    QPainterPath path() const;
+    bool empty() const { return edges_.isEmpty(); }
+    qsizetype size() const { return edges_.size(); }
+
+private:
+    struct Ends {
+        QPointF low;
+        QPointF high;
+    };
+    QHash<RegionOutline::Edge, Ends> edges_;
 };
 
 } // namespace ballotra::geometry

@@ -1,5 +1,5 @@
 // `ballotra layers list|import|export`: the custom layers of one election and state database,
-// and assignment files (CSV; GeoJSON out) in the forms redistricting tools exchange.
+// and assignment files (CSV, GeoJSON) in the forms redistricting tools exchange.
 
 #include "core/database/database_helper.h"
 #include "modules/cli/command_line.h"
@@ -34,8 +34,12 @@ struct LayersOptions {
     std::optional<QString> output;
     std::optional<QString> contest;
     std::optional<QString> input;
+    std::optional<QString> encoding;
     bool json = false;
 };
+
+// How many warnings a command prints before it only counts the rest.
+constexpr qsizetype kShownWarnings = 10;
 
 std::optional<LayersOptions> parseOptions(const QStringList &args, QString &error) {
     LayersOptions options;
@@ -72,7 +76,7 @@ std::optional<LayersOptions> parseOptions(const QStringList &args, QString &erro
         static const QStringList withValue = {QStringLiteral("--election"), QStringLiteral("--db"),
                                               QStringLiteral("--name"),     QStringLiteral("--format"),
                                               QStringLiteral("-o"),         QStringLiteral("--output"),
-                                              QStringLiteral("--contest")};
+                                              QStringLiteral("--contest"),  QStringLiteral("--encoding")};
         if (!withValue.contains(name)) {
             error = QStringLiteral("unknown option ") + args[i];
             return std::nullopt;
@@ -94,6 +98,8 @@ std::optional<LayersOptions> parseOptions(const QStringList &args, QString &erro
             options.format = *value;
         } else if (name == QLatin1String("--contest")) {
             options.contest = *value;
+        } else if (name == QLatin1String("--encoding")) {
+            options.encoding = *value;
         } else {
             options.output = *value;
         }
@@ -104,6 +110,15 @@ std::optional<LayersOptions> parseOptions(const QStringList &args, QString &erro
     }
     if (options.action == QLatin1String("import") && (!options.name || !options.input)) {
         error = QStringLiteral("import needs --name NAME and an input file");
+        return std::nullopt;
+    }
+    if (options.encoding && !textEncodingNamed(*options.encoding)) {
+        error = QStringLiteral("unknown encoding ") + *options.encoding + QStringLiteral(" (encodings: utf8, latin1)");
+        return std::nullopt;
+    }
+    if (options.action == QLatin1String("import") && options.format && *options.format != QLatin1String("csv") &&
+        *options.format != QLatin1String("geojson")) {
+        error = QStringLiteral("unknown format ") + *options.format + QStringLiteral(" (formats: csv, geojson)");
         return std::nullopt;
     }
     if (options.action == QLatin1String("export")) {
@@ -220,20 +235,37 @@ int runLayers(const QStringList &args, QTextStream &out, QTextStream &err) {
             return kExitFailure;
         }
         const QByteArray bytes = file.readAll();
-        QSet<qint64> known;
+        const bool isGeoJson = options.format ? *options.format == QLatin1String("geojson")
+                                              : options.input->endsWith(QLatin1String(".geojson"), Qt::CaseInsensitive) ||
+                                                    options.input->endsWith(QLatin1String(".json"), Qt::CaseInsensitive);
+        AssignmentFile assignments;
         try {
-            const std::optional<QString> path = elections.databases().databasePath(options.election, options.db);
-            known = precinctIdsInStateDb(path.value_or(QString()));
+            const QString path =
+                elections.databases().databasePath(options.election, options.db).value_or(QString());
+            if (isGeoJson) {
+                assignments = readLayerGeoJson(bytes, precinctsInStateDb(path));
+            } else {
+                assignments = readAssignmentCsv(bytes, precinctIdsInStateDb(path),
+                                                textEncodingNamed(options.encoding.value_or(QStringLiteral("utf8")))
+                                                    .value_or(TextEncoding::utf8));
+            }
         } catch (const std::exception &failure) {
             err << kCommand << "cannot read the precincts of " << options.db << ": " << failure.what() << "\n";
             return kExitFailure;
         }
-        const AssignmentFile assignments = readAssignmentCsv(bytes, known);
-        for (const QString &warning : assignments.warnings) {
-            err << *options.input << ": " << warning << "\n";
+        for (qsizetype i = 0; i < assignments.warnings.size() && i < kShownWarnings; ++i) {
+            err << *options.input << ": " << assignments.warnings[i] << "\n";
+        }
+        if (assignments.warnings.size() > kShownWarnings) {
+            err << *options.input << ": " << (assignments.warnings.size() - kShownWarnings) << " more warnings ("
+                << assignments.warnings.size() << " in all)\n";
         }
         if (assignments.error) {
-            err << kCommand << *options.input << ": " << *assignments.error << "; nothing imported\n";
+            err << kCommand << *options.input << ": " << *assignments.error;
+            if (!isGeoJson && !options.encoding && assignments.error->contains(QLatin1String("not UTF-8"))) {
+                err << " (--encoding latin1)";
+            }
+            err << "; nothing imported\n";
             return kExitFailure;
         }
         for (const CustomLayer &layer : layers.customLayers().peek()) {
@@ -251,8 +283,14 @@ int runLayers(const QStringList &args, QTextStream &out, QTextStream &err) {
         const std::optional<CustomLayer> layer = QCoro::waitFor(layers.importLayer(name, assignments.groups));
         QCoro::waitFor(layers.whenWritesDone());
         if (!layer) {
-            reportNotice();
-            err << kCommand << "could not store the layer\n";
+            if (layers.fileInUse()) {
+                err << kCommand
+                    << "could not store the layer: the custom layer file is in use by another Ballotra; close it "
+                       "and try again\n";
+            } else {
+                reportNotice();
+                err << kCommand << "could not store the layer\n";
+            }
             return kExitFailure;
         }
         out << "Imported " << assignments.rows << " precincts in " << layer->groups.size() << " groups as layer \""
@@ -336,11 +374,45 @@ void activateAndWaitForCells(CustomLayerStore &layers, MapDataStore &data, qint6
 }
 
 CliCommand layersCommand() {
-    return CliCommand{QStringLiteral("layers"),
-                      QStringLiteral("list|import|export --election E --db FILE [--json] [--name NAME] "
-                                     "[--format csv|geojson] [-o OUT] [--contest LABEL] [IN.csv]"),
-                      QStringLiteral("list custom layers, import an assignment CSV, export a layer as CSV or GeoJSON"),
-                      runLayers};
+    return CliCommand{
+        QStringLiteral("layers"),
+        QStringLiteral("list|import|export --election E --db FILE [--json] [--name NAME] "
+                       "[--format csv|geojson] [--encoding utf8|latin1] [-o OUT] [--contest LABEL] [IN]"),
+        QStringLiteral("list custom layers, import a layer from an assignment CSV or GeoJSON, export a layer as CSV "
+                       "or GeoJSON"),
+        runLayers,
+        QStringLiteral(
+            "Actions:\n"
+            "  list                  the layers of the election and state database, with their\n"
+            "                        groups, colours and precinct counts (--json for JSON)\n"
+            "  import --name NAME IN a new layer NAME from IN (CSV, or GeoJSON for a .geojson or\n"
+            "                        .json file or --format geojson); nothing is stored when the\n"
+            "                        file is refused\n"
+            "  export --name NAME --format csv|geojson -o OUT\n"
+            "                        the layer as an assignment CSV or as GeoJSON (one feature per\n"
+            "                        group with its merged outline and vote totals; --contest\n"
+            "                        LABEL picks the contest whose votes it carries)\n"
+            "\n"
+            "Options:\n"
+            "  --election E          the local election (as `ballotra list` names it)\n"
+            "  --db FILE             its state database, for example PA.db\n"
+            "  --encoding utf8|latin1  the text encoding of an imported CSV (default utf8; a file\n"
+            "                        that is not UTF-8 is refused, naming the line)\n"
+            "\n"
+            "Assignment CSV: a header row, then one row per precinct.\n"
+            "  precinct_id           the precinct's id in the state database\n"
+            "  group                 the group's title; one group per title, in order of first row\n"
+            "  color                 optional: #RRGGBB, or #AARRGGBB (alpha first)\n"
+            "  Columns may come in any order; others are ignored. A row with an empty precinct_id\n"
+            "  names a group without precincts. Rows with an unknown or repeated precinct are\n"
+            "  skipped with a warning (the first ten are printed, then a count).\n"
+            "\n"
+            "GeoJSON import: a FeatureCollection; each feature's property \"group\" (or \"title\")\n"
+            "names its group, \"color\" its colour, and \"precinct_ids\" (a list) or \"precinct_id\"\n"
+            "its precincts. A feature without ids takes the precincts whose centre lies inside its\n"
+            "Polygon or MultiPolygon (longitude/latitude). A layer exported as GeoJSON imports back.\n"
+            "\n"
+            "Exit codes: 0 done, 1 failed (file refused, layer not stored), 2 wrong options.\n")};
 }
 
 } // namespace ballotra::cli

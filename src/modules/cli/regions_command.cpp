@@ -344,6 +344,7 @@ int runRegions(const QStringList &args, QTextStream &out, QTextStream &err) {
             document["comparisonContest"] = compared ? Json(text(compared->label())) : Json(nullptr);
             document["comparisonTotals"] =
                 comparisonVotesJson(totals ? std::optional<RegionPartyVotes>(totals->votes) : std::nullopt);
+            document["comparisonUnplacedVotes"] = store.comparisonUnplacedVotes().peek();
         }
         out << QString::fromStdString(document.dump(2)) << "\n";
         return kExitOk;
@@ -377,6 +378,9 @@ int runRegions(const QStringList &args, QTextStream &out, QTextStream &err) {
         out << "Compared: " << store.comparisonDbPath().value_or(QString()) << " "
             << (store.comparisonContest().peek() ? store.comparisonContest().peek()->label() : QString()) << ": "
             << comparedText(totals ? std::optional<RegionPartyVotes>(totals->votes) : std::nullopt) << "\n";
+        if (const qint64 unplaced = store.comparisonUnplacedVotes().peek(); unplaced > 0) {
+            out << "  " << unplaced << " compared votes could not be placed on this map (counted statewide only)\n";
+        }
     }
     if (seats) {
         QStringList byParty;
@@ -412,7 +416,14 @@ CliCommand regionsCommand() {
                                      "  --compare-contest L   the compared contest, by its label\n"
                                      "  --party-a ID          the party whose share is compared\n"
                                      "  --party-b ID          the second party (2-partyComparison)\n"
-                                     "  --json                print JSON instead of text\n")};
+                                     "  --json                print JSON instead of text; with a comparison it\n"
+                                     "                        adds each region's \"comparison\", the state's\n"
+                                     "                        \"comparisonTotals\" and \"comparisonUnplacedVotes\"\n"
+                                     "                        (compared votes of precincts without a place on\n"
+                                     "                        this map, counted statewide only)\n"
+                                     "\n"
+                                     "A compared precinct counts in the current precinct holding its centre and\n"
+                                     "in every county, district and group listing that precinct.\n")};
 }
 
 } // namespace ballotra::cli

@@ -69,6 +69,66 @@ TEST_P(Outline, KeepsEdgesUsedOnceAsClosedLoops) {
     expectClosedLoops(path, c.loops);
 }
 
+// Each ring as a member of its own, as a precinct's fill path holds it.
+QPainterPath memberPath(const QPolygonF &ring) {
+    QPainterPath path;
+    path.addPolygon(ring);
+    return path;
+}
+
+TEST_P(Outline, KeptEdgesGiveTheSameOutlineInAnyOrderAndLetMembersLeave) {
+    const OutlineCase &c = GetParam();
+    const QList<QPolygonF> members = rings(c.rings);
+    OutlineEdges forward;
+    for (const QPolygonF &ring : members) {
+        forward.toggle(memberPath(ring));
+    }
+    EXPECT_EQ(edges(forward.path()), edges(c.expectedEdges));
+    expectClosedLoops(forward.path(), c.loops);
+
+    OutlineEdges backward;
+    for (auto it = members.crbegin(); it != members.crend(); ++it) {
+        backward.toggle(memberPath(*it));
+    }
+    EXPECT_EQ(backward.path(), forward.path()) << "the same members give the same path";
+
+    // The first member leaves again: what is left is the outline of the others.
+    forward.toggle(memberPath(members.first()));
+    const QList<QPolygonF> others = members.mid(1);
+    EXPECT_EQ(edges(forward.path()),
+              edges(RegionOutline::outline(std::span<const QPolygonF>(others.constData(), static_cast<std::size_t>(others.size())))));
+    for (const QPolygonF &ring : others) {
+        forward.toggle(memberPath(ring));
+    }
+    EXPECT_TRUE(forward.empty()) << "every member gone, no edge left";
+    EXPECT_TRUE(forward.path().isEmpty());
+}
+
+TEST(OutlineEdges, TheLoopsFilledOddEvenCoverTheMembersAndTheirHoles) {
+    // A 3 x 3 block of unit squares without its middle one; the middle then joins.
+    OutlineEdges block;
+    for (int x = 0; x < 3; ++x) {
+        for (int y = 0; y < 3; ++y) {
+            if (x != 1 || y != 1) {
+                block.toggle(memberPath(QPolygonF({QPointF(x, y), QPointF(x + 1, y), QPointF(x + 1, y + 1),
+                                                   QPointF(x, y + 1), QPointF(x, y)})));
+            }
+        }
+    }
+    QPainterPath fill = block.path();
+    fill.setFillRule(Qt::OddEvenFill);
+    EXPECT_TRUE(fill.contains(QPointF(0.5, 0.5)));
+    EXPECT_TRUE(fill.contains(QPointF(2.5, 1.5)));
+    EXPECT_FALSE(fill.contains(QPointF(1.5, 1.5))) << "the hole";
+    EXPECT_FALSE(fill.contains(QPointF(3.5, 1.5)));
+    block.toggle(memberPath(QPolygonF({QPointF(1, 1), QPointF(2, 1), QPointF(2, 2), QPointF(1, 2), QPointF(1, 1)})));
+    fill = block.path();
+    fill.setFillRule(Qt::OddEvenFill);
+    EXPECT_TRUE(fill.contains(QPointF(1.5, 1.5))) << "the hole filled";
+    EXPECT_EQ(edges(block.path()), edges("(0 0, 1 0, 2 0, 3 0, 3 1, 3 2, 3 3, 2 3, 1 3, 0 3, 0 2, 0 1, 0 0)"));
+    EXPECT_EQ(geotext::subpaths(block.path()).size(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, Outline, ::testing::ValuesIn(kOutlineCases),
                          [](const auto &testInfo) { return std::string(testInfo.param.name); });
 

@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -32,6 +33,7 @@
 #include <QScrollArea>
 #include <QShortcut>
 #include <QTimer>
+#include <QFileInfo>
 #include <QHelpEvent>
 #include <QToolButton>
 #include <QToolTip>
@@ -1093,11 +1095,12 @@ CustomLayerControls::CustomLayerControls(Stores &stores, QWidget *parent) : QWid
     import_ = new QToolButton(this);
     import_->setObjectName(QStringLiteral("importCustomLayerButton"));
     import_->setText(QStringLiteral("Import\u2026"));
-    import_->setToolTip(QStringLiteral("Import an assignment CSV as a new custom layer"));
+    import_->setToolTip(QStringLiteral("Import an assignment CSV or a GeoJSON plan as a new custom layer"));
     import_->setAutoRaise(true);
     connect(import_, &QToolButton::clicked, this, [this] {
         const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Import custom layer"), QString(),
-                                                          QStringLiteral("Assignment CSV (*.csv);;All files (*)"));
+                                                          QStringLiteral("Assignment CSV (*.csv);;GeoJSON plan (*.geojson "
+                                                                         "*.json);;All files (*)"));
         if (!path.isEmpty()) {
             importFile(path);
         }
@@ -1165,7 +1168,7 @@ void CustomLayerControls::createAndEdit() {
     });
 }
 
-void CustomLayerControls::importFile(const QString &path) {
+void CustomLayerControls::importFile(const QString &path, TextEncoding encoding) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         showSnackBar(this, QStringLiteral("Could not read ") + path + QStringLiteral(": ") + file.errorString());
@@ -1177,14 +1180,30 @@ void CustomLayerControls::importFile(const QString &path) {
     if (!election || !database) {
         return;
     }
-    QSet<qint64> known;
+    const bool isGeoJson = path.endsWith(QLatin1String(".geojson"), Qt::CaseInsensitive) ||
+                           path.endsWith(QLatin1String(".json"), Qt::CaseInsensitive);
+    AssignmentFile assignments;
     try {
-        known = precinctIdsInStateDb(stores_.election().databases().databasePath(*election, *database).value_or(QString()));
+        const QString dbPath = stores_.election().databases().databasePath(*election, *database).value_or(QString());
+        assignments = isGeoJson ? readLayerGeoJson(bytes, precinctsInStateDb(dbPath))
+                                : readAssignmentCsv(bytes, precinctIdsInStateDb(dbPath), encoding);
     } catch (const std::exception &error) {
         showSnackBar(this, QStringLiteral("Could not read the precincts of ") + *database + QStringLiteral("."));
         return;
     }
-    const AssignmentFile assignments = readAssignmentCsv(bytes, known);
+    if (assignments.error && !isGeoJson && encoding == TextEncoding::utf8 &&
+        assignments.error->contains(QLatin1String("not UTF-8"))) {
+        // The text encoding is the user's choice: a file from an older tool is often Latin-1.
+        const QMessageBox::StandardButton answer = QMessageBox::question(
+            this, QStringLiteral("Import custom layer"),
+            QFileInfo(path).fileName() + QStringLiteral(" is not UTF-8 text (") + assignments.error->section(u':', 0, 0) +
+                QStringLiteral(").\n\nRead it as Latin-1 (Western European) text?"),
+            QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
+        if (answer == QMessageBox::Yes) {
+            importFile(path, TextEncoding::latin1);
+        }
+        return;
+    }
     if (assignments.error) {
         showSnackBar(this, QStringLiteral("Nothing imported: ") + *assignments.error, 6000);
         return;

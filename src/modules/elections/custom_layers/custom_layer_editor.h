@@ -13,6 +13,7 @@
 #include "models/custom_layer.h"
 #include "models/layer_type.h"
 #include "modules/elections/custom_layers/assignment_history.h"
+#include "providers/custom_layer_files.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -183,7 +184,9 @@ public:
     // Creates a layer, activates it and opens the editor (the add button).
     void createAndEdit();
     // Imports an assignment CSV as a new layer and activates it.
-    void importFile(const QString &path);
+    // Imports an assignment CSV (read with `encoding`) or, for a .geojson or .json file, a
+    // GeoJSON plan as a new layer. A CSV that is not UTF-8 asks whether to read it as Latin-1.
+    void importFile(const QString &path, TextEncoding encoding = TextEncoding::utf8);
 
 private:
     void rebuild();

@@ -172,7 +172,14 @@ void comparedElection(InspectorLines &out, const MapDataStore &data, const std::
     const auto &contest = data.comparisonContest().get();
     const bool isHouse = contest && contest->office == QStringLiteral("US House");
     const PartiesByName &parties = totals->partiesByName;
-    out << line(Kind::Info, QStringLiteral("Total Votes"), formatNumber(votes.total)) << line(Kind::Divider);
+    out << line(Kind::Info, QStringLiteral("Total Votes"), formatNumber(votes.total));
+    if (const qint64 unplaced = data.comparisonUnplacedVotes().get(); unplaced > 0 && !data.focusPrecincts().get()) {
+        out << line(Kind::Muted, formatNumber(unplaced) +
+                                     (unplaced == 1 ? QStringLiteral(" compared vote") : QStringLiteral(" compared votes")) +
+                                     QStringLiteral(" could not be placed on this map (precincts without a boundary or "
+                                                    "outside it): counted statewide, in no county, district or group."));
+    }
+    out << line(Kind::Divider);
     if (isHouse && data.focusPrecincts().get()) {
         out << line(Kind::ListTitle, QStringLiteral("Winner"));
         if (const std::optional<LeadingCandidate> leader = leaderOf(votes)) {
