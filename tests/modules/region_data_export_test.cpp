@@ -239,9 +239,11 @@ TEST_F(ExportCommandTest, ComparisonColumnsEqualRegionsJson) {
         EXPECT_DOUBLE_EQ(rows[i].at(u"D share before"_s).toDouble(), earlier);
         EXPECT_DOUBLE_EQ(rows[i].at(u"shift"_s).toDouble(), now - earlier);
     }
-    // Only Kent holds compared precincts' centres (210 and 212: 101 + 51 votes).
-    EXPECT_EQ(compared, 1);
-    EXPECT_EQ(rows[0].at(u"compared total"_s), u"152"_s);
+    // Compared precincts count where the current precinct holding their centre is listed, and by
+    // position where none holds it: Kent gets 200, 201, 202, 210 and 212 (115 + 61 votes),
+    // Sussex 203 (4 + 6).
+    EXPECT_EQ(compared, 2);
+    EXPECT_EQ(rows[0].at(u"compared total"_s), u"176"_s);
 }
 
 TEST_F(ExportCommandTest, GeoJsonAndGeoPackageRoundTripThroughGdal) {

@@ -81,9 +81,15 @@ ElectionsTab::ElectionsTab(Stores &stores, QWidget *parent) : QWidget(parent), s
     header_ = new QWidget(this);
     header_->setObjectName(QStringLiteral("appBar"));
     header_->setAttribute(Qt::WA_StyledBackground);
-    auto *headerLayout = new QHBoxLayout(header_);
-    headerLayout->setContentsMargins(8, 4, 12, 4);
+    // Two lines of controls and actions side by side; the comparison pickers, when shown, take a
+    // line of their own across the whole header so they never share it with the actions.
+    auto *headerColumn = new QVBoxLayout(header_);
+    headerColumn->setContentsMargins(8, 4, 12, 4);
+    headerColumn->setSpacing(4);
+    auto *headerLayout = new QHBoxLayout;
+    headerLayout->setContentsMargins(0, 0, 0, 0);
     headerLayout->setSpacing(6);
+    headerColumn->addLayout(headerLayout, 1);
     menuButton_ = headerButton(header_);
     menuButton_->setObjectName(QStringLiteral("electionListToggle"));
     menuButton_->setToolTip(QStringLiteral("Show or hide the election list"));
@@ -123,14 +129,20 @@ ElectionsTab::ElectionsTab(Stores &stores, QWidget *parent) : QWidget(parent), s
     pickersLayout->addWidget(pickers);
     pickersLayout->addStretch(1);
     pickers->setVisible(fillLine->comparisonRowWanted());
-    comparisonLine_ = sidewaysLine(pickersLine, localControls_);
+    comparisonLine_ = sidewaysLine(pickersLine, header_);
     // Sized for the pickers, which are hidden until a comparison mode is chosen.
     comparisonLine_->setFixedHeight(pickers->sizeHint().height() + 6);
     comparisonLine_->setObjectName(QStringLiteral("comparisonPickersLine"));
-    comparisonLine_->setVisible(fillLine->comparisonRowWanted());
-    controlsLayout->addWidget(comparisonLine_);
+    comparisonWanted_ = fillLine->comparisonRowWanted();
+    comparisonLine_->setVisible(comparisonWanted_);
+    auto *comparisonRow = new QHBoxLayout;
+    comparisonRow->setContentsMargins(0, 0, 0, 0);
+    // Lined up under the fill menus, past the list and reload buttons.
+    comparisonRow->addSpacing(menuButton_->sizeHint().width() + reloadButton_->sizeHint().width() + 12);
+    comparisonRow->addWidget(comparisonLine_, 1);
+    headerColumn->addLayout(comparisonRow);
     connect(fillLine, &FillModeControls::comparisonRowShown, this, [this](bool shown) {
-        comparisonLine_->setVisible(shown);
+        comparisonWanted_ = shown;
         applyMode();
     });
     controlsLayout->addStretch(1);
@@ -332,7 +344,9 @@ void ElectionsTab::reload() {
 
 void ElectionsTab::applyMode() {
     // The same height in both modes, so its buttons keep their place; the comparison pickers add a line.
-    header_->setFixedHeight(88 + (!remote_ && comparisonLine_->isVisibleTo(localControls_) ? comparisonLine_->height() + 4 : 0));
+    const bool comparisonShown = comparisonWanted_ && !remote_;
+    comparisonLine_->setVisible(comparisonShown);
+    header_->setFixedHeight(88 + (comparisonShown ? comparisonLine_->height() + 4 : 0));
     menuButton_->setIcon(icons::icon(showElectionList_ ? icons::Glyph::MenuOpen : icons::Glyph::Menu));
     reloadButton_->setToolTip(remote_ ? QStringLiteral("Reload remote elections")
                                       : QStringLiteral("Reload local elections and reset map view"));

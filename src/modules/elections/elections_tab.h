@@ -64,6 +64,7 @@ private:
     QWidget *localControls_ = nullptr;
     QWidget *localActions_ = nullptr;
     QWidget *comparisonLine_ = nullptr;
+    bool comparisonWanted_ = false;
     ElectionListPanel *list_ = nullptr;
     QWidget *listDivider_ = nullptr;
     QWidget *mapArea_ = nullptr;

@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -270,9 +271,15 @@ TEST_F(ImportInTheWindow, TheListOpensTheDialogAndTheImportedElectionOpens) {
     ballotra::importer::runImport(o, report);
     ElectionStore &elections = stores_->election();
     openImportedElection(elections, QStringLiteral("Mine"), QStringLiteral("DE.db"));
-    ASSERT_TRUE(waitFor([&] { return elections.selectedElection().peek() == std::optional<QString>(QStringLiteral("Mine")); }));
-    ASSERT_TRUE(elections.selectedSubItem().peek().has_value());
-    EXPECT_EQ(elections.selectedSubItem().peek()->dbName, std::optional<QString>(QStringLiteral("DE.db")));
+    // The rescan may first select the election's first item; the state follows once it is listed.
+    const auto stateSelected = [&] {
+        const std::optional<ElectionSubItem> &item = elections.selectedSubItem().peek();
+        return elections.selectedElection().peek() == std::optional<QString>(QStringLiteral("Mine")) && item &&
+               item->dbName == std::optional<QString>(QStringLiteral("DE.db"));
+    };
+    EXPECT_TRUE(waitFor(stateSelected));
+    QTest::qWait(200);
+    EXPECT_TRUE(stateSelected()) << "nothing selects another item after the imported state";
 }
 
 } // namespace

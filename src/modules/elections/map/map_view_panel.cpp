@@ -58,15 +58,15 @@ MapViewPanel::MapViewPanel(Stores &stores, QWidget *parent) : QWidget(parent), s
     connect(dataKey, &QShortcut::activated, this, &MapViewPanel::exportData);
 
     ElectionStore &elections = stores.election();
-    MapDataStore &data = stores.mapData();
+    MapDataStore &mapData = stores.mapData();
     titleReaction_ = std::make_unique<ViewReaction>(
         this,
-        [&elections, &data] {
+        [&elections, &mapData] {
             (void)elections.selectedElection().get();
             (void)elections.selectedSubItem().get();
-            (void)data.selectedContest().get();
+            (void)mapData.selectedContest().get();
         },
-        [this, &elections, &data] {
+        [this, &elections, &mapData] {
             const std::optional<QString> &election = elections.selectedElection().peek();
             const std::optional<ElectionSubItem> &item = elections.selectedSubItem().peek();
             if (!election || !item) {
@@ -75,7 +75,7 @@ MapViewPanel::MapViewPanel(Stores &stores, QWidget *parent) : QWidget(parent), s
                 return;
             }
             QStringList parts{*election, item->isNational ? QStringLiteral("United States") : item->name};
-            const std::optional<ElectionContest> &contest = data.selectedContest().peek();
+            const std::optional<ElectionContest> &contest = mapData.selectedContest().peek();
             if (contest && !item->isNational) {
                 parts << contest->label();
             }
