@@ -310,8 +310,12 @@ TEST_F(CatalogFaultsTest, ASecondProcessDownloadingTheSameFileSaysSoAndNothingIs
         ASSERT_TRUE(p->waitForStarted(10000));
         QTest::qWait(300);
     }
-    ASSERT_TRUE(first.waitForFinished(60000));
-    ASSERT_TRUE(second.waitForFinished(60000));
+    // The second one may already have ended during the pause above (it refuses at once), and
+    // waitForFinished says false for a process that has already finished.
+    for (QProcess *p : {&first, &second}) {
+        ASSERT_TRUE(p->state() == QProcess::NotRunning || p->waitForFinished(60000));
+        ASSERT_EQ(p->exitStatus(), QProcess::NormalExit);
+    }
     const QString errors = QString::fromUtf8(first.readAllStandardError() + second.readAllStandardError());
     EXPECT_EQ(sha256(readAll(local(QStringLiteral("E/PA.db")))), sha256(bytes)) << errors.toStdString();
     EXPECT_TRUE(errors.contains(QStringLiteral("being downloaded by another Ballotra process"))) << errors.toStdString();
