@@ -45,10 +45,33 @@ ElectionStore::~ElectionStore() {
 }
 
 void ElectionStore::selectSubItem(const QString &election, const ElectionSubItem &item) {
+    pendingSelection_.reset();
     reactive::batch([&] {
         selectedElection_.set(election);
         selectedSubItem_.set(item);
     });
+}
+
+void ElectionStore::selectWhenListed(const QString &election, const QString &dbName) {
+    pendingSelection_ = std::make_pair(election, dbName);
+    applyPendingSelection(subItemsByElection_.peek());
+}
+
+bool ElectionStore::applyPendingSelection(const SubItemsByElection &subItems) {
+    if (!pendingSelection_) {
+        return false;
+    }
+    const auto items = subItems.constFind(pendingSelection_->first);
+    if (items == subItems.cend()) {
+        return false;
+    }
+    for (const ElectionSubItem &item : *items) {
+        if (item.dbName == std::optional<QString>(pendingSelection_->second)) {
+            selectSubItem(pendingSelection_->first, item);
+            return true;
+        }
+    }
+    return false;
 }
 
 void ElectionStore::setSelectedOffice(const QString &office) { selectedOffice_.set(office); }

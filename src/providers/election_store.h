@@ -122,8 +122,13 @@ public:
     // meta.json"); empty on success, the old file then being untouched.
     QString writeElectionMeta(const RemoteElectionItem &item) const;
 
-    // Selects a database of a local election; both fields change in one batch.
+    // Selects a database of a local election; both fields change in one batch. Drops a
+    // selection waiting for a rescan (selectWhenListed): the latest choice wins.
     void selectSubItem(const QString &election, const ElectionSubItem &item);
+    // Selects `election`'s database `dbName` as soon as the library lists it: now when it does,
+    // otherwise when the scan that finds it publishes (a scan overtaken by another one publishes
+    // nothing, so the caller cannot select after awaiting its own rescan).
+    void selectWhenListed(const QString &election, const QString &dbName);
     void setSelectedOffice(const QString &office);
     // Switching to the local library rescans it.
     void setRemoteMode(bool remote);
@@ -331,6 +336,10 @@ private:
     mutable std::atomic<bool> upgradesRecovered_{false};
     // Incremented by every scan; a worker scan publishes only while it is still the latest.
     qint64 scanGeneration_ = 0;
+    // Election and database file that selectWhenListed waits for.
+    std::optional<std::pair<QString, QString>> pendingSelection_;
+    // Selects the pending database when `subItems` lists it; true when it did.
+    bool applyPendingSelection(const SubItemsByElection &subItems);
     // The worker scans started, waited for on destruction (finished ones are dropped when the
     // next starts).
     QList<QFuture<void>> runningScans_;

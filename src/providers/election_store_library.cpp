@@ -93,7 +93,8 @@ void ElectionStore::publishLibrary(const LibraryScan &scan) {
             electionMeta_.set(scan.metas);
         }
     });
-    if (scan.complete && !scan.elections.isEmpty() && !selectedElection_.peek() && !isRemoteMode_.peek()) {
+    const bool pendingSelected = scan.complete && !isRemoteMode_.peek() && applyPendingSelection(scan.subItems);
+    if (!pendingSelected && scan.complete && !scan.elections.isEmpty() && !selectedElection_.peek() && !isRemoteMode_.peek()) {
         selectFirstElection();
     }
     if (scan.error) {

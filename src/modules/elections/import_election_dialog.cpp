@@ -842,16 +842,10 @@ void ImportElectionDialog::setBusy(bool busy, const QString &status) {
 
 QCoro::Task<> openImportedElection(ElectionStore &elections, QString election, QString stateFile) {
     elections.setRemoteMode(false);
+    // Another rescan (the one at start, say) may overtake this one; whichever lists the new
+    // database first selects it.
+    elections.selectWhenListed(election, stateFile);
     co_await elections.refreshLocalDatabases();
-    const auto &byElection = elections.subItemsByElection().peek();
-    const auto it = byElection.constFind(election);
-    if (it == byElection.cend()) co_return;
-    for (const ElectionSubItem &item : *it) {
-        if (item.dbName && *item.dbName == stateFile) {
-            elections.selectSubItem(election, item);
-            co_return;
-        }
-    }
 }
 
 } // namespace ballotra
