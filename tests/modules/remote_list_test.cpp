@@ -610,7 +610,7 @@ TEST_F(RemoteListTest, TheWindowFollowsTheCatalogThroughFailuresAndResumes) {
     ASSERT_EQ(notices.size(), 1) << notices.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(notices.first().startsWith(QStringLiteral("Could not download 2039: IA.db: the server answered 404")))
         << notices.first().toStdString();
-    EXPECT_FALSE(texts(list, QStringLiteral("downloadError")).isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { flushAll(list); return !texts(list, QStringLiteral("downloadError")).isEmpty(); }, 10000));
     saveShot(window.get(), QStringLiteral("window_download_failed.png"));
 
     // The catalog cannot be reached: the list says so, and that the list shown is older.

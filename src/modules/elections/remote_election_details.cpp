@@ -145,6 +145,8 @@ void RemoteElectionDetails::rebuild() {
         ++row;
     }
     grid->setColumnStretch(3, 1);
+    // The rows stay at the top however tall the pane is.
+    grid->setRowStretch(row, 1);
     auto *scroll = new QScrollArea(content_);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
