@@ -106,7 +106,7 @@ protected:
     }
     void TearDown() override {
         panel.reset();
-        QTest::qWaitFor([this] { return store->runningOperations() == 0; }, 60000);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return store->runningOperations() == 0; }, 60000));
         store.reset();
         qunsetenv("BALLOTRA_CATALOG_BASE_URL");
     }
