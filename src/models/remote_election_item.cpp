@@ -39,6 +39,42 @@ QList<RemoteDbItem> readDbs(const json::Json &array, const CatalogAddresses &add
     return dbs;
 }
 
+// Fills an election of the object manifest from its record under "elections": description,
+// candidates and parties. A record of the wrong shape is logged and the election keeps what
+// the object form alone gives it.
+void describeFrom(const json::Json &records, RemoteElectionItem &item) {
+    const auto it = records.find(json::toStd(item.name));
+    if (it == records.end() || it->is_null()) {
+        return;
+    }
+    try {
+        json::requireObject(*it, QStringLiteral("an election record"));
+        RemoteElectionItem described;
+        if (const std::optional<QString> description = json::optionalString(*it, "description");
+            description && !description->isEmpty()) {
+            described.description = *description;
+        }
+        if (const json::Json *candidates = optionalArray(*it, "candidates")) {
+            for (const json::Json &candidate : *candidates) {
+                described.candidates.append(Candidate::fromJson(candidate));
+            }
+        }
+        if (const json::Json *parties = optionalArray(*it, "parties")) {
+            for (const json::Json &party : *parties) {
+                described.parties.append(Party::fromJson(party));
+            }
+        }
+        if (!described.description.isEmpty()) {
+            item.description = described.description;
+        }
+        item.candidates = std::move(described.candidates);
+        item.parties = std::move(described.parties);
+    } catch (const std::exception &error) {
+        qDebug().noquote() << QStringLiteral("Skipping the description of %1 in the manifest: %2")
+                                  .arg(item.name, QString::fromUtf8(error.what()));
+    }
+}
+
 bool keepElection(const QString &name) {
     if (isPlainName(name)) {
         return true;
@@ -113,6 +149,9 @@ QList<RemoteElectionItem> RemoteElectionItem::listFromManifest(const json::Json 
         }
         // Plain code-unit order, descending: later years first.
         std::sort(keys.begin(), keys.end(), std::greater<>());
+        const auto recordsIt = manifest.find(kElectionRecordsKey);
+        const json::Json *records =
+            recordsIt != manifest.end() && recordsIt->is_object() ? &*recordsIt : nullptr;
         for (const QString &key : keys) {
             const json::Json &value = manifest.at(json::toStd(key));
             if (!value.is_array()) {
@@ -125,6 +164,9 @@ QList<RemoteElectionItem> RemoteElectionItem::listFromManifest(const json::Json 
             }
             item.description = item.name + QStringLiteral(" elections");
             item.dbs = readDbs(value, addresses, item.name);
+            if (records != nullptr) {
+                describeFrom(*records, item);
+            }
             elections.append(std::move(item));
         }
         return elections;

@@ -31,11 +31,19 @@ struct RemoteElectionItem {
     // The meta.json form: "name", "description", "candidates", "parties", "dbs".
     json::Json toJson() const;
 
+    // The key of an object manifest that holds the elections' descriptions, candidates and
+    // parties: an object from election name to {"description", "candidates", "parties"}.
+    // Being an object, not an array, it is skipped by readers that know only db lists.
+    static constexpr const char *kElectionRecordsKey = "elections";
+
     // The elections of a manifest. An array lists election objects; an object maps each
     // election name to its array of db entries (keys in descending order, the description
     // being the key followed by " elections"; keys whose value is not an array, such as
-    // "version", are skipped). An election whose name is not a plain name is logged and left
-    // out. Any other value throws CatalogError "Unrecognised elections manifest: <type>".
+    // "version", are skipped). In the object form, an election named in the object under
+    // kElectionRecordsKey takes its description (when not empty), candidates and parties
+    // from there; a record of the wrong shape is logged and ignored. An election whose name
+    // is not a plain name is logged and left out. Any other value throws CatalogError
+    // "Unrecognised elections manifest: <type>".
     static QList<RemoteElectionItem> listFromManifest(const json::Json &manifest,
                                                       const CatalogAddresses &addresses);
 

@@ -92,6 +92,9 @@ public:
     // The last catalog fetch: when it last succeeded (invalid when never in this run) and,
     // when the latest attempt failed, why (empty after a success).
     const Observable<QDateTime> &catalogFetchedAt() const { return catalogFetchedAt_; }
+    // When the catalog server last changed the manifest (its Last-Modified), as of the last
+    // successful fetch; invalid when the server did not say or nothing was fetched.
+    const Observable<QDateTime> &catalogPublishedAt() const { return catalogPublishedAt_; }
     const Observable<QString> &catalogFetchError() const { return catalogFetchError_; }
     // The version of the manifest whose elections are shown; none for an unversioned one.
     std::optional<qint64> remoteManifestVersion() const { return remoteManifestVersion_; }
@@ -314,6 +317,7 @@ private:
     Observable<int> partialFilesChanged_{0};
     Observable<std::optional<QString>> selectedRemoteElection_;
     Observable<QDateTime> catalogFetchedAt_;
+    Observable<QDateTime> catalogPublishedAt_;
     Observable<QString> catalogFetchError_;
     std::optional<qint64> remoteManifestVersion_;
     QStringList notices_;

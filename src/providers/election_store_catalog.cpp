@@ -9,6 +9,8 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QLocale>
+#include <QTimeZone>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
@@ -39,6 +41,17 @@ std::shared_ptr<net::HttpClient> ElectionStore::makeClient() const {
 }
 
 QString ElectionStore::cachedManifestPath() const { return QDir(databases_.dbDir()).filePath(kManifestFile); }
+
+namespace {
+
+// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"); invalid for anything else.
+QDateTime httpDate(const QByteArray &value) {
+    QDateTime date = QLocale::c().toDateTime(QString::fromLatin1(value.trimmed()), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    date.setTimeZone(QTimeZone::utc());
+    return date;
+}
+
+} // namespace
 
 QCoro::Task<std::optional<json::Json>> ElectionStore::fetchManifest() {
     const QPointer<ElectionStore> self(this);
@@ -71,6 +84,8 @@ QCoro::Task<std::optional<json::Json>> ElectionStore::fetchManifest() {
         if (self) {
             catalogFetchError_.set(QString());
             catalogFetchedAt_.set(QDateTime::currentDateTime());
+            const std::optional<QByteArray> modified = reply.first.header("Last-Modified");
+            catalogPublishedAt_.set(modified ? httpDate(*modified) : QDateTime());
         }
         co_return document;
     } catch (const std::exception &error) {

@@ -485,9 +485,20 @@ QCoro::Task<> MapDataStore::loadStateView(QString file, qint64 generation) {
     }
     // How much of each county and district the precincts cover (data for part of a county
     // only, such as one city's precincts).
-    QMap<LayerType, QHash<qint64, double>> coverage;
-    coverage.insert(LayerType::county, coverageOf(countyList, precinctList, countyPrecinctIds_.peek()));
-    coverage.insert(LayerType::congressionalDistrict, coverageOf(districtList, precinctList, districtPrecinctIds_.peek()));
+    // Worked out on a worker: summing the areas of every precinct's path takes a while on a
+    // large state, and the window must keep answering meanwhile.
+    QCoro::Task<QMap<LayerType, QHash<qint64, double>>> measuring = worker::runOnPool(
+        workers_, [countyList, districtList, precinctList, countyMembers = countyPrecinctIds_.peek(),
+                   districtMembers = districtPrecinctIds_.peek()] {
+            QMap<LayerType, QHash<qint64, double>> measured;
+            measured.insert(LayerType::county, coverageOf(countyList, precinctList, countyMembers));
+            measured.insert(LayerType::congressionalDistrict, coverageOf(districtList, precinctList, districtMembers));
+            return measured;
+        });
+    QMap<LayerType, QHash<qint64, double>> coverage = co_await measuring;
+    if (stale()) {
+        co_return;
+    }
     reactive::batch([&] {
         stateCells_.set({});
         precinctBounds_.set(boundsOf(precinctList));

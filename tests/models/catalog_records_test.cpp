@@ -115,6 +115,39 @@ TEST(ManifestTest, ObjectManifestListsLaterYearsFirstAndSkipsNonArrays) {
     EXPECT_EQ(RemoteElectionItem::manifestVersionOf(manifest), 3);
 }
 
+TEST(ManifestTest, ObjectManifestTakesDescriptionsCandidatesAndPartiesFromItsRecords) {
+    const Json manifest = Json::parse(R"({
+        "version": 4,
+        "2024": [],
+        "2022": [],
+        "2020": [],
+        "elections": {
+            "2024": {"description": "General", "candidates": [{"id":"c1","name":"Ann","party_id":"DEM"}],
+                     "parties": [{"id":"DEM","name":"Democratic","color":4278190335}]},
+            "2022": {"candidates": "not a list"},
+            "2020": {"description": "", "candidates": null},
+            "1990": {"description": "no such election"}
+        }
+    })");
+    const QList<RemoteElectionItem> elections = RemoteElectionItem::listFromManifest(manifest, kAddresses);
+    ASSERT_EQ(elections.size(), 3); // the records object is no election
+    EXPECT_EQ(elections[0].description, QStringLiteral("General"));
+    ASSERT_EQ(elections[0].candidates.size(), 1);
+    EXPECT_EQ(elections[0].candidates[0].name, QStringLiteral("Ann"));
+    ASSERT_EQ(elections[0].parties.size(), 1);
+    EXPECT_EQ(elections[0].parties[0].colorValue, 4278190335u);
+    // A record of the wrong shape is passed over, not the manifest.
+    EXPECT_EQ(elections[1].description, QStringLiteral("2022 elections"));
+    EXPECT_TRUE(elections[1].candidates.isEmpty());
+    EXPECT_EQ(elections[2].description, QStringLiteral("2020 elections"));
+
+    // A catalog of db lists alone may still hold an election called "elections".
+    const QList<RemoteElectionItem> plain =
+        RemoteElectionItem::listFromManifest(Json::parse(R"({"elections": [], "version": 1})"), kAddresses);
+    ASSERT_EQ(plain.size(), 1);
+    EXPECT_EQ(plain[0].name, QStringLiteral("elections"));
+}
+
 TEST(ManifestTest, ArrayManifestReadsElectionObjectsInOrder) {
     const Json manifest = Json::parse(R"([
         {"name":"2016 General","dbs":["https://data.example.org/2016/National.db"]},

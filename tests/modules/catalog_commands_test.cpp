@@ -150,6 +150,51 @@ TEST_F(CatalogCommandsTest, PublishWritesADeterministicCatalogAndRefusesUnsafeIn
     }
 }
 
+// A versioned catalog used to carry db lists only, so a downloaded election's meta.json had no
+// candidates and no parties (a grey map and "Unknown (?)" in the window).
+TEST_F(CatalogCommandsTest, AVersionedCatalogCarriesCandidatesAndPartiesToTheDownloadedElection) {
+    QFile meta(source.file(QStringLiteral("Gen 2040/meta.json")));
+    ASSERT_TRUE(meta.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    meta.write(R"({"name":"Gen 2040","description":"General of 2040",
+        "candidates":[{"id":"c1","office":"President","name":"Ada Lovelace","party_id":"DEM"},
+                      {"id":"c2","office":"President","name":"Charles Babbage","party_id":"REP"}],
+        "parties":[{"id":"DEM","name":"Democratic","color":4278190335},{"id":"REP","name":"Republican","color":4294901760}],
+        "dbs":[]})");
+    meta.close();
+    ASSERT_EQ(publish({QStringLiteral("--version"), QStringLiteral("3")}).code, 0);
+
+    const Outcome listed = runCommand(QStringLiteral("catalog"), {QStringLiteral("--json")});
+    ASSERT_EQ(listed.code, 0) << listed.err.toStdString();
+    const Json records = Json::parse(listed.out.toStdString());
+    ASSERT_EQ(records.size(), 2u) << listed.out.toStdString(); // the records key is no election
+    EXPECT_EQ(records[1]["name"], "Gen 2040");
+    EXPECT_EQ(records[1]["description"], "General of 2040");
+    EXPECT_EQ(records[0]["description"], "Mid 2042 elections"); // no meta.json: the object form's own text
+
+    const Outcome downloaded = runCommand(QStringLiteral("download"), {QStringLiteral("--election"), QStringLiteral("Gen 2040")});
+    ASSERT_EQ(downloaded.code, 0) << downloaded.err.toStdString();
+    const Json local = Json::parse(readAll(this->local(QStringLiteral("Gen 2040/meta.json"))).constData());
+    ASSERT_EQ(local["candidates"].size(), 2u) << local.dump(2);
+    EXPECT_EQ(local["candidates"][0]["name"], "Ada Lovelace");
+    EXPECT_EQ(local["candidates"][1]["party_id"], "REP");
+    ASSERT_EQ(local["parties"].size(), 2u) << local.dump(2);
+    EXPECT_EQ(local["parties"][1]["color"], 4294901760u);
+    EXPECT_EQ(local["description"], "General of 2040");
+
+    // The catalog's own keys cannot be taken by an election of a versioned catalog.
+    for (const char *taken : {"version", "elections"}) {
+        SCOPED_TRACE(taken);
+        const QString folder = source.file(QString::fromLatin1(taken));
+        writeDb(QDir(folder).filePath(QStringLiteral("VT.db")), kPrecincts);
+        const Outcome refused = runCommand(QStringLiteral("publish"),
+                                           {QStringLiteral("--base-url"), QStringLiteral("https://x.example/"), QStringLiteral("--version"),
+                                            QStringLiteral("5"), QStringLiteral("-o"), data.file(QStringLiteral("o")), folder});
+        EXPECT_EQ(refused.code, 1);
+        EXPECT_TRUE(refused.err.contains(QStringLiteral("taken"))) << refused.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(data.file(QStringLiteral("o/new_elections.json"))));
+    }
+}
+
 TEST_F(CatalogCommandsTest, CatalogDownloadCheckAndUpgradeWorkFromAPublishedCatalog) {
     ASSERT_EQ(publish({QStringLiteral("--version"), QStringLiteral("1")}).code, 0);
 

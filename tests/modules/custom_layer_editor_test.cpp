@@ -1,6 +1,7 @@
 // The custom layer bar, the editor dialog and its map over real stores and a small Delaware
 // election (counties Kent 1 = precincts 100, 101; Sussex 2 = 102, 103).
 
+#include "modules/common/elided_label.h"
 #include "modules/elections/custom_layers/custom_layer_editor.h"
 #include "modules/elections/custom_layers/editor_map_canvas.h"
 #include "modules/elections/inspector/inspector_model.h"
@@ -123,6 +124,49 @@ TEST_F(CustomLayerEditorTest, ClickingCountiesFillsAndEmptiesTheSelectedGroup) {
     }
     EXPECT_TRUE(infoTexts.contains(QStringLiteral("Total Votes")));
     EXPECT_TRUE(infoTexts.contains(QStringLiteral("27")));
+    editor->close();
+}
+
+// Group titles used to be cut at a fixed 90 px whatever room the list had; they are cut to
+// the width their row leaves them, which grows with a wider editor.
+TEST_F(CustomLayerEditorTest, GroupTitlesAreCutToTheRoomTheListLeaves) {
+    const QString longTitle = QStringLiteral("Northern suburbs along the river and the old canal towns");
+    addGroup(longTitle);
+    addGroup(QStringLiteral("Kent"));
+    CustomLayerEditor *editor = openEditor();
+    const auto titles = [editor] {
+        QList<ElidedLabel *> found = editor->findChildren<ElidedLabel *>(QStringLiteral("groupTitle"));
+        std::sort(found.begin(), found.end(), [](ElidedLabel *a, ElidedLabel *b) { return a->y() < b->y(); });
+        return found;
+    };
+    QStringList shown;
+    for (const int width : {900, 1800}) {
+        SCOPED_TRACE(width);
+        editor->resize(width, 650);
+        QCoreApplication::processEvents();
+        editor->flush();
+        QCoreApplication::processEvents();
+        const QList<ElidedLabel *> labels = titles();
+        ASSERT_EQ(labels.size(), 2);
+        ElidedLabel *title = labels[0];
+        EXPECT_EQ(title->text(), longTitle);
+        EXPECT_EQ(title->toolTip(), longTitle);
+        const QString cut = title->shownText();
+        EXPECT_TRUE(cut.endsWith(QChar(0x2026))) << cut.toStdString();
+        const int advance = title->fontMetrics().horizontalAdvance(cut);
+        EXPECT_LE(advance, title->contentsRect().width());
+        // The cut uses the room there is: one more character would not have fitted.
+        EXPECT_GT(advance + 3 * title->fontMetrics().averageCharWidth(), title->contentsRect().width());
+        EXPECT_EQ(labels[1]->shownText(), QStringLiteral("Kent"));
+        // The buttons stay in the row.
+        auto *row = title->parentWidget();
+        for (QToolButton *button : row->findChildren<QToolButton *>()) {
+            EXPECT_LE(button->geometry().right(), row->width()) << button->objectName().toStdString();
+        }
+        shown << cut;
+    }
+    EXPECT_GT(shown[1].size(), shown[0].size()) << "a wider editor shows more of the title";
+    EXPECT_GT(titles()[0]->fontMetrics().horizontalAdvance(shown[1]), 90);
     editor->close();
 }
 

@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -184,4 +185,51 @@ TEST_F(ElectionListTest, TheTabStartsWithMapOnlyAndTogglesListAndInspector) {
     ASSERT_TRUE(waitFor([&] { return reload->toolTip() == QStringLiteral("Reload remote elections"); }));
     EXPECT_FALSE(tab.findChild<QWidget *>(QStringLiteral("inspector"))->isVisible())
         << "remote mode hides the inspector";
+}
+
+// Remote mode keeps the header's buttons where Local mode has them and fills the map's place
+// with the selected catalog election's details.
+TEST_F(ElectionListTest, RemoteModeKeepsTheHeaderAndShowsTheSelectedElectionsDetails) {
+    makeLibrary();
+    QFile manifest(QDir(dbDir()).filePath(QStringLiteral("new_elections.json")));
+    ASSERT_TRUE(manifest.open(QIODevice::WriteOnly));
+    manifest.write(R"([{"name":"2040","description":"Midterm","dbs":[{"name":"Iowa","url":"https://h.example/2040/IA.db","size":5000}]}])");
+    manifest.close();
+    stores_->election().loadCachedManifest();
+    ASSERT_EQ(stores_->election().remoteElections().peek().size(), 1);
+
+    ElectionsTab tab(*stores_);
+    tab.resize(1200, 750);
+    tab.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tab));
+    QTest::mouseClick(tab.findChild<QToolButton *>(QStringLiteral("electionListToggle")), Qt::LeftButton);
+    const auto placeOf = [&tab](const char *name) {
+        auto *button = tab.findChild<QToolButton *>(QString::fromLatin1(name));
+        return button != nullptr && button->isVisible() ? QRect(button->mapTo(&tab, QPoint(0, 0)), button->size()) : QRect();
+    };
+    QCoreApplication::processEvents();
+    const QRect menuLocal = placeOf("electionListToggle");
+    const QRect reloadLocal = placeOf("reloadButton");
+    ASSERT_FALSE(menuLocal.isNull());
+    ASSERT_FALSE(reloadLocal.isNull());
+
+    stores_->election().setRemoteMode(true);
+    auto *details = tab.findChild<QWidget *>(QStringLiteral("remoteElectionDetails"));
+    ASSERT_NE(details, nullptr);
+    ASSERT_TRUE(waitFor([&] { return details->isVisible(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(placeOf("electionListToggle"), menuLocal);
+    EXPECT_EQ(placeOf("reloadButton"), reloadLocal);
+    // The pane takes the map's place: from the list to the window's right edge.
+    EXPECT_GT(details->width(), 1200 - 250 - 40);
+    EXPECT_GT(details->height(), 500);
+
+    stores_->election().selectRemoteElection(QStringLiteral("2040"));
+    ASSERT_TRUE(waitFor([&] { return visibleTexts(details, QStringLiteral("remoteDetailsTitle")) == QStringList{QStringLiteral("2040")}; }));
+    EXPECT_EQ(visibleTexts(details, QStringLiteral("remoteDetailsDescription")), QStringList{QStringLiteral("Midterm")});
+    EXPECT_EQ(visibleTexts(details, QStringLiteral("remoteDetailsStates")), QStringList{QStringLiteral("States: Iowa")});
+
+    stores_->election().setRemoteMode(false);
+    ASSERT_TRUE(waitFor([&] { return !details->isVisible(); }));
+    EXPECT_EQ(placeOf("reloadButton"), reloadLocal);
 }

@@ -1,12 +1,22 @@
 // The election list's catalog side, as a user meets it: the remote list against a real nginx
-// (Retry after a failed fetch, Download All ending in "Downloaded", the cancel question), and
-// the upgrade mark, button and menu entry of a local database.
+// (Retry after a failed fetch, Download All ending in "Downloaded", the cancel question, a
+// failed download's notice, progress by bytes, the question before quitting), the details
+// pane beside it, the whole window over the catalog, and the upgrade mark, button and menu
+// entry of a local database.
 
 #include "core/net/blocking_wait.h"
+#include "core/platform/app_paths.h"
+#include "modules/elections/download_failure_notice.h"
+#include "modules/elections/download_quit_guard.h"
 #include "modules/elections/election_list_panel.h"
+#include "modules/elections/elections_tab.h"
 #include "modules/elections/progress_ring.h"
+#include "modules/elections/remote_election_details.h"
 #include "modules/elections/remote_election_list.h"
+#include "modules/main_shell/ballotra_app.h"
+#include "providers/app_settings_store.h"
 #include "providers/election_store.h"
+#include "providers/stores.h"
 
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
@@ -17,13 +27,16 @@
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 using namespace ballotra;
@@ -93,7 +106,7 @@ protected:
     }
     void TearDown() override {
         panel.reset();
-        QTest::qWaitFor([this] { return store->runningOperations() == 0; }, 60000);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return store->runningOperations() == 0; }, 60000));
         store.reset();
         qunsetenv("BALLOTRA_CATALOG_BASE_URL");
     }
@@ -231,6 +244,12 @@ TEST_F(RemoteListTest, TheListSaysWhenItWasFetchedWhyTheLastFetchFailedAndWhyADo
     ASSERT_TRUE(QTest::qWaitFor([&] { flushAll(&list); return !texts(&list, QStringLiteral("downloadError")).isEmpty(); }, 10000));
     EXPECT_TRUE(texts(&list, QStringLiteral("downloadError")).first().contains(QStringLiteral("missing.db: the server answered 404")))
         << texts(&list, QStringLiteral("downloadError")).first().toStdString();
+    // ... and in one notice over the window, not one per file.
+    ASSERT_TRUE(QTest::qWaitFor([&] { flushAll(&list); return !texts(&list, QStringLiteral("snackBar")).isEmpty(); }, 10000));
+    const QStringList notices = texts(&list, QStringLiteral("snackBar"));
+    ASSERT_EQ(notices.size(), 1) << notices.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(notices.first().startsWith(QStringLiteral("Could not download 2033: missing.db: the server answered 404")))
+        << notices.first().toStdString();
     saveShot(&list, QStringLiteral("remote_list_download_failed.png"));
 
     // The catalog becomes unreachable: the list stays, marked as older, with the reason.
@@ -321,6 +340,294 @@ TEST_F(RemoteListTest, AnUpgradableDatabaseShowsTheDotTheButtonAndTheMenuEntry) 
     QFile upgraded(QDir(folder).filePath(QStringLiteral("OH.db")));
     ASSERT_TRUE(upgraded.open(QIODevice::ReadOnly));
     EXPECT_EQ(upgraded.readAll(), newer);
+}
+
+TEST(DownloadFailureNoticeTest, OneNoticePerFailedDownload) {
+    using Errors = QMap<QString, QString>;
+    const QString file = QStringLiteral("2040/https://h.example/2040/OH.db");
+    struct Case {
+        const char *name;
+        Errors before;
+        Errors now;
+        QSet<QString> downloading;
+        QStringList notices;
+    };
+    const Case cases[] = {
+        {"a single file", {}, {{file, QStringLiteral("the server answered 404")}}, {},
+         {QStringLiteral("Could not download OH.db of 2040: the server answered 404")}},
+        {"a file while its election still downloads", {}, {{file, QStringLiteral("cut")}}, {QStringLiteral("2040")}, {}},
+        {"an election with its files",
+         {},
+         {{file, QStringLiteral("cut")}, {QStringLiteral("2040"), QStringLiteral("OH.db: cut\nTX.db: cut\nVT.db: cut")}},
+         {},
+         {QStringLiteral("Could not download 2040: OH.db: cut (and 2 more files)")}},
+        {"told already", {{file, QStringLiteral("cut")}}, {{file, QStringLiteral("cut")}}, {}, {}},
+        {"failed again for another reason", {{file, QStringLiteral("cut")}}, {{file, QStringLiteral("404")}}, {},
+         {QStringLiteral("Could not download OH.db of 2040: 404")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DownloadFailureNotice::noticesFor(c.before, c.now, c.downloading), c.notices);
+    }
+}
+
+// Whole-election progress counts bytes: with a small file done and a large one under way, it
+// is near the small file's share of the bytes, not half way.
+TEST_F(RemoteListTest, WholeElectionProgressIsByBytes) {
+    const QByteArray small(1000, 's');
+    const QByteArray big(3 << 20, 'b');
+    server->put(QStringLiteral("2034/A.db"), small);
+    server->put(QStringLiteral("2034/B.db"), big);
+    server->put(QStringLiteral("new_elections.json"),
+                QStringLiteral(R"([{"name":"2034","dbs":[{"name":"A","url":"%1","size":%2},{"name":"B","url":"%3","size":%4}]}])")
+                    .arg(server->baseUrl() + QStringLiteral("2034/A.db"))
+                    .arg(small.size())
+                    .arg(server->baseUrl() + QStringLiteral("slow/2034/B.db"))
+                    .arg(big.size())
+                    .toUtf8());
+    run(store->fetchRemoteElections());
+    ASSERT_EQ(store->remoteElections().peek().size(), 1);
+    const RemoteElectionItem item = store->remoteElections().peek().first();
+    const QString bigKey = ElectionStore::downloadKey(QStringLiteral("2034"), item.dbs[1].url);
+    QCoro::Task<> download = store->downloadElection(item);
+    double whole = -1.0;
+    double bigFraction = -1.0;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        if (!QFileInfo::exists(QDir(helper.dbDir()).filePath(QStringLiteral("2034/A.db")))) {
+            return false;
+        }
+        bigFraction = store->dbDownloadProgress().peek().value(bigKey, -1.0);
+        whole = store->electionDownloadProgress().peek().value(QStringLiteral("2034"), -1.0);
+        return bigFraction > 0.0 && bigFraction < 0.4;
+    }, 30000));
+    const double total = double(small.size() + big.size());
+    EXPECT_NEAR(whole, (double(small.size()) + bigFraction * double(big.size())) / total, 1e-9);
+    EXPECT_LT(whole, 0.45) << "the mean of the files' fractions would be above one half";
+    run(store->cancelElectionDownload(QStringLiteral("2034")));
+    blockingWait(download);
+}
+
+// Closing the window while a download runs asks first: Cancel keeps the window and the
+// download; Yes closes it, and the partial file stays for the next start.
+TEST_F(RemoteListTest, QuittingDuringADownloadAsksFirst) {
+    const QByteArray big(3 << 20, 'q');
+    server->put(QStringLiteral("2035/TX.db"), big);
+    server->put(QStringLiteral("new_elections.json"),
+                QStringLiteral(R"([{"name":"2035","dbs":[{"name":"Texas","url":"%1"}]}])")
+                    .arg(server->baseUrl() + QStringLiteral("slow/2035/TX.db"))
+                    .toUtf8());
+    QWidget window;
+    window.resize(400, 300);
+    window.installEventFilter(new DownloadQuitGuard(*store, &window));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    // Nothing running: the window closes without a question.
+    {
+        QWidget idle;
+        idle.installEventFilter(new DownloadQuitGuard(*store, &idle));
+        idle.show();
+        EXPECT_TRUE(idle.close());
+    }
+
+    run(store->fetchRemoteElections());
+    ASSERT_EQ(store->remoteElections().peek().size(), 1);
+    QCoro::Task<> download = store->downloadElection(store->remoteElections().peek().first());
+    const QString partial = QDir(helper.dbDir()).filePath(QStringLiteral("2035/TX.db.tmp"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(partial).size() > 0; }, 30000));
+
+    // Answers the question box that the close opens, once it is up.
+    QString asked;
+    const auto answer = [&asked](QMessageBox::StandardButton choice) {
+        QTimer::singleShot(50, [&asked, choice] {
+            QMessageBox *box = nullptr;
+            if (!QTest::qWaitFor([&] { return (box = qobject_cast<QMessageBox *>(openQuestion())) != nullptr; }, 5000)) {
+                return;
+            }
+            asked = box->text();
+            box->button(choice)->click();
+        });
+    };
+    answer(QMessageBox::Cancel);
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(asked.startsWith(QStringLiteral("A download is still running. Quit anyway?"))) << asked.toStdString();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(store->downloadingElections().peek().contains(QStringLiteral("2035")));
+    const qint64 before = QFileInfo(partial).size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(partial).size() > before; }, 30000)) << "the download stopped";
+
+    asked.clear();
+    answer(QMessageBox::Yes);
+    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(asked.isEmpty());
+    EXPECT_FALSE(window.isVisible());
+    // Quitting ends the stores with the transfer still running: the partial file stays.
+    store.reset();
+    blockingWait(download);
+    QTest::qWait(50);
+    EXPECT_GT(QFileInfo(partial).size(), 0);
+    EXPECT_FALSE(QFileInfo::exists(QDir(helper.dbDir()).filePath(QStringLiteral("2035/TX.db"))));
+    store = std::make_unique<ElectionStore>(helper); // for TearDown
+}
+
+// The pane beside the Remote list names what the selected election holds, and when the
+// catalog was published.
+TEST_F(RemoteListTest, TheDetailsPaneDescribesTheSelectedElection) {
+    server->put(QStringLiteral("2036/PA.db"), QByteArray(2500000, 'p'));
+    server->put(QStringLiteral("new_elections.json"),
+                QStringLiteral(R"([{"name":"2036","description":"General election","dbs":[)"
+                               R"({"name":"National","url":"%1/National.db","size":1200000},)"
+                               R"({"name":"Pennsylvania","url":"%1/PA.db","size":2500000},)"
+                               R"({"name":"Ohio","url":"%1/OH.db","size":300000}]},)"
+                               R"({"name":"2037","dbs":[{"name":"Iowa","url":"%1/IA.db"}]}])")
+                    .arg(server->baseUrl() + QStringLiteral("2036"))
+                    .toUtf8());
+    RemoteElectionDetails details(*store);
+    details.resize(700, 500);
+    details.show();
+    details.flush();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(texts(&details, QStringLiteral("rowSubtitle")),
+              QStringList{QStringLiteral("The catalog's elections appear in the list on the left.")});
+    run(store->fetchRemoteElections());
+    ASSERT_EQ(store->remoteElections().peek().size(), 2);
+    QTest::qWait(0);
+    details.flush();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(texts(&details, QStringLiteral("rowSubtitle")),
+              QStringList{QStringLiteral("Select an election in the list to see what it holds.")});
+
+    store->selectRemoteElection(QStringLiteral("2036"));
+    QTest::qWait(0);
+    details.flush();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(texts(&details, QStringLiteral("remoteDetailsTitle")), QStringList{QStringLiteral("2036")});
+    EXPECT_EQ(texts(&details, QStringLiteral("remoteDetailsDescription")), QStringList{QStringLiteral("General election")});
+    EXPECT_EQ(texts(&details, QStringLiteral("remoteDetailsStates")), QStringList{QStringLiteral("States: Pennsylvania, Ohio")});
+    EXPECT_EQ(texts(&details, QStringLiteral("remoteDetailsSummary")), QStringList{QStringLiteral("3 files, 4.0 MB")});
+    const QString dates = texts(&details, QStringLiteral("remoteDetailsDates")).join(QString());
+    EXPECT_TRUE(dates.startsWith(QStringLiteral("Published "))) << dates.toStdString();
+    EXPECT_TRUE(dates.contains(QStringLiteral(" · catalog fetched at "))) << dates.toStdString();
+    EXPECT_TRUE(store->catalogPublishedAt().peek().isValid());
+    EXPECT_LE(std::abs(store->catalogPublishedAt().peek().secsTo(QDateTime::currentDateTimeUtc())), 600);
+    auto *files = details.findChild<QWidget *>(QStringLiteral("remoteDetailsFiles"));
+    ASSERT_NE(files, nullptr);
+    const QStringList cells = texts(files);
+    for (const char *expected : {"Pennsylvania", "PA.db", "2.5 MB", "National.db", "1.2 MB", "OH.db", "300.0 kB", "Not downloaded"}) {
+        EXPECT_TRUE(cells.contains(QString::fromLatin1(expected))) << expected << " in " << cells.join(QLatin1Char('|')).toStdString();
+    }
+    saveShot(&details, QStringLiteral("remote_details.png"));
+
+    // Another election: its own content, sizes not published.
+    store->selectRemoteElection(QStringLiteral("2037"));
+    QTest::qWait(0);
+    details.flush();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(texts(&details, QStringLiteral("remoteDetailsTitle")), QStringList{QStringLiteral("2037")});
+    EXPECT_TRUE(texts(&details, QStringLiteral("remoteDetailsDescription")).isEmpty());
+    EXPECT_EQ(texts(&details, QStringLiteral("remoteDetailsSummary")), QStringList{QStringLiteral("1 file")});
+    EXPECT_TRUE(texts(details.findChild<QWidget *>(QStringLiteral("remoteDetailsFiles"))).contains(QStringLiteral("size not published")));
+}
+
+// The whole window over the catalog: the details beside the Remote list, a download that is
+// cancelled and resumed, one that fails (said on the item and in a notice over the window),
+// and a catalog that cannot be reached.
+TEST_F(RemoteListTest, TheWindowFollowsTheCatalogThroughFailuresAndResumes) {
+    const QByteArray big(3 << 20, 'w');
+    server->put(QStringLiteral("2041/TX.db"), big);
+    server->put(QStringLiteral("2041/OH.db"), QByteArray(2000, 'o'));
+    server->put(QStringLiteral("new_elections.json"),
+                QStringLiteral(R"([{"name":"2041","description":"General election","dbs":[)"
+                               R"({"name":"Texas","url":"%1","size":%2}]},)"
+                               R"({"name":"2039","description":"Special election","dbs":[)"
+                               R"({"name":"Ohio","url":"%3","size":2000},{"name":"Iowa","url":"%4","size":500}]}])")
+                    .arg(server->baseUrl() + QStringLiteral("slow/2041/TX.db"))
+                    .arg(big.size())
+                    .arg(server->baseUrl() + QStringLiteral("2041/OH.db"), server->baseUrl() + QStringLiteral("2039/IA.db"))
+                    .toUtf8());
+    AppPaths::setSupportDirOverride(temp.file(QStringLiteral("window")));
+    auto settings = std::make_unique<AppSettingsStore>();
+    settings->load(nullptr);
+    auto stores = std::make_unique<Stores>(std::move(settings));
+    ElectionStore &elections = stores->election();
+    elections.setHttpOptions(net::HttpOptions{server->caFile(), std::chrono::milliseconds(30000)});
+    auto window = std::make_unique<QWidget>();
+    auto *layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new BallotraApp(*stores, window.get()));
+    window->resize(1200, 750);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    auto *tab = window->findChild<ElectionsTab *>();
+    ASSERT_NE(tab, nullptr);
+    tab->setShowElectionList(true);
+    elections.setRemoteMode(true);
+    ElectionListPanel *list = tab->electionList();
+    ASSERT_TRUE(QTest::qWaitFor([&] { flushAll(list); return button(list, QStringLiteral("Download All")) != nullptr; }, 30000));
+
+    // Selecting an election fills the pane beside the list.
+    for (QWidget *header : list->findChildren<QWidget *>(QStringLiteral("remoteElectionHeader"))) {
+        if (texts(header).contains(QStringLiteral("2041"))) {
+            QTest::mouseClick(header, Qt::LeftButton);
+        }
+    }
+    auto *details = window->findChild<QWidget *>(QStringLiteral("remoteElectionDetails"));
+    ASSERT_NE(details, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return texts(details, QStringLiteral("remoteDetailsTitle")) == QStringList{QStringLiteral("2041")}; }, 10000));
+    EXPECT_TRUE(details->isVisible());
+    saveShot(window.get(), QStringLiteral("window_remote_details.png"));
+
+    // A download cancelled keeps its partial file and offers Resume, which continues it.
+    const auto downloadAllOf = [&](const QString &election) -> QPushButton * {
+        for (QWidget *group : list->findChildren<QWidget *>(QStringLiteral("remoteElectionHeader"))) {
+            if (texts(group).contains(election)) {
+                return button(group, QStringLiteral("Download All"));
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_NE(downloadAllOf(QStringLiteral("2041")), nullptr);
+    downloadAllOf(QStringLiteral("2041"))->click();
+    const QString partial = QDir(elections.databases().dbDir()).filePath(QStringLiteral("2041/TX.db.tmp"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(partial).size() > 200000; }, 30000));
+    run(elections.cancelElectionDownload(QStringLiteral("2041")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return elections.runningOperations() == 0; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { flushAll(list); return button(list, QStringLiteral("Resume")) != nullptr; }, 10000));
+    const qint64 kept = QFileInfo(partial).size();
+    EXPECT_GT(kept, 0);
+    saveShot(window.get(), QStringLiteral("window_download_cancelled.png"));
+    button(list, QStringLiteral("Resume"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(partial).size() > kept + 100000; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { flushAll(list); return !texts(list, QStringLiteral("progressPercent")).isEmpty(); }, 10000));
+    saveShot(window.get(), QStringLiteral("window_download_resumed.png"));
+    run(elections.cancelElectionDownload(QStringLiteral("2041")));
+
+    // A download that fails says why on the election and in a notice over the window.
+    ASSERT_TRUE(QTest::qWaitFor([&] { flushAll(list); return downloadAllOf(QStringLiteral("2039")) != nullptr; }, 10000));
+    downloadAllOf(QStringLiteral("2039"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { flushAll(list); return !texts(window.get(), QStringLiteral("snackBar")).isEmpty(); }, 30000));
+    const QStringList notices = texts(window.get(), QStringLiteral("snackBar"));
+    ASSERT_EQ(notices.size(), 1) << notices.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(notices.first().startsWith(QStringLiteral("Could not download 2039: IA.db: the server answered 404")))
+        << notices.first().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { flushAll(list); return !texts(list, QStringLiteral("downloadError")).isEmpty(); }, 10000));
+    saveShot(window.get(), QStringLiteral("window_download_failed.png"));
+
+    // The catalog cannot be reached: the list says so, and that the list shown is older.
+    qputenv("BALLOTRA_CATALOG_BASE_URL", "https://127.0.0.1:1/");
+    auto *reload = tab->findChild<QToolButton *>(QStringLiteral("reloadButton"));
+    ASSERT_NE(reload, nullptr);
+    reload->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        flushAll(list);
+        return texts(list, QStringLiteral("catalogStatusText")).join(QString()).startsWith(QStringLiteral("Could not reach the catalog"));
+    }, 30000));
+    saveShot(window.get(), QStringLiteral("window_remote_unreachable.png"));
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return elections.runningOperations() == 0; }, 30000));
+    window.reset();
+    stores.reset();
+    AppPaths::setSupportDirOverride(QString());
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "modules/elections/map/map_legend.h"
 #include "modules/elections/map/map_legend_view.h"
 #include "modules/elections/map/map_view_panel.h"
+#include "modules/main_shell/ballotra_app.h"
 #include "modules/main_shell/main_shell.h"
 #include "core/theme/app_theme.h"
 #include "providers/app_settings_store.h"
@@ -35,6 +36,7 @@
 
 #include <QComboBox>
 #include <QCoro/QCoroTask>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -46,6 +48,7 @@
 #include <QListWidget>
 #include <QScrollBar>
 #include <QSettings>
+#include <QVBoxLayout>
 
 using namespace ballotra;
 using Kind = InspectorLine::Kind;
@@ -355,6 +358,61 @@ TEST_F(WindowFitTest, ComparisonPickersWrapToTheirOwnRowAndKeepPartyB) {
     for (QScrollArea *line : tab.findChildren<QScrollArea *>()) {
         if (line->isVisible() && line->horizontalScrollBar()->isVisible()) {
             ADD_FAILURE() << "a header line scrolls: " << line->objectName().toStdString();
+        }
+    }
+}
+
+// In a comparison mode the pickers' line follows the fill-mode line directly: the header used
+// to keep an empty band between them.
+TEST_F(WindowFitTest, TheComparisonLineFollowsTheFillLineWithoutAGap) {
+    comparedElection_ = QStringLiteral("2016");
+    load();
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new BallotraApp(*stores_, &window));
+    window.resize(1400, 900);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto *tab = window.findChild<ElectionsTab *>();
+    ASSERT_NE(tab, nullptr);
+    tab->setShowElectionList(true);
+    tab->setShowInspector(true);
+    state().setFillMode(FillMode::twoPartyComparison);
+    ASSERT_TRUE(waitFor([&] {
+        return state().comparisonElection().peek() && state().comparisonPartyA().peek() && state().comparisonPartyB().peek() &&
+               !data().comparisonLoading().peek();
+    }));
+    auto *controls = tab->findChild<FillModeControls *>();
+    auto *pickersLine = tab->findChild<QWidget *>(QStringLiteral("comparisonPickersLine"));
+    auto *header = tab->findChild<QWidget *>(QStringLiteral("appBar"));
+    ASSERT_NE(controls, nullptr);
+    ASSERT_NE(pickersLine, nullptr);
+    ASSERT_NE(header, nullptr);
+    for (const QSize size : {QSize(1400, 900), QSize(1200, 750)}) {
+        SCOPED_TRACE(size.width());
+        window.resize(size);
+        QTest::qWait(100);
+        ASSERT_TRUE(pickersLine->isVisible());
+        // The fill line is the scrolling line that holds the fill-mode controls.
+        QWidget *fillLine = controls;
+        while (fillLine->parentWidget() != nullptr && !qobject_cast<QScrollArea *>(fillLine)) {
+            fillLine = fillLine->parentWidget();
+        }
+        const int fillBottom = fillLine->mapTo(tab, QPoint(0, fillLine->height())).y();
+        const int pickersTop = pickersLine->mapTo(tab, QPoint(0, 0)).y();
+        const int pickersBottom = pickersLine->mapTo(tab, QPoint(0, pickersLine->height())).y();
+        const int headerBottom = header->mapTo(tab, QPoint(0, header->height())).y();
+        EXPECT_GE(pickersTop, fillBottom) << "the lines overlap";
+        EXPECT_LE(pickersTop - fillBottom, 6) << "a band of " << pickersTop - fillBottom << " px between the lines";
+        EXPECT_LE(headerBottom - pickersBottom, 6) << "a band of " << headerBottom - pickersBottom << " px under the pickers";
+        const QString dir = qEnvironmentVariable("BALLOTRA_SHOTS_DIR");
+        if (!dir.isEmpty()) {
+            QDir().mkpath(dir);
+            window.grab().save(QDir(dir).filePath(QStringLiteral("header_comparison_%1x%2%3.png")
+                                                      .arg(size.width())
+                                                      .arg(size.height())
+                                                      .arg(qEnvironmentVariable("BALLOTRA_SHOTS_TAG"))));
         }
     }
 }

@@ -506,6 +506,13 @@ int runPublish(const QStringList &args, QTextStream &out, QTextStream &err) {
             err << "ballotra publish: refusing the election name \"" << name << "\"\n";
             return kExitFailure;
         }
+        // The versioned catalog is one object whose keys are election names beside its own
+        // "version" and records: an election may not take one of those.
+        if (version && (name == QLatin1String("version") || name == QLatin1String(RemoteElectionItem::kElectionRecordsKey))) {
+            err << "ballotra publish: the election name \"" << name
+                << "\" is taken by the versioned catalog itself; rename the folder\n";
+            return kExitFailure;
+        }
         names.append(name);
     }
     // The output never holds an input: publishing into an election's own folder (or its
@@ -603,6 +610,16 @@ int runPublish(const QStringList &args, QTextStream &out, QTextStream &err) {
             }
             manifest[json::toStd(item.name)] = std::move(dbs);
         }
+        // Descriptions, candidates and parties ride beside the db lists, under a key whose
+        // value is an object so that readers of db lists alone pass over it.
+        Json records = Json::object();
+        for (const RemoteElectionItem &item : elections) {
+            Json record = item.toJson();
+            record.erase("name");
+            record.erase("dbs");
+            records[json::toStd(item.name)] = std::move(record);
+        }
+        manifest[RemoteElectionItem::kElectionRecordsKey] = std::move(records);
     } else {
         manifest = Json::array();
         for (const RemoteElectionItem &item : elections) {

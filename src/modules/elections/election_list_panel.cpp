@@ -7,6 +7,7 @@
 #include "modules/common/snack_bar.h"
 #include "modules/common/view_reaction.h"
 #include "modules/common/work_progress_bar.h"
+#include "modules/elections/download_failure_notice.h"
 #include "modules/elections/remote_election_list.h"
 #include "modules/elections/upgrade_controls.h"
 #include "providers/election_store.h"
@@ -144,6 +145,7 @@ ElectionListPanel::ElectionListPanel(ElectionStore &elections, QWidget *parent)
     importLayout->addWidget(importButton, 1);
     layout->addWidget(importRow_);
     connect(importButton, &QPushButton::clicked, this, &ElectionListPanel::importRequested);
+    failureNotice_ = std::make_unique<DownloadFailureNotice>(elections_, this);
 
     reaction_ = std::make_unique<ViewReaction>(
         this,

@@ -18,6 +18,7 @@ class QVBoxLayout;
 
 namespace ballotra {
 
+class DownloadFailureNotice;
 class ElectionStore;
 class ViewReaction;
 struct ElectionSubItem;
@@ -61,6 +62,8 @@ private:
     BeforeElectionDeleted beforeElectionDeleted_;
     QHash<QString, bool> remoteExpanded_;
     std::unique_ptr<ViewReaction> reaction_;
+    // A failed download is told in a notice, whichever list is shown.
+    std::unique_ptr<DownloadFailureNotice> failureNotice_;
 };
 
 } // namespace ballotra

@@ -31,6 +31,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace ballotra {
 
 namespace {
@@ -65,6 +67,13 @@ QFrame *verticalDivider(QWidget *parent) {
     divider->setFixedWidth(1);
     return divider;
 }
+
+} // namespace
+
+namespace {
+
+// The header's height outside the comparison modes, the same in Local and Remote mode.
+constexpr int kHeaderHeight = 88;
 
 } // namespace
 
@@ -190,6 +199,13 @@ ElectionsTab::ElectionsTab(Stores &stores, QWidget *parent) : QWidget(parent), s
     connect(inspectorButton_, &QToolButton::clicked, this, [this] { setShowInspector(!showInspector_); });
     actionsLayout->addWidget(inspectorButton_);
     headerLayout->addWidget(localActions_, 0, Qt::AlignTop);
+    // Hidden in Remote mode, the controls and actions keep their room, so the buttons beside
+    // them stay where they are instead of spreading over the header.
+    for (QWidget *part : {localControls_, localActions_}) {
+        QSizePolicy policy = part->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        part->setSizePolicy(policy);
+    }
     layout->addWidget(header_);
 
     auto *headerDivider = new QFrame(this);
@@ -343,10 +359,20 @@ void ElectionsTab::reload() {
 }
 
 void ElectionsTab::applyMode() {
-    // The same height in both modes, so its buttons keep their place; the comparison pickers add a line.
+    // The same height in both modes, so its buttons keep their place. The comparison pickers
+    // add their line right under the fill line: the top row then takes only the height of its
+    // two lines, leaving no band between the fill line and the pickers.
     const bool comparisonShown = comparisonWanted_ && !remote_;
     comparisonLine_->setVisible(comparisonShown);
-    header_->setFixedHeight(88 + (comparisonShown ? comparisonLine_->height() + 4 : 0));
+    if (comparisonShown) {
+        const QMargins margins = header_->layout()->contentsMargins();
+        const int top = std::max({localControls_->sizeHint().height(), localActions_->sizeHint().height(),
+                                  menuButton_->sizeHint().height()});
+        header_->setFixedHeight(margins.top() + top + header_->layout()->spacing() + comparisonLine_->height() +
+                                margins.bottom());
+    } else {
+        header_->setFixedHeight(kHeaderHeight);
+    }
     menuButton_->setIcon(icons::icon(showElectionList_ ? icons::Glyph::MenuOpen : icons::Glyph::Menu));
     reloadButton_->setToolTip(remote_ ? QStringLiteral("Reload remote elections")
                                       : QStringLiteral("Reload local elections and reset map view"));

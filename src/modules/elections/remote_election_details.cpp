@@ -43,6 +43,7 @@ RemoteElectionDetails::RemoteElectionDetails(ElectionStore &elections, QWidget *
             (void)elections_.downloadErrors().get();
             (void)elections_.downloadingElections().get();
             (void)elections_.catalogFetchedAt().get();
+            (void)elections_.catalogPublishedAt().get();
         },
         [this] { rebuild(); });
     reaction_->flush();
@@ -77,7 +78,11 @@ void RemoteElectionDetails::rebuild() {
     const RemoteElectionItem &item = *found;
     QLabel *title = plain(item.name, content_, QStringLiteral("remoteDetailsTitle"));
     QFont big = title->font();
-    big.setPointSizeF(big.pointSizeF() * 1.4);
+    if (big.pointSizeF() > 0) {
+        big.setPointSizeF(big.pointSizeF() * 1.4);
+    } else {
+        big.setPixelSize(qRound(big.pixelSize() * 1.4));
+    }
     big.setWeight(QFont::Bold);
     title->setFont(big);
     column->addWidget(title);
@@ -102,10 +107,20 @@ void RemoteElectionDetails::rebuild() {
     if (sizesKnown && !item.dbs.isEmpty()) {
         summary += QStringLiteral(", ") + sizeText(total);
     }
-    if (const QDateTime fetched = elections_.catalogFetchedAt().peek(); fetched.isValid()) {
-        summary += QStringLiteral(" · listed in the catalog fetched at ") + QLocale().toString(fetched, QLocale::ShortFormat);
-    }
     column->addWidget(plain(summary, content_, QStringLiteral("remoteDetailsSummary")));
+    // When the catalog holding it was published (the server's date of the manifest) and fetched.
+    QStringList dates;
+    if (const QDateTime published = elections_.catalogPublishedAt().peek(); published.isValid()) {
+        dates << QStringLiteral("Published ") + QLocale().toString(published.toLocalTime(), QLocale::ShortFormat);
+    }
+    if (const QDateTime fetched = elections_.catalogFetchedAt().peek(); fetched.isValid()) {
+        dates << QStringLiteral("catalog fetched at ") + QLocale().toString(fetched, QLocale::ShortFormat);
+    }
+    if (!dates.isEmpty()) {
+        QString text = dates.join(QStringLiteral(" · "));
+        text[0] = text[0].toUpper();
+        column->addWidget(plain(text, content_, QStringLiteral("remoteDetailsDates")));
+    }
 
     // One line per file: its label, file name, size and whether it is here.
     auto *files = new QWidget(content_);
@@ -130,6 +145,8 @@ void RemoteElectionDetails::rebuild() {
         ++row;
     }
     grid->setColumnStretch(3, 1);
+    // The rows stay at the top however tall the pane is.
+    grid->setRowStretch(row, 1);
     auto *scroll = new QScrollArea(content_);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

@@ -16,6 +16,8 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QFile>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -517,22 +519,34 @@ bool sameBytes(const QString &a, const QString &b) {
 
 } // namespace
 
-std::optional<QString> ComparisonPickers::defaultElection() const {
+ComparisonPickers::DefaultElectionInputs ComparisonPickers::defaultElectionInputs() const {
     ElectionStore &elections = stores_.election();
-    const std::optional<QString> &current = elections.selectedElection().peek();
+    DefaultElectionInputs inputs;
+    inputs.current = elections.selectedElection().peek();
+    inputs.elections = elections_;
     const std::optional<ElectionSubItem> &item = elections.selectedSubItem().peek();
     const std::optional<QString> file = item ? item->dbName : std::nullopt;
-    const std::optional<QString> currentPath =
-        current && file ? elections.databases().databasePath(*current, *file) : std::nullopt;
-    const std::optional<int> currentYear = current ? electionYear(*current) : std::nullopt;
+    if (inputs.current && file) {
+        inputs.currentPath = elections.databases().databasePath(*inputs.current, *file);
+        for (const QString &candidate : elections_) {
+            if (const std::optional<QString> path = elections.databases().databasePath(candidate, *file)) {
+                inputs.paths.insert(candidate, *path);
+            }
+        }
+    }
+    return inputs;
+}
+
+std::optional<QString> ComparisonPickers::defaultElectionOf(const DefaultElectionInputs &inputs) {
+    const std::optional<int> currentYear = inputs.current ? electionYear(*inputs.current) : std::nullopt;
     // Another election whose file is a copy of this one compares nothing.
     QStringList others;
-    for (const QString &candidate : elections_) {
-        if (candidate == current) {
+    for (const QString &candidate : inputs.elections) {
+        if (candidate == inputs.current) {
             continue;
         }
-        const std::optional<QString> path = file ? elections.databases().databasePath(candidate, *file) : std::nullopt;
-        if (currentPath && path && sameBytes(*currentPath, *path)) {
+        const auto path = inputs.paths.constFind(candidate);
+        if (inputs.currentPath && path != inputs.paths.cend() && sameBytes(*inputs.currentPath, *path)) {
             continue;
         }
         others << candidate;
@@ -553,10 +567,37 @@ std::optional<QString> ComparisonPickers::defaultElection() const {
         pick = others.first();
     }
     // Only the current election is left: another contest of it.
-    if (!pick && !elections_.isEmpty()) {
-        pick = elections_.first();
+    if (!pick && !inputs.elections.isEmpty()) {
+        pick = inputs.elections.first();
     }
     return pick;
+}
+
+void ComparisonPickers::chooseDefaultElection() {
+    if (choosing_ != nullptr) {
+        return;
+    }
+    // Telling a copy from another election may read two whole databases: on a worker, so the
+    // window keeps answering. The answer counts only while what it was worked out from holds.
+    DefaultElectionInputs inputs = defaultElectionInputs();
+    choosing_ = new QFutureWatcher<std::optional<QString>>(this);
+    connect(choosing_, &QFutureWatcher<std::optional<QString>>::finished, this, [this, inputs] {
+        const std::optional<QString> pick = choosing_->result();
+        choosing_->deleteLater();
+        choosing_ = nullptr;
+        MapStateStore &state = stores_.mapState();
+        const std::optional<QString> &election = state.comparisonElection().peek();
+        if (!isComparisonFillMode(state.fillMode().peek()) || (election && elections_.contains(*election))) {
+            return;
+        }
+        const DefaultElectionInputs now = defaultElectionInputs();
+        if (now.current != inputs.current || now.elections != inputs.elections || now.currentPath != inputs.currentPath) {
+            chooseDefaultElection();
+            return;
+        }
+        state.setComparisonElection(pick);
+    });
+    choosing_->setFuture(QtConcurrent::run([inputs = std::move(inputs)] { return defaultElectionOf(inputs); }));
 }
 
 QStringList ComparisonPickers::partiesByStatewideVotes() const {
@@ -587,7 +628,7 @@ void ComparisonPickers::applyDefaults() {
     }
     const std::optional<QString> &election = state.comparisonElection().peek();
     if (!election || !elections_.contains(*election)) {
-        state.setComparisonElection(defaultElection());
+        chooseDefaultElection();
         return;
     }
     const PartiesById &parties = mapData.parties().peek();

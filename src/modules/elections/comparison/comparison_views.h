@@ -16,6 +16,8 @@
 
 #include "modules/elections/comparison/comparison_rows.h"
 
+#include <QFutureWatcher>
+#include <QHash>
 #include <QStringList>
 #include <QWidget>
 
@@ -86,11 +88,23 @@ private:
     void rebuild();
     void scheduleDefaults();
     void applyDefaults();
+    // What the default compared election is chosen from, read on the UI thread: the current
+    // election, the comparable ones and the path of the current state's file in each.
+    struct DefaultElectionInputs {
+        std::optional<QString> current;
+        QStringList elections;
+        std::optional<QString> currentPath;
+        QHash<QString, QString> paths;
+    };
+    DefaultElectionInputs defaultElectionInputs() const;
     // The election compared by default: the nearest earlier one by the year in its name
     // (else the first in list order) that is not the current election and whose file is not
     // a byte-identical copy of the current one; the current election (another contest of it)
-    // only when nothing else is left. None for an empty list.
-    std::optional<QString> defaultElection() const;
+    // only when nothing else is left. None for an empty list. Reads files: any thread.
+    static std::optional<QString> defaultElectionOf(const DefaultElectionInputs &inputs);
+    // Works the default out on a worker and sets it when it arrives, unless the user chose an
+    // election meanwhile; worked out again when the inputs changed meanwhile.
+    void chooseDefaultElection();
     // The current contest's party ids, most statewide votes first (store order among equals).
     QStringList partiesByStatewideVotes() const;
 
@@ -103,6 +117,7 @@ private:
     QWidget *partyBBox_ = nullptr;
     QComboBox *partyB_ = nullptr;
     bool defaultsQueued_ = false;
+    QFutureWatcher<std::optional<QString>> *choosing_ = nullptr;
     std::unique_ptr<ViewReaction> reaction_;
 };
 
