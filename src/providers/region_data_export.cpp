@@ -314,6 +314,39 @@ Envelope envelopeOf(const std::vector<DegreePolygon> &polygons) {
     return envelope;
 }
 
+// The sorted names of the regions (of one layer) that list a precinct.
+class RegionNamesOfPrecinct {
+public:
+    RegionNamesOfPrecinct(PrecinctRegionIds inverse, const RenderableCellList &regions)
+        : inverse_(std::move(inverse)) {
+        if (inverse_.isEmpty()) {
+            return;
+        }
+        names_.reserve(qsizetype(regions.size()));
+        for (const RenderableCell &region : regions) {
+            names_.insert(region.cell.id, region.cell.name);
+        }
+    }
+    QStringList of(qint64 precinct) const {
+        QStringList names;
+        const auto it = inverse_.constFind(precinct);
+        if (it == inverse_.cend()) {
+            return names;
+        }
+        for (const qint64 id : *it) {
+            if (const auto name = names_.constFind(id); name != names_.cend()) {
+                names.append(*name);
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    PrecinctRegionIds inverse_;
+    QHash<qint64, QString> names_;
+};
+
 // --- Writers ------------------------------------------------------------------------------------
 
 std::optional<QString> saveText(const QString &path, const std::string &text) {
@@ -335,38 +368,119 @@ void report(const ExportProgress &progress, std::size_t done, std::size_t total)
     }
 }
 
+// A CSV field as csvCell gives it, in UTF-8. Most names need neither quotes nor the formula
+// guard and are plain ASCII: those are copied as they are, without a QString in between.
+void appendCsvText(std::string &out, const QString &value) {
+    const QChar *text = value.constData();
+    const qsizetype size = value.size();
+    bool plain = true;
+    if (size > 0) {
+        const char16_t first = text[0].unicode();
+        plain = !(first == u'=' || first == u'+' || first == u'-' || first == u'@' || first == u'\t' || first == u'\r');
+    }
+    for (qsizetype i = 0; plain && i < size; ++i) {
+        const char16_t c = text[i].unicode();
+        plain = c < 0x80 && c != u',' && c != u'"' && c != u'\n' && c != u'\r';
+    }
+    if (!plain) {
+        const QByteArray utf8 = csvCell(value).toUtf8();
+        out.append(utf8.constData(), std::size_t(utf8.size()));
+        return;
+    }
+    const std::size_t at = out.size();
+    out.resize(at + std::size_t(size));
+    for (qsizetype i = 0; i < size; ++i) {
+        out[at + std::size_t(i)] = char(text[i].unicode());
+    }
+}
+
+void appendCsvList(std::string &out, const QStringList &values) {
+    if (values.size() == 1) {
+        appendCsvText(out, values.front());
+    } else if (!values.isEmpty()) {
+        appendCsvText(out, values.join(QStringLiteral("; ")));
+    }
+}
+
+void appendCsvReal(std::string &out, std::optional<double> value) {
+    if (value && std::isfinite(*value)) {
+        appendNumber(out, *value);
+    }
+}
+
+// The same cells as valuesOf, written straight into the text.
 std::optional<QString> writeCsv(const RegionDataTable &table, const QString &path, const ExportProgress &progress) {
     std::string out;
-    out.reserve(table.rows.size() * (64 + 8 * table.candidates.size()) + 256);
+    out.reserve(table.rows.size() * (80 + 8 * table.candidates.size()) + 256);
     const QStringList header = table.columnNames();
     for (qsizetype i = 0; i < header.size(); ++i) {
         if (i > 0) {
             out += ',';
         }
-        out += csvCell(header[i]).toStdString();
+        appendCsvText(out, header[i]);
     }
     out += "\r\n";
+    // The leader's cell of each candidate, formatted once.
+    QHash<QString, std::string> leaderCells;
+    for (const RegionDataTable::CandidateColumn &candidate : table.candidates) {
+        std::string cell;
+        appendCsvText(cell, table.candidateName(candidate.id));
+        leaderCells.insert(candidate.id, std::move(cell));
+    }
     std::size_t done = 0;
     for (const RegionDataRow &row : table.rows) {
-        bool first = true;
-        for (const Value &value : valuesOf(table, row)) {
-            if (!first) {
+        appendInteger(out, row.id);
+        out += ',';
+        appendCsvText(out, row.name);
+        out += ',';
+        appendCsvList(out, row.counties);
+        out += ',';
+        appendCsvList(out, row.districts);
+        const PrecinctVoteSummary *summary = row.summary ? &*row.summary : nullptr;
+        for (const RegionDataTable::CandidateColumn &candidate : table.candidates) {
+            out += ',';
+            if (summary) {
+                const qint64 *votes = summary->votes.find(candidate.id);
+                appendInteger(out, votes ? *votes : 0);
+            }
+        }
+        out += ',';
+        if (summary) {
+            appendInteger(out, summary->total);
+        }
+        out += ',';
+        if (summary && summary->leaderId) {
+            if (const auto cell = leaderCells.constFind(*summary->leaderId); cell != leaderCells.cend()) {
+                out += *cell;
+            } else {
+                appendCsvText(out, *summary->leaderId);
+            }
+        }
+        out += ',';
+        appendCsvReal(out, row.margin());
+        if (table.comparing()) {
+            out += ',';
+            if (row.compared) {
+                appendInteger(out, row.compared->total);
+            }
+            for (const QString &party : table.comparedParties) {
                 out += ',';
+                if (row.compared) {
+                    appendInteger(out, row.compared->votesByParty.value(party, 0));
+                }
             }
-            first = false;
-            switch (value.kind) {
-            case Value::Kind::null:
-                break;
-            case Value::Kind::integer:
-                appendInteger(out, value.integer);
-                break;
-            case Value::Kind::real:
-                appendNumber(out, value.real);
-                break;
-            case Value::Kind::text:
-                out += csvCell(value.text).toStdString();
-                break;
+            out += ',';
+            appendCsvReal(out, summary ? std::optional<double>(row.shareA) : std::nullopt);
+            out += ',';
+            appendCsvReal(out, row.shareABefore);
+            if (table.twoParty) {
+                out += ',';
+                appendCsvReal(out, summary ? std::optional<double>(row.shareB) : std::nullopt);
+                out += ',';
+                appendCsvReal(out, row.shareBBefore);
             }
+            out += ',';
+            appendCsvReal(out, summary ? row.shift(table.twoParty) : std::nullopt);
         }
         out += "\r\n";
         report(progress, ++done, table.rows.size());
@@ -722,6 +836,13 @@ RegionDataTable regionDataTable(const MapDataStore &data, LayerType layer,
                                                                                  : data.customCells().peek();
     const RenderableCellMap precincts = data.cellsByLayer().peek().value(LayerType::precinct);
     const RegionPrecinctMap &groups = data.precinctsByGroup().peek();
+    // The names MapDataStore::regionsOfPrecinct gives, with each region's name looked up once
+    // for the whole layer rather than once per precinct.
+    const bool precinctFiles = files && layer == LayerType::precinct;
+    const RegionNamesOfPrecinct countyNames(precinctFiles ? data.precinctCounties().get() : PrecinctRegionIds(),
+                                            data.countyCells().peek());
+    const RegionNamesOfPrecinct districtNames(precinctFiles ? data.precinctDistricts().get() : PrecinctRegionIds(),
+                                              data.districtCells().peek());
     const geometry::MapProjection &projection = data.projection();
     table.rows.reserve(cells.size());
     QSet<QString> comparedSeen;
@@ -738,9 +859,8 @@ RegionDataTable regionDataTable(const MapDataStore &data, LayerType layer,
             row.position = cell.bounds.center();
         }
         if (files && layer == LayerType::precinct) {
-            const PrecinctRegions containing = data.regionsOfPrecinct(cell.cell.id);
-            row.counties = containing.counties;
-            row.districts = containing.districts;
+            row.counties = countyNames.of(cell.cell.id);
+            row.districts = districtNames.of(cell.cell.id);
         }
         if (files && cell.cell.boundary) {
             row.boundaries.push_back(*cell.cell.boundary);
