@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <QTemporaryFile>
 #include <QtEndian>
@@ -14,7 +13,9 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -349,17 +350,75 @@ private:
 
 // --- Writers ------------------------------------------------------------------------------------
 
-std::optional<QString> saveText(const QString &path, const std::string &text) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+// A file written beside its target under a name of its own and renamed over the target once
+// complete, so a failed write leaves an earlier file as it was. No sync to disk: a crash
+// during the write leaves the earlier file (and the partial one beside it), never a cut
+// target. Text is handed over in pieces, so a large export never sits whole in memory.
+class StagedFile {
+public:
+    explicit StagedFile(const QString &path) : path_(path) {}
+
+    bool open() {
+        const QFileInfo target(path_);
+        if (!target.dir().exists()) {
+            error_ = QStringLiteral("no such folder");
+            return false;
+        }
+        file_.setFileTemplate(target.dir().filePath(target.fileName() + QStringLiteral(".XXXXXX.part")));
+        if (!file_.open()) {
+            error_ = file_.errorString();
+            return false;
+        }
+        file_.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                             QFileDevice::ReadOther);
+        return true;
     }
-    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path), reason);
+    // Writes and empties `text`; false once a write failed.
+    bool write(std::string &text) {
+        if (error_.isEmpty() && !text.empty() && file_.write(text.data(), qint64(text.size())) != qint64(text.size())) {
+            error_ = file_.errorString();
+        }
+        text.clear();
+        return error_.isEmpty();
     }
-    return std::nullopt;
+    // Puts the file in place; the error text on failure.
+    std::optional<QString> commit() {
+        if (error_.isEmpty() && !file_.flush()) {
+            error_ = file_.errorString();
+        }
+        file_.close();
+        if (error_.isEmpty() && file_.error() != QFileDevice::NoError) {
+            error_ = file_.errorString();
+        }
+        // rename(2) replaces the target in one step.
+        if (error_.isEmpty() &&
+            std::rename(QFile::encodeName(file_.fileName()).constData(), QFile::encodeName(path_).constData()) != 0) {
+            error_ = QString::fromLocal8Bit(std::strerror(errno));
+        }
+        if (!error_.isEmpty()) {
+            return failure();
+        }
+        file_.setAutoRemove(false);
+        return std::nullopt;
+    }
+    QString failure() const { return QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path_), error_); }
+
+private:
+    QString path_;
+    QTemporaryFile file_;
+    QString error_;
+};
+
+// Text is handed to the file in pieces of about this size.
+constexpr std::size_t kWritePiece = 1 << 18;
+
+std::optional<QString> saveText(const QString &path, std::string &text) {
+    StagedFile file(path);
+    if (!file.open()) {
+        return file.failure();
+    }
+    file.write(text);
+    return file.commit();
 }
 
 void report(const ExportProgress &progress, std::size_t done, std::size_t total) {
@@ -410,8 +469,12 @@ void appendCsvReal(std::string &out, std::optional<double> value) {
 
 // The same cells as valuesOf, written straight into the text.
 std::optional<QString> writeCsv(const RegionDataTable &table, const QString &path, const ExportProgress &progress) {
+    StagedFile file(path);
+    if (!file.open()) {
+        return file.failure();
+    }
     std::string out;
-    out.reserve(table.rows.size() * (80 + 8 * table.candidates.size()) + 256);
+    out.reserve(kWritePiece + 4096);
     const QStringList header = table.columnNames();
     for (qsizetype i = 0; i < header.size(); ++i) {
         if (i > 0) {
@@ -427,6 +490,13 @@ std::optional<QString> writeCsv(const RegionDataTable &table, const QString &pat
         appendCsvText(cell, table.candidateName(candidate.id));
         leaderCells.insert(candidate.id, std::move(cell));
     }
+    // The columns of each candidate id: a row's votes are walked once instead of looked up
+    // once per column.
+    QHash<QString, std::vector<std::size_t>> columnsOf;
+    for (std::size_t column = 0; column < table.candidates.size(); ++column) {
+        columnsOf[table.candidates[column].id].push_back(column);
+    }
+    std::vector<qint64> votes(table.candidates.size(), 0);
     std::size_t done = 0;
     for (const RegionDataRow &row : table.rows) {
         appendInteger(out, row.id);
@@ -437,11 +507,20 @@ std::optional<QString> writeCsv(const RegionDataTable &table, const QString &pat
         out += ',';
         appendCsvList(out, row.districts);
         const PrecinctVoteSummary *summary = row.summary ? &*row.summary : nullptr;
-        for (const RegionDataTable::CandidateColumn &candidate : table.candidates) {
+        if (summary) {
+            std::fill(votes.begin(), votes.end(), 0);
+            for (const auto &[candidate, count] : summary->votes) {
+                if (const auto it = columnsOf.constFind(candidate); it != columnsOf.cend()) {
+                    for (const std::size_t column : *it) {
+                        votes[column] = count;
+                    }
+                }
+            }
+        }
+        for (std::size_t column = 0; column < votes.size(); ++column) {
             out += ',';
             if (summary) {
-                const qint64 *votes = summary->votes.find(candidate.id);
-                appendInteger(out, votes ? *votes : 0);
+                appendInteger(out, votes[column]);
             }
         }
         out += ',';
@@ -483,9 +562,13 @@ std::optional<QString> writeCsv(const RegionDataTable &table, const QString &pat
             appendCsvReal(out, summary ? row.shift(table.twoParty) : std::nullopt);
         }
         out += "\r\n";
+        if (out.size() >= kWritePiece && !file.write(out)) {
+            return file.commit();
+        }
         report(progress, ++done, table.rows.size());
     }
-    return saveText(path, out);
+    file.write(out);
+    return file.commit();
 }
 
 void appendCoordinates(std::string &out, const std::vector<DegreePolygon> &polygons) {
