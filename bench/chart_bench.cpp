@@ -5,8 +5,9 @@
 //
 // 1. Scatter of all precincts drawn: a paint of the chart with new data (the dots' image drawn
 //    again), goal ≤ 16 ms.
-// 2. Brush update on the UI thread: the regions under a rectangle, their summed results and the
-//    map's outline of them, repainted (a tenth of the state and all of it), goal ≤ 16 ms.
+// 2. Brush update on the UI thread: the regions under a rectangle, their summed results (the
+//    chart's line and the inspector's rows) and the map's outline of them, repainted (a tenth
+//    of the state and all of it), goal ≤ 16 ms.
 // 3. Chart rebuilt after a contest switch (data, axes, dots) against the map's own redraw of the
 //    same switch (the precinct layer recorded again and rendered at the canvas's size).
 // 4. Precinct CSV export of the state (table and file) against writing the same bytes with a
@@ -18,6 +19,7 @@
 #include "core/database/database_helper.h"
 #include "modules/elections/charts/chart_data.h"
 #include "modules/elections/charts/chart_panel.h"
+#include "modules/elections/inspector/inspector_panel.h"
 #include "modules/elections/map/map_canvas.h"
 #include "modules/elections/map/map_export.h"
 #include "providers/app_settings_store.h"
@@ -145,6 +147,9 @@ int main(int argc, char **argv) {
     canvas->setGeometry(0, 0, 1200, 750);
     auto *panel = new ChartPanel(stores, canvas, &window);
     panel->setGeometry(1200, 0, 360, 750);
+    auto *inspector = new InspectorPanel(stores, &window);
+    inspector->setGeometry(1200, 0, 360, 750);
+    inspector->hide();
     window.show();
     canvas->rebuildNow();
     runUntil([&] { return !canvas->isRendering() && !canvas->viewImage().isNull(); });
@@ -178,6 +183,7 @@ int main(int argc, char **argv) {
             const Clock::time_point start = Clock::now();
             const QSet<qint64> ids = view->pointsIn(rect);
             panel->brush(ids);
+            inspector->flush();
             selectAndSum.push_back(msSince(start));
             view->render(&target);
             canvas->render(&mapImage);
@@ -187,7 +193,7 @@ int main(int argc, char **argv) {
         char what[96];
         std::snprintf(what, sizeof what, "2. brush of %zu precincts (select, sum, outline)", brushed);
         goalLine(what, brushes, 16);
-        std::printf("   of which: selection, sums and outline path %.1f ms; chart and map repainted %.1f ms\n",
+        std::printf("   of which: selection, sums (chart line and inspector rows) and outline path %.1f ms; chart and map repainted %.1f ms\n",
                     median(selectAndSum), median(brushes) - median(selectAndSum));
     }
     panel->brush({});

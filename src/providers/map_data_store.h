@@ -266,6 +266,10 @@ public:
     // The earlier results of a region: the matched precinct's for the precinct layer, the sum
     // for county, congressionalDistrict and custom; none for state and where absent. Tracked.
     std::optional<RegionPartyVotes> comparisonVotesFor(LayerType layer, qint64 regionId) const;
+    // The compared votes placed in these precincts, summed: what a custom group of exactly
+    // these precincts compares with. None without a comparison or without a vote placed there.
+    // Untracked (comparisonVersion tells when it changes).
+    std::optional<RegionPartyVotes> comparisonVotesPlacedIn(std::span<const qint64> precinctIds) const;
     // RegionPartyVotes::shareOf(party) of comparisonVotesFor; none without a record.
     std::optional<double> comparisonShareFor(LayerType layer, qint64 regionId, const QString &party) const;
     // The party's share of the summary now: the votes of its candidates (partyCandidateIds)

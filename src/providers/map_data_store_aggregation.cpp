@@ -99,6 +99,19 @@ std::optional<PrecinctVoteSummary> MapDataStore::aggregate(std::span<const qint6
     return result;
 }
 
+std::optional<RegionPartyVotes> MapDataStore::comparisonVotesPlacedIn(std::span<const qint64> precinctIds) const {
+    if (!comparisonPlacedVotes_) {
+        return std::nullopt;
+    }
+    RegionPartyVotes sum;
+    for (const qint64 id : precinctIds) {
+        if (const auto it = comparisonPlacedVotes_->constFind(id); it != comparisonPlacedVotes_->cend()) {
+            sum.add(*it);
+        }
+    }
+    return sum.total > 0 ? std::optional(std::move(sum)) : std::nullopt;
+}
+
 std::optional<PrecinctVoteSummary> MapDataStore::aggregateAll() const {
     const VoteSummaryMap &summaries = voteSummaries_.get();
     std::vector<qint64> ids;

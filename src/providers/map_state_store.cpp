@@ -95,6 +95,7 @@ void MapStateStore::resetSelection() {
     focusDistrictId_.set(std::nullopt);
     selectedRegionId_.set(std::nullopt);
     hoveredRegionId_.set(std::nullopt);
+    brushedRegions_.set({});
     selectedCandidateId_.set(std::nullopt);
     resetComparison();
 }

@@ -26,6 +26,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <array>
@@ -61,6 +62,14 @@ QString fillModeLabel(FillMode mode);
 QString fillModeDisplayName(FillMode mode);
 // singlePartyComparison and twoPartyComparison.
 bool isComparisonFillMode(FillMode mode);
+
+// Regions of one layer picked together (a brush in the chart panel); no ids: none.
+struct RegionBrush {
+    LayerType layer = LayerType::county;
+    QSet<qint64> ids;
+    bool isEmpty() const { return ids.isEmpty(); }
+    friend bool operator==(const RegionBrush &, const RegionBrush &) = default;
+};
 
 class MapStateStore : public QObject {
     Q_OBJECT
@@ -104,6 +113,9 @@ public:
     // Id of the clicked region of interactiveLayer, and of the region under the pointer.
     const Observable<std::optional<qint64>> &selectedRegionId() const { return selectedRegionId_; }
     const Observable<std::optional<qint64>> &hoveredRegionId() const { return hoveredRegionId_; }
+    // The regions brushed in the chart panel; while there are any, the inspector shows their
+    // summed results instead of the selection.
+    const Observable<RegionBrush> &brushedRegions() const { return brushedRegions_; }
     // Each increase asks the map canvas to reset its pan and zoom.
     const Observable<qint64> &viewResetRequests() const { return viewResetRequests_; }
     // The palette the map, its legend and the party colours are drawn in (a preference kept
@@ -125,8 +137,8 @@ public:
     // Ignored unless `layer` is visible; pins the choice.
     void setFilledLayer(LayerType layer);
     void setFillMode(FillMode mode);
-    // Clears the focused district, the selected and hovered region and the selected
-    // candidate, then resetComparison().
+    // Clears the focused district, the selected, hovered and brushed regions and the
+    // selected candidate, then resetComparison().
     void resetSelection();
     // Clears the compared election, contest label and both parties.
     void resetComparison();
@@ -135,6 +147,8 @@ public:
     // The map canvas: selected region on click, hovered region on hover.
     void setSelectedRegionId(std::optional<qint64> id) { selectedRegionId_.set(id); }
     void setHoveredRegionId(std::optional<qint64> id) { hoveredRegionId_.set(id); }
+    // The chart panel: its brush.
+    void setBrushedRegions(RegionBrush brush) { brushedRegions_.set(std::move(brush)); }
     // The candidate picker and the "Only See" picker.
     void setSelectedCandidateId(std::optional<QString> id) { selectedCandidateId_.set(std::move(id)); }
     void setCandidateScaleFitted(bool fitted) { candidateScaleFitted_.set(fitted); }
@@ -169,6 +183,7 @@ private:
     Observable<std::optional<qint64>> focusDistrictId_;
     Observable<std::optional<qint64>> selectedRegionId_;
     Observable<std::optional<qint64>> hoveredRegionId_;
+    Observable<RegionBrush> brushedRegions_;
     Observable<qint64> viewResetRequests_{0};
     Observable<MapPalette> palette_{MapPalette::standard};
 };

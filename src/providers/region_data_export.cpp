@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <QTemporaryFile>
 #include <QtEndian>
@@ -14,7 +13,9 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -314,19 +315,110 @@ Envelope envelopeOf(const std::vector<DegreePolygon> &polygons) {
     return envelope;
 }
 
+// The sorted names of the regions (of one layer) that list a precinct.
+class RegionNamesOfPrecinct {
+public:
+    RegionNamesOfPrecinct(PrecinctRegionIds inverse, const RenderableCellList &regions)
+        : inverse_(std::move(inverse)) {
+        if (inverse_.isEmpty()) {
+            return;
+        }
+        names_.reserve(qsizetype(regions.size()));
+        for (const RenderableCell &region : regions) {
+            names_.insert(region.cell.id, region.cell.name);
+        }
+    }
+    QStringList of(qint64 precinct) const {
+        QStringList names;
+        const auto it = inverse_.constFind(precinct);
+        if (it == inverse_.cend()) {
+            return names;
+        }
+        for (const qint64 id : *it) {
+            if (const auto name = names_.constFind(id); name != names_.cend()) {
+                names.append(*name);
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    PrecinctRegionIds inverse_;
+    QHash<qint64, QString> names_;
+};
+
 // --- Writers ------------------------------------------------------------------------------------
 
-std::optional<QString> saveText(const QString &path, const std::string &text) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+// A file written beside its target under a name of its own and renamed over the target once
+// complete, so a failed write leaves an earlier file as it was. No sync to disk: a crash
+// during the write leaves the earlier file (and the partial one beside it), never a cut
+// target. Text is handed over in pieces, so a large export never sits whole in memory.
+class StagedFile {
+public:
+    explicit StagedFile(const QString &path) : path_(path) {}
+
+    bool open() {
+        const QFileInfo target(path_);
+        if (!target.dir().exists()) {
+            error_ = QStringLiteral("no such folder");
+            return false;
+        }
+        file_.setFileTemplate(target.dir().filePath(target.fileName() + QStringLiteral(".XXXXXX.part")));
+        if (!file_.open()) {
+            error_ = file_.errorString();
+            return false;
+        }
+        file_.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                             QFileDevice::ReadOther);
+        return true;
     }
-    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path), reason);
+    // Writes and empties `text`; false once a write failed.
+    bool write(std::string &text) {
+        if (error_.isEmpty() && !text.empty() && file_.write(text.data(), qint64(text.size())) != qint64(text.size())) {
+            error_ = file_.errorString();
+        }
+        text.clear();
+        return error_.isEmpty();
     }
-    return std::nullopt;
+    // Puts the file in place; the error text on failure.
+    std::optional<QString> commit() {
+        if (error_.isEmpty() && !file_.flush()) {
+            error_ = file_.errorString();
+        }
+        file_.close();
+        if (error_.isEmpty() && file_.error() != QFileDevice::NoError) {
+            error_ = file_.errorString();
+        }
+        // rename(2) replaces the target in one step.
+        if (error_.isEmpty() &&
+            std::rename(QFile::encodeName(file_.fileName()).constData(), QFile::encodeName(path_).constData()) != 0) {
+            error_ = QString::fromLocal8Bit(std::strerror(errno));
+        }
+        if (!error_.isEmpty()) {
+            return failure();
+        }
+        file_.setAutoRemove(false);
+        return std::nullopt;
+    }
+    QString failure() const { return QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path_), error_); }
+
+private:
+    QString path_;
+    QTemporaryFile file_;
+    QString error_;
+};
+
+// Text is handed to the file in pieces of about this size.
+constexpr std::size_t kWritePiece = 1 << 18;
+
+std::optional<QString> saveText(const QString &path, std::string &text) {
+    StagedFile file(path);
+    if (!file.open()) {
+        return file.failure();
+    }
+    file.write(text);
+    return file.commit();
 }
 
 void report(const ExportProgress &progress, std::size_t done, std::size_t total) {
@@ -335,43 +427,148 @@ void report(const ExportProgress &progress, std::size_t done, std::size_t total)
     }
 }
 
+// A CSV field as csvCell gives it, in UTF-8. Most names need neither quotes nor the formula
+// guard and are plain ASCII: those are copied as they are, without a QString in between.
+void appendCsvText(std::string &out, const QString &value) {
+    const QChar *text = value.constData();
+    const qsizetype size = value.size();
+    bool plain = true;
+    if (size > 0) {
+        const char16_t first = text[0].unicode();
+        plain = !(first == u'=' || first == u'+' || first == u'-' || first == u'@' || first == u'\t' || first == u'\r');
+    }
+    for (qsizetype i = 0; plain && i < size; ++i) {
+        const char16_t c = text[i].unicode();
+        plain = c < 0x80 && c != u',' && c != u'"' && c != u'\n' && c != u'\r';
+    }
+    if (!plain) {
+        const QByteArray utf8 = csvCell(value).toUtf8();
+        out.append(utf8.constData(), std::size_t(utf8.size()));
+        return;
+    }
+    const std::size_t at = out.size();
+    out.resize(at + std::size_t(size));
+    for (qsizetype i = 0; i < size; ++i) {
+        out[at + std::size_t(i)] = char(text[i].unicode());
+    }
+}
+
+void appendCsvList(std::string &out, const QStringList &values) {
+    if (values.size() == 1) {
+        appendCsvText(out, values.front());
+    } else if (!values.isEmpty()) {
+        appendCsvText(out, values.join(QStringLiteral("; ")));
+    }
+}
+
+void appendCsvReal(std::string &out, std::optional<double> value) {
+    if (value && std::isfinite(*value)) {
+        appendNumber(out, *value);
+    }
+}
+
+// The same cells as valuesOf, written straight into the text.
 std::optional<QString> writeCsv(const RegionDataTable &table, const QString &path, const ExportProgress &progress) {
+    StagedFile file(path);
+    if (!file.open()) {
+        return file.failure();
+    }
     std::string out;
-    out.reserve(table.rows.size() * (64 + 8 * table.candidates.size()) + 256);
+    out.reserve(kWritePiece + 4096);
     const QStringList header = table.columnNames();
     for (qsizetype i = 0; i < header.size(); ++i) {
         if (i > 0) {
             out += ',';
         }
-        out += csvCell(header[i]).toStdString();
+        appendCsvText(out, header[i]);
     }
     out += "\r\n";
+    // The leader's cell of each candidate, formatted once.
+    QHash<QString, std::string> leaderCells;
+    for (const RegionDataTable::CandidateColumn &candidate : table.candidates) {
+        std::string cell;
+        appendCsvText(cell, table.candidateName(candidate.id));
+        leaderCells.insert(candidate.id, std::move(cell));
+    }
+    // The columns of each candidate id: a row's votes are walked once instead of looked up
+    // once per column.
+    QHash<QString, std::vector<std::size_t>> columnsOf;
+    for (std::size_t column = 0; column < table.candidates.size(); ++column) {
+        columnsOf[table.candidates[column].id].push_back(column);
+    }
+    std::vector<qint64> votes(table.candidates.size(), 0);
     std::size_t done = 0;
     for (const RegionDataRow &row : table.rows) {
-        bool first = true;
-        for (const Value &value : valuesOf(table, row)) {
-            if (!first) {
-                out += ',';
-            }
-            first = false;
-            switch (value.kind) {
-            case Value::Kind::null:
-                break;
-            case Value::Kind::integer:
-                appendInteger(out, value.integer);
-                break;
-            case Value::Kind::real:
-                appendNumber(out, value.real);
-                break;
-            case Value::Kind::text:
-                out += csvCell(value.text).toStdString();
-                break;
+        appendInteger(out, row.id);
+        out += ',';
+        appendCsvText(out, row.name);
+        out += ',';
+        appendCsvList(out, row.counties);
+        out += ',';
+        appendCsvList(out, row.districts);
+        const PrecinctVoteSummary *summary = row.summary ? &*row.summary : nullptr;
+        if (summary) {
+            std::fill(votes.begin(), votes.end(), 0);
+            for (const auto &[candidate, count] : summary->votes) {
+                if (const auto it = columnsOf.constFind(candidate); it != columnsOf.cend()) {
+                    for (const std::size_t column : *it) {
+                        votes[column] = count;
+                    }
+                }
             }
         }
+        for (std::size_t column = 0; column < votes.size(); ++column) {
+            out += ',';
+            if (summary) {
+                appendInteger(out, votes[column]);
+            }
+        }
+        out += ',';
+        if (summary) {
+            appendInteger(out, summary->total);
+        }
+        out += ',';
+        if (summary && summary->leaderId) {
+            if (const auto cell = leaderCells.constFind(*summary->leaderId); cell != leaderCells.cend()) {
+                out += *cell;
+            } else {
+                appendCsvText(out, *summary->leaderId);
+            }
+        }
+        out += ',';
+        appendCsvReal(out, row.margin());
+        if (table.comparing()) {
+            out += ',';
+            if (row.compared) {
+                appendInteger(out, row.compared->total);
+            }
+            for (const QString &party : table.comparedParties) {
+                out += ',';
+                if (row.compared) {
+                    appendInteger(out, row.compared->votesByParty.value(party, 0));
+                }
+            }
+            out += ',';
+            appendCsvReal(out, summary ? std::optional<double>(row.shareA) : std::nullopt);
+            out += ',';
+            appendCsvReal(out, row.shareABefore);
+            if (table.twoParty) {
+                out += ',';
+                appendCsvReal(out, summary ? std::optional<double>(row.shareB) : std::nullopt);
+                out += ',';
+                appendCsvReal(out, row.shareBBefore);
+            }
+            out += ',';
+            appendCsvReal(out, summary ? row.shift(table.twoParty) : std::nullopt);
+        }
         out += "\r\n";
+        if (out.size() >= kWritePiece && !file.write(out)) {
+            return file.commit();
+        }
         report(progress, ++done, table.rows.size());
     }
-    return saveText(path, out);
+    file.write(out);
+    return file.commit();
 }
 
 void appendCoordinates(std::string &out, const std::vector<DegreePolygon> &polygons) {
@@ -722,6 +919,13 @@ RegionDataTable regionDataTable(const MapDataStore &data, LayerType layer,
                                                                                  : data.customCells().peek();
     const RenderableCellMap precincts = data.cellsByLayer().peek().value(LayerType::precinct);
     const RegionPrecinctMap &groups = data.precinctsByGroup().peek();
+    // The names MapDataStore::regionsOfPrecinct gives, with each region's name looked up once
+    // for the whole layer rather than once per precinct.
+    const bool precinctFiles = files && layer == LayerType::precinct;
+    const RegionNamesOfPrecinct countyNames(precinctFiles ? data.precinctCounties().get() : PrecinctRegionIds(),
+                                            data.countyCells().peek());
+    const RegionNamesOfPrecinct districtNames(precinctFiles ? data.precinctDistricts().get() : PrecinctRegionIds(),
+                                              data.districtCells().peek());
     const geometry::MapProjection &projection = data.projection();
     table.rows.reserve(cells.size());
     QSet<QString> comparedSeen;
@@ -738,9 +942,8 @@ RegionDataTable regionDataTable(const MapDataStore &data, LayerType layer,
             row.position = cell.bounds.center();
         }
         if (files && layer == LayerType::precinct) {
-            const PrecinctRegions containing = data.regionsOfPrecinct(cell.cell.id);
-            row.counties = containing.counties;
-            row.districts = containing.districts;
+            row.counties = countyNames.of(cell.cell.id);
+            row.districts = districtNames.of(cell.cell.id);
         }
         if (files && cell.cell.boundary) {
             row.boundaries.push_back(*cell.cell.boundary);

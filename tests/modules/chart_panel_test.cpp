@@ -1,9 +1,11 @@
 // The chart panel under the offscreen platform: scatter values and brush sums against sums
-// worked out here from the fixture, clicks that select on the map, and a contest switch that
-// the chart follows.
+// worked out here from the fixture, a lasso against a point-in-polygon test of the test's own,
+// brush sums in the inspector, clicks that select on the map, and a contest switch that the
+// chart follows.
 
 #include "core/platform/app_paths.h"
 #include "modules/elections/charts/chart_panel.h"
+#include "modules/elections/inspector/inspector_panel.h"
 #include "modules/cli/command_line.h"
 #include "modules/elections/map/map_canvas.h"
 #include "modules/elections/map/map_view_panel.h"
@@ -12,9 +14,12 @@
 #include "providers/stores.h"
 
 #include <QComboBox>
+#include <QTextStream>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <nlohmann/json.hpp>
 
 #include <map>
 
@@ -184,6 +189,156 @@ TEST_F(ChartPanelTest, BrushSumsEqualTheFixturesSumsAndOutlineTheMap) {
     EXPECT_EQ(panel->brushText(), u"2 counties: R 51.2%, D 48.8%"_s);
 }
 
+// What a list of inspector lines says, one line of text each, to compare whole contents.
+QStringList describe(const InspectorLines &lines) {
+    QStringList out;
+    for (const InspectorLine &l : lines) {
+        out << QString::number(int(l.kind)) + u'|' + l.text + u'|' + l.value + u'|' + l.vote.label + u'|' +
+                   QString::number(l.vote.votes) + u'|' + QString::number(l.vote.percent, 'f', 1) + u'|' +
+                   l.headline.title + u'|' + l.headline.value;
+    }
+    return out;
+}
+
+const InspectorLine *findLine(const InspectorLines &lines, InspectorLine::Kind kind, const QString &text) {
+    for (const InspectorLine &l : lines) {
+        if (l.kind == kind && (l.text == text || l.vote.label == text)) {
+            return &l;
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(ChartPanelTest, InspectorShowsTheBrushSumsAndEscapeGivesBackWhatItShowed) {
+    stores->mapState().setLayerVisible(LayerType::precinct, true);
+    stores->mapState().setFilledLayer(LayerType::precinct);
+    panel->rebuildNow();
+    InspectorPanel inspector(*stores);
+    inspector.flush();
+    const QStringList before = describe(inspector.lines());
+    ASSERT_FALSE(before.isEmpty());
+
+    ChartView *view = panel->view();
+    const QPointF p100 = view->toPixels(5.0 / 15, 15);
+    const QPointF p102 = view->toPixels(0, 14);
+    drag(QPointF(p102.x() - 4, p100.y() - 4), QPointF(p100.x() + 4, p102.y() + 4));
+    ASSERT_EQ(view->brushedIds(), (QSet<qint64>{100, 102}));
+    inspector.flush();
+    const InspectorLines &lines = inspector.lines();
+    ASSERT_FALSE(lines.isEmpty());
+    // Precincts 100 (Alice 10, Bob 5) and 102 (7 : 7): Alice 17, Bob 12 of 29.
+    EXPECT_EQ(lines.front().kind, InspectorLine::Kind::Heading);
+    EXPECT_EQ(lines.front().text, u"2 precincts"_s);
+    EXPECT_TRUE(findLine(lines, InspectorLine::Kind::Muted, u"2 precincts: D 58.6%, R 41.4%"_s))
+        << describe(lines).join(u'\n').toStdString();
+    const InspectorLine *total = findLine(lines, InspectorLine::Kind::Info, u"Total Votes"_s);
+    ASSERT_TRUE(total);
+    EXPECT_EQ(total->value, u"29"_s);
+    const InspectorLine *alice = findLine(lines, InspectorLine::Kind::Vote, u"Alice"_s);
+    const InspectorLine *bob = findLine(lines, InspectorLine::Kind::Vote, u"Bob"_s);
+    ASSERT_TRUE(alice && bob) << describe(lines).join(u'\n').toStdString();
+    EXPECT_EQ(alice->vote.votes, 17);
+    EXPECT_NEAR(alice->vote.percent, 100.0 * 17 / 29, 1e-9);
+    EXPECT_TRUE(alice->vote.emphasised);
+    EXPECT_EQ(bob->vote.votes, 12);
+    // The party rows sum the same votes.
+    int partyRows = 0;
+    for (const InspectorLine &l : lines) {
+        if (l.kind == InspectorLine::Kind::Vote && l.vote.party) {
+            partyRows += l.vote.votes == 17 || l.vote.votes == 12 ? 1 : 0;
+        }
+    }
+    EXPECT_GE(partyRows, 4) << "two candidate rows and two party rows";
+
+    // Escape in the chart: the inspector shows again what it showed before the brush.
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Escape);
+    inspector.flush();
+    EXPECT_EQ(describe(inspector.lines()), before);
+
+    // A region selected on the map takes the inspector from a brush.
+    panel->brush({100, 102});
+    inspector.flush();
+    EXPECT_EQ(inspector.lines().front().text, u"2 precincts"_s);
+    stores->mapState().setInteractiveLayer(LayerType::precinct);
+    stores->mapState().setSelectedRegionId(101);
+    panel->rebuildNow();
+    inspector.flush();
+    EXPECT_TRUE(view->brushedIds().isEmpty());
+    EXPECT_TRUE(stores->mapState().brushedRegions().peek().isEmpty());
+    EXPECT_NE(inspector.lines().front().text, u"2 precincts"_s);
+    EXPECT_TRUE(canvas->outlinedRegions().isEmpty());
+}
+
+// The brush's comparison in the inspector is the one a custom group of the same precincts gets
+// from `regions --json`.
+TEST_F(ChartPanelTest, InspectorComparesABrushAsACustomGroupOfItsPrecinctsIsCompared) {
+    const auto run = [&](const QString &command, const QStringList &args, QString &out) {
+        QString err;
+        QTextStream outStream(&out);
+        QTextStream errStream(&err);
+        const int code = cli::findCommand(command)->run(args, outStream, errStream);
+        outStream.flush();
+        errStream.flush();
+        EXPECT_EQ(code, cli::kExitOk) << err.toStdString();
+        return code == cli::kExitOk;
+    };
+    const QString assignment = temp.file(u"pick.csv"_s);
+    {
+        QFile file(assignment);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("precinct_id,group\n100,Pick\n102,Pick\n101,Rest\n");
+    }
+    QString ignored;
+    ASSERT_TRUE(run(u"layers"_s, {u"import"_s, u"--election"_s, u"2020"_s, u"--db"_s, u"DE.db"_s, u"--name"_s, u"Pick"_s,
+                                  assignment},
+                    ignored));
+    QString json;
+    ASSERT_TRUE(run(u"regions"_s, {u"--election"_s, u"2020"_s, u"--db"_s, u"DE.db"_s, u"--layer"_s, u"custom"_s,
+                                   u"--custom-layer"_s, u"Pick"_s, u"--fill"_s, u"singlePartyComparison"_s,
+                                   u"--compare-election"_s, u"2016"_s, u"--party-a"_s, u"DEM"_s, u"--json"_s},
+                    json));
+    const nlohmann::json doc = nlohmann::json::parse(json.toStdString(), nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << json.toStdString();
+    const nlohmann::json *group = nullptr;
+    for (const nlohmann::json &region : doc["regions"]) {
+        if (region["name"] == "Pick") {
+            group = &region;
+        }
+    }
+    ASSERT_TRUE(group);
+    ASSERT_TRUE((*group)["comparison"].is_object()) << group->dump();
+    const qint64 groupTotal = (*group)["summary"]["total"].get<qint64>();
+    const qint64 groupCompared = (*group)["comparison"]["total"].get<qint64>();
+
+    stores->mapState().setLayerVisible(LayerType::precinct, true);
+    stores->mapState().setFilledLayer(LayerType::precinct);
+    compare();
+    InspectorPanel inspector(*stores);
+    panel->brush({100, 102});
+    inspector.flush();
+    const InspectorLines &lines = inspector.lines();
+    qsizetype thisSection = -1;
+    qsizetype comparedSection = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines[i].kind == InspectorLine::Kind::Section) {
+            (lines[i].value == u"compared election"_s ? comparedSection : thisSection) = i;
+        }
+    }
+    ASSERT_GE(thisSection, 0) << describe(lines).join(u'\n').toStdString();
+    ASSERT_GE(comparedSection, 0) << describe(lines).join(u'\n').toStdString();
+    const InspectorLine *total = findLine(lines, InspectorLine::Kind::Info, u"Total Votes"_s);
+    ASSERT_TRUE(total);
+    EXPECT_EQ(total->value, QString::number(groupTotal));
+    ASSERT_LT(comparedSection + 1, lines.size());
+    EXPECT_EQ(lines[comparedSection + 1].text, u"Total Votes"_s);
+    EXPECT_EQ(lines[comparedSection + 1].value, QString::number(groupCompared));
+    const auto headline = std::find_if(lines.cbegin(), lines.cend(),
+                                       [](const InspectorLine &l) { return l.kind == InspectorLine::Kind::SwingHeadline; });
+    ASSERT_NE(headline, lines.cend());
+    EXPECT_TRUE(headline->headline.versus.has_value());
+}
+
 TEST_F(ChartPanelTest, ClickSelectsOnTheMapAndTheMapSelectionHighlightsTheDot) {
     ChartView *view = panel->view();
     MapStateStore &state = stores->mapState();
@@ -246,6 +401,86 @@ TEST_F(ChartPanelTest, WindowExportWritesWhatTheCommandWrites) {
     EXPECT_TRUE(bytes.startsWith("id,name,county,district,Bob,Alice,total,leader,margin,compared total,compared D,"
                                  "compared R,D share,D share before,shift\r\n"))
         << bytes.left(200).toStdString();
+}
+
+// A free lasso (Shift-drag) in the scatter brushes the dots whose centres lie inside the traced
+// outline, here an L that a rectangle could not stand for.
+TEST(ChartViewLasso, ShiftDragBrushesExactlyTheDotsInsideAnLShapedPath) {
+    ChartView view;
+    view.resize(420, 360);
+    ChartData data;
+    data.x = ChartAxis{ChartMeasure::shareNow, u"D"_s};
+    data.y = ChartAxis{ChartMeasure::shareNow, u"R"_s};
+    // An 11 × 11 grid of dots at shares 0.0, 0.1, … 1.0.
+    for (int i = 0; i <= 10; ++i) {
+        for (int j = 0; j <= 10; ++j) {
+            data.points.push_back(ChartPoint{i * 100 + j, i / 10.0, j / 10.0, 10, 0xFF3366CCu, QString()});
+        }
+    }
+    view.setData(data);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    // The L in values (between grid lines, so no dot lies on an edge): down the left side from
+    // y 0.95 to 0.05, along the bottom to x 0.85, up to 0.35, back to x 0.35, up to 0.95.
+    const std::vector<std::pair<double, double>> corners = {{0.05, 0.95}, {0.05, 0.05}, {0.85, 0.05},
+                                                            {0.85, 0.35}, {0.35, 0.35}, {0.35, 0.95}};
+    std::vector<QPointF> path;
+    for (const auto &[x, y] : corners) {
+        path.push_back(view.toPixels(x, y));
+    }
+    // Inside by the even-odd crossing rule, on the pixel outline.
+    const auto inside = [&](QPointF p) {
+        bool in = false;
+        for (std::size_t i = 0, j = path.size() - 1; i < path.size(); j = i++) {
+            const QPointF a = path[i];
+            const QPointF b = path[j];
+            if ((a.y() > p.y()) != (b.y() > p.y()) && p.x() < (b.x() - a.x()) * (p.y() - a.y()) / (b.y() - a.y()) + a.x()) {
+                in = !in;
+            }
+        }
+        return in;
+    };
+    QSet<qint64> expected;
+    for (const ChartPoint &point : data.points) {
+        if (inside(view.toPixels(point.x, point.y))) {
+            expected.insert(point.id);
+        }
+    }
+    // 9 dots up the left column (x 0.0 excluded, x 0.1 … 0.3 → 3 columns × 9 rows) and the
+    // foot: x 0.4 … 0.8 × y 0.1 … 0.3.
+    ASSERT_EQ(expected.size(), 3 * 9 + 5 * 3);
+
+    QSignalSpy brushed(&view, &ChartView::brushed);
+    QTest::mousePress(&view, Qt::LeftButton, Qt::ShiftModifier, path.front().toPoint());
+    for (std::size_t i = 1; i < path.size(); ++i) {
+        const QPointF from = path[i - 1];
+        const QPointF to = path[i];
+        for (int step = 1; step <= 10; ++step) {
+            QTest::mouseMove(&view, (from + (to - from) * (step / 10.0)).toPoint());
+        }
+    }
+    QTest::mouseRelease(&view, Qt::LeftButton, Qt::ShiftModifier, path.back().toPoint());
+    ASSERT_EQ(brushed.size(), 1);
+    EXPECT_EQ(view.brushedIds(), expected);
+    EXPECT_EQ(brushed.at(0).at(0).value<QSet<qint64>>(), expected);
+
+    // A plain drag still brushes the rectangle it spans; Escape clears.
+    const QPointF a = view.toPixels(0.55, 0.55);
+    const QPointF b = view.toPixels(0.75, 0.95);
+    QTest::mousePress(&view, Qt::LeftButton, {}, a.toPoint());
+    QTest::mouseMove(&view, ((a + b) / 2).toPoint());
+    QTest::mouseMove(&view, b.toPoint());
+    QTest::mouseRelease(&view, Qt::LeftButton, {}, b.toPoint());
+    QSet<qint64> rectangle;
+    for (int i = 6; i <= 7; ++i) {
+        for (int j = 6; j <= 9; ++j) {
+            rectangle.insert(i * 100 + j);
+        }
+    }
+    EXPECT_EQ(view.brushedIds(), rectangle);
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_Escape);
+    EXPECT_TRUE(view.brushedIds().isEmpty());
 }
 
 } // namespace

@@ -6,9 +6,7 @@
 
 #include "modules/cli/command_line.h"
 #include "modules/cli/comparison_options.h"
-#include "modules/cli/custom_layer_cli.h"
-#include "providers/custom_layer_store.h"
-#include "providers/election_store.h"
+#include "modules/cli/loaded_map.h"
 #include "providers/map_data_store.h"
 #include "providers/map_state_store.h"
 #include "providers/region_data_export.h"
@@ -16,6 +14,7 @@
 #include <QDir>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 namespace ballotra::cli {
@@ -25,13 +24,9 @@ namespace {
 const QString kCommand = QStringLiteral("ballotra export: ");
 
 struct ExportOptions {
-    QString election;
-    QString db;
-    std::optional<QString> contest;
+    // The database, contest, comparison and custom layer.
+    MapLoadRequest map;
     LayerType layer = LayerType::county;
-    std::optional<FillMode> fill;
-    ComparisonOptions comparison;
-    std::optional<QString> customLayer;
     std::optional<RegionDataFormat> format;
     QString output;
 };
@@ -63,23 +58,23 @@ std::optional<ExportOptions> parseOptions(const QStringList &args, QString &erro
             value = args[++i];
         }
         if (isComparisonOption(name)) {
-            setComparisonOption(options.comparison, name, *value);
+            setComparisonOption(options.map.comparison, name, *value);
         } else if (name == QLatin1String("--fill")) {
             for (const FillMode mode : kAllFillModes) {
                 if (fillModeLabel(mode) == *value) {
-                    options.fill = mode;
+                    options.map.fill = mode;
                 }
             }
-            if (!options.fill) {
+            if (!options.map.fill) {
                 error = QStringLiteral("unknown fill mode ") + *value;
                 return std::nullopt;
             }
         } else if (name == QLatin1String("--election")) {
-            options.election = *value;
+            options.map.election = *value;
         } else if (name == QLatin1String("--db")) {
-            options.db = *value;
+            options.map.db = *value;
         } else if (name == QLatin1String("--contest")) {
-            options.contest = *value;
+            options.map.contest = *value;
         } else if (name == QLatin1String("--layer")) {
             const auto match = std::find_if(kAllLayerTypes.begin(), kAllLayerTypes.end(),
                                             [&](LayerType layer) { return layerTypeName(layer) == *value; });
@@ -92,7 +87,7 @@ std::optional<ExportOptions> parseOptions(const QStringList &args, QString &erro
             options.layer = *match;
             hasLayer = true;
         } else if (name == QLatin1String("--custom-layer")) {
-            options.customLayer = *value;
+            options.map.customLayer = *value;
         } else if (name == QLatin1String("--format")) {
             options.format = regionDataFormatNamed(*value);
             if (!options.format) {
@@ -103,11 +98,11 @@ std::optional<ExportOptions> parseOptions(const QStringList &args, QString &erro
             options.output = *value;
         }
     }
-    if (options.election.isEmpty() || options.db.isEmpty() || options.output.isEmpty() || !hasLayer) {
+    if (options.map.election.isEmpty() || options.map.db.isEmpty() || options.output.isEmpty() || !hasLayer) {
         error = QStringLiteral("--election, --db, --layer and -o are required");
         return std::nullopt;
     }
-    if ((options.layer == LayerType::custom) != options.customLayer.has_value()) {
+    if ((options.layer == LayerType::custom) != options.map.customLayer.has_value()) {
         error = QStringLiteral("--layer custom and --custom-layer NAME go together");
         return std::nullopt;
     }
@@ -130,72 +125,13 @@ int runExport(const QStringList &args, QTextStream &out, QTextStream &err) {
     }
     const ExportOptions &options = *parsed;
 
-    ElectionStore elections;
-    elections.loadLocalDatabases();
-    if (!elections.localElections().peek().contains(options.election)) {
-        err << kCommand << "unknown election " << options.election << " (local elections: "
-            << elections.localElections().peek().join(QStringLiteral(", ")) << ")\n";
-        return kExitUsage;
+    int loadExit = kExitOk;
+    const std::unique_ptr<LoadedMap> map = LoadedMap::load(options.map, kCommand, err, loadExit);
+    if (!map) {
+        return loadExit;
     }
-    const bool national = options.db == QLatin1String("National");
-    std::optional<ElectionSubItem> item;
-    QStringList available;
-    for (const ElectionSubItem &candidate : elections.subItemsByElection().peek().value(options.election)) {
-        available << (candidate.isNational ? QStringLiteral("National") : candidate.dbName.value_or(QString()));
-        if (national ? candidate.isNational : candidate.dbName == options.db) {
-            item = candidate;
-        }
-    }
-    if (!item) {
-        err << kCommand << "unknown database " << options.db << " in " << options.election
-            << " (databases: " << available.join(QStringLiteral(", ")) << ")\n";
-        return kExitUsage;
-    }
-
-    // Selected before the map data store exists, so that its first load is this one.
-    elections.selectSubItem(options.election, *item);
-    MapStateStore mapState;
-    CustomLayerStore customLayers(elections, mapState);
-    MapDataStore store(elections, mapState, customLayers);
-    store.waitUntilIdle();
-    if (store.lastError()) {
-        err << kCommand << "could not load " << options.election << " - " << item->name << ": " << *store.lastError()
-            << "\n";
-        return kExitFailure;
-    }
-    if (options.contest) {
-        const QList<ElectionContest> &contests = store.contests().peek();
-        const auto match = std::find_if(contests.cbegin(), contests.cend(),
-                                        [&](const ElectionContest &contest) { return contest.label() == *options.contest; });
-        if (match == contests.cend()) {
-            QStringList labels;
-            for (const ElectionContest &contest : contests) {
-                labels << contest.label();
-            }
-            err << kCommand << "no contest labelled \"" << *options.contest << "\" in " << options.db << " (contests: "
-                << (labels.isEmpty() ? QStringLiteral("none") : labels.join(QStringLiteral(", "))) << ")\n";
-            return kExitUsage;
-        }
-        store.setContest(*match);
-        store.waitUntilIdle();
-        if (store.lastError()) {
-            err << kCommand << "could not switch to " << *options.contest << ": " << *store.lastError() << "\n";
-            return kExitFailure;
-        }
-    }
-    if (const std::optional<QString> refused = applyComparison(options.comparison, options.fill, store, mapState)) {
-        err << kCommand << *refused << "\n";
-        return kExitUsage;
-    }
-    if (options.customLayer) {
-        QString layerError;
-        const std::optional<CustomLayer> custom = customLayerNamed(customLayers, *options.customLayer, layerError);
-        if (!custom) {
-            err << kCommand << layerError << "\n";
-            return kExitUsage;
-        }
-        activateAndWaitForCells(customLayers, store, custom->id);
-    }
+    MapDataStore &store = map->data();
+    MapStateStore &mapState = map->mapState();
 
     const ComparisonSelection comparison = store.resolveComparison();
     const RegionDataTable table =

@@ -6,9 +6,7 @@
 
 #include "modules/cli/command_line.h"
 #include "modules/cli/comparison_options.h"
-#include "modules/cli/custom_layer_cli.h"
-#include "providers/custom_layer_store.h"
-#include "providers/election_store.h"
+#include "modules/cli/loaded_map.h"
 #include "providers/map_data_store.h"
 #include "providers/map_state_store.h"
 
@@ -30,15 +28,10 @@ const QString kCommand = QStringLiteral("ballotra regions: ");
 const QString kUsHouse = QStringLiteral("US House");
 
 struct RegionsOptions {
-    QString election;
-    QString db;
-    std::optional<QString> contest;
+    // The database, contest, focused district, comparison and custom layer.
+    MapLoadRequest map;
     std::optional<LayerType> layer;
     std::optional<qint64> id;
-    std::optional<qint64> focusDistrict;
-    std::optional<FillMode> fill;
-    ComparisonOptions comparison;
-    std::optional<QString> customLayer;
     bool json = false;
 };
 
@@ -101,25 +94,25 @@ std::optional<RegionsOptions> parseOptions(const QStringList &args, QString &err
             return true;
         };
         if (isComparisonOption(name)) {
-            setComparisonOption(options.comparison, name, *value);
+            setComparisonOption(options.map.comparison, name, *value);
         } else if (name == QLatin1String("--fill")) {
             for (const FillMode mode : kAllFillModes) {
                 if (fillModeLabel(mode) == *value) {
-                    options.fill = mode;
+                    options.map.fill = mode;
                 }
             }
-            if (!options.fill) {
+            if (!options.map.fill) {
                 error = QStringLiteral("unknown fill mode ") + *value;
                 return std::nullopt;
             }
         } else if (name == QLatin1String("--election")) {
-            options.election = *value;
+            options.map.election = *value;
             hasElection = true;
         } else if (name == QLatin1String("--db")) {
-            options.db = *value;
+            options.map.db = *value;
             hasDb = true;
         } else if (name == QLatin1String("--contest")) {
-            options.contest = *value;
+            options.map.contest = *value;
         } else if (name == QLatin1String("--layer")) {
             options.layer = layerNamed(*value);
             if (!options.layer) {
@@ -127,12 +120,12 @@ std::optional<RegionsOptions> parseOptions(const QStringList &args, QString &err
                 return std::nullopt;
             }
         } else if (name == QLatin1String("--custom-layer")) {
-            options.customLayer = *value;
+            options.map.customLayer = *value;
         } else if (name == QLatin1String("--id")) {
             if (!integer(options.id)) {
                 return std::nullopt;
             }
-        } else if (!integer(options.focusDistrict)) {
+        } else if (!integer(options.map.focusDistrict)) {
             return std::nullopt;
         }
     }
@@ -140,7 +133,7 @@ std::optional<RegionsOptions> parseOptions(const QStringList &args, QString &err
         error = QStringLiteral("--election and --db are required");
         return std::nullopt;
     }
-    if ((options.layer == LayerType::custom) != options.customLayer.has_value()) {
+    if ((options.layer == LayerType::custom) != options.map.customLayer.has_value()) {
         error = QStringLiteral("--layer custom and --custom-layer NAME go together");
         return std::nullopt;
     }
@@ -206,80 +199,19 @@ int runRegions(const QStringList &args, QTextStream &out, QTextStream &err) {
     }
     const RegionsOptions &options = *parsed;
 
-    ElectionStore elections;
-    elections.loadLocalDatabases();
-    if (!elections.localElections().peek().contains(options.election)) {
-        err << kCommand << "unknown election " << options.election << " (local elections: "
-            << elections.localElections().peek().join(QStringLiteral(", ")) << ")\n";
-        return kExitUsage;
+    int loadExit = kExitOk;
+    const std::unique_ptr<LoadedMap> map = LoadedMap::load(options.map, kCommand, err, loadExit);
+    if (!map) {
+        return loadExit;
     }
-    const QList<ElectionSubItem> items = elections.subItemsByElection().peek().value(options.election);
-    const bool national = options.db == QLatin1String("National");
-    std::optional<ElectionSubItem> item;
-    QStringList available;
-    for (const ElectionSubItem &candidate : items) {
-        available << (candidate.isNational ? QStringLiteral("National") : candidate.dbName.value_or(QString()));
-        if (national ? candidate.isNational : candidate.dbName == options.db) {
-            item = candidate;
-        }
-    }
-    if (!item) {
-        err << kCommand << "unknown database " << options.db << " in " << options.election
-            << " (databases: " << available.join(QStringLiteral(", ")) << ")\n";
-        return kExitUsage;
-    }
-
-    // Selected before the map data store exists, so that its first load is this one.
-    elections.selectSubItem(options.election, *item);
-    MapStateStore mapState;
-    CustomLayerStore customLayers(elections, mapState);
-    MapDataStore store(elections, mapState, customLayers);
-    store.waitUntilIdle();
-    if (store.lastError()) {
-        err << kCommand << "could not load " << options.election << " - " << item->name << ": " << *store.lastError()
-            << "\n";
-        return kExitFailure;
-    }
-
+    MapDataStore &store = map->data();
+    MapStateStore &mapState = map->mapState();
+    const ElectionSubItem &item = map->item();
     QStringList contestLabels;
     for (const ElectionContest &contest : store.contests().peek()) {
         contestLabels << contest.label();
     }
-    if (options.contest) {
-        const QList<ElectionContest> &contests = store.contests().peek();
-        const auto match = std::find_if(contests.cbegin(), contests.cend(),
-                                        [&](const ElectionContest &contest) { return contest.label() == *options.contest; });
-        if (match == contests.cend()) {
-            err << kCommand << "no contest labelled \"" << *options.contest << "\" in " << options.db << " (contests: "
-                << (contestLabels.isEmpty() ? QStringLiteral("none") : contestLabels.join(QStringLiteral(", ")))
-                << ")\n";
-            return kExitUsage;
-        }
-        store.setContest(*match);
-        store.waitUntilIdle();
-        if (store.lastError()) {
-            err << kCommand << "could not switch to " << *options.contest << ": " << *store.lastError() << "\n";
-            return kExitFailure;
-        }
-    }
-    if (options.focusDistrict) {
-        mapState.setFocusDistrictId(options.focusDistrict);
-    }
-    if (const std::optional<QString> refused = applyComparison(options.comparison, options.fill, store, mapState)) {
-        err << kCommand << *refused << "\n";
-        return kExitUsage;
-    }
     const bool comparing = store.resolveComparison().spec.has_value();
-
-    if (options.customLayer) {
-        QString layerError;
-        const std::optional<CustomLayer> custom = customLayerNamed(customLayers, *options.customLayer, layerError);
-        if (!custom) {
-            err << kCommand << layerError << "\n";
-            return kExitUsage;
-        }
-        activateAndWaitForCells(customLayers, store, custom->id);
-    }
 
     const LayerType layer = options.layer.value_or(mapState.interactiveLayer().peek());
     const RenderableCellList cells = layer == LayerType::state                   ? store.stateCells().peek()
@@ -330,8 +262,8 @@ int runRegions(const QStringList &args, QTextStream &out, QTextStream &err) {
             }
             seatsJson = Json{{"totalSeats", seats->totalSeats}, {"seatsByParty", std::move(byParty)}};
         }
-        Json document = Json{{"election", text(options.election)},
-                                   {"db", text(options.db)},
+        Json document = Json{{"election", text(options.map.election)},
+                                   {"db", text(options.map.db)},
                                    {"contest", contest ? Json(text(contest->label())) : Json(nullptr)},
                                    {"contests", stringsJson(contestLabels)},
                                    {"layer", text(layerTypeName(layer))},
@@ -350,8 +282,8 @@ int runRegions(const QStringList &args, QTextStream &out, QTextStream &err) {
         return kExitOk;
     }
 
-    out << "Election: " << options.election << "\n";
-    out << "Database: " << options.db << " (" << item->name << ")\n";
+    out << "Election: " << options.map.election << "\n";
+    out << "Database: " << options.map.db << " (" << item.name << ")\n";
     out << "Contest: " << (contest ? contest->label() : QStringLiteral("none"));
     if (!contestLabels.isEmpty()) {
         out << " [contests: " << contestLabels.join(QStringLiteral(", ")) << "]";

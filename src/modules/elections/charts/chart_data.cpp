@@ -237,35 +237,62 @@ QString regionNoun(LayerType layer, int count) {
     return {};
 }
 
-BrushSummary summarizeBrush(const MapDataStore &data, const RegionDataTable &table, LayerType layer,
-                            const QSet<qint64> &regionIds) {
+BrushSummary summarizeBrush(const MapDataStore &data, LayerType layer, const QSet<qint64> &regionIds,
+                            bool comparing) {
     BrushSummary brush;
     brush.regions = int(regionIds.size());
     if (regionIds.isEmpty()) {
         return brush;
     }
-    // The union of the regions' precincts, once each, in the order the layer lists them.
-    std::vector<qint64> precincts;
-    QSet<qint64> seen;
-    for (const RegionDataRow &row : table.rows) {
-        if (!regionIds.contains(row.id)) {
-            continue;
+    // The regions in the layer's order, then the union of their precincts, once each.
+    const RenderableCellMap cells =
+        layer == LayerType::custom ? data.customCellsById().peek() : data.cellsByLayer().peek().value(layer);
+    std::vector<std::pair<std::size_t, qint64>> ordered;
+    ordered.reserve(std::size_t(regionIds.size()));
+    const RenderableCell *first = cells.cells().empty() ? nullptr : &cells.cells()[0];
+    for (const qint64 id : regionIds) {
+        if (const RenderableCell *cell = cells.find(id)) {
+            ordered.emplace_back(std::size_t(cell - first), id);
         }
-        for (const qint64 precinct : data.precinctIdsOfCell(layer, row.id)) {
-            if (!seen.contains(precinct)) {
-                seen.insert(precinct);
-                precincts.push_back(precinct);
+    }
+    std::sort(ordered.begin(), ordered.end());
+    brush.precincts.reserve(ordered.size());
+    if (layer == LayerType::precinct) {
+        // A precinct with a cell stands for itself.
+        for (const auto &entry : ordered) {
+            brush.precincts.push_back(entry.second);
+        }
+    } else {
+        QSet<qint64> seen;
+        for (const auto &entry : ordered) {
+            for (const qint64 precinct : data.precinctIdsOfCell(layer, entry.second)) {
+                if (!seen.contains(precinct)) {
+                    seen.insert(precinct);
+                    brush.precincts.push_back(precinct);
+                }
             }
         }
     }
-    brush.summary = data.aggregateVotesOf(precincts);
+    brush.summary = data.aggregateVotesOf(brush.precincts);
+    if (comparing) {
+        brush.compared = data.comparisonVotesPlacedIn(brush.precincts);
+    }
     if (!brush.summary || brush.summary->total <= 0) {
         return brush;
     }
+    const QHash<QString, QString> &partyIds = data.candidatePartyIds().peek();
+    const PartiesById &parties = data.parties().peek();
+    QHash<QString, QString> names;
+    for (const Candidate &candidate : data.candidates().peek()) {
+        names.insert(candidate.id, candidate.name);
+    }
     InsertionOrderedMap<QString, qint64> byParty;
     for (const auto &[candidate, votes] : brush.summary->votes) {
-        const QString party = table.partyOfCandidate.value(candidate, table.candidateName(candidate));
-        byParty[party] += votes;
+        const Party *party = nullptr;
+        if (const auto partyId = partyIds.constFind(candidate); partyId != partyIds.cend()) {
+            party = parties.find(*partyId);
+        }
+        byParty[party ? party->name : names.value(candidate, candidate)] += votes;
     }
     for (const auto &[party, votes] : byParty) {
         brush.shares.emplace_back(party, double(votes) / double(brush.summary->total));

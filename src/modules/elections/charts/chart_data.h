@@ -12,6 +12,7 @@
 #include "models/layer_type.h"
 #include "providers/precinct_vote_summary.h"
 #include "providers/region_data_export.h"
+#include "providers/region_party_votes.h"
 
 #include <QHash>
 #include <QList>
@@ -93,18 +94,25 @@ std::optional<double> chartValue(const MapDataStore &data, const RegionDataTable
 ChartData buildChartData(const MapDataStore &data, const MapStateStore &mapState, std::optional<ChartAxis> x,
                          std::optional<ChartAxis> y);
 
-// The regions of a brush and their results summed over their precincts, exactly as a custom
-// group of those precincts would be.
+// The regions of a brush and their results summed over their precincts (each once, in the
+// layer's order), exactly as a custom group of those precincts would be: this election's
+// votes with the aggregation's rules, and while comparing the compared votes placed in those
+// precincts (the sum a group's comparison shows).
 struct BrushSummary {
     int regions = 0;
+    std::vector<qint64> precincts;
     std::optional<PrecinctVoteSummary> summary;
+    // The compared election's votes in those precincts (comparing only; none without any).
+    std::optional<RegionPartyVotes> compared;
     // Party (or, without one, candidate) name → share of the total, largest first.
     std::vector<std::pair<QString, double>> shares;
     // "312 precincts: DEM 54.1%, REP 44.2%".
     QString text(LayerType layer) const;
 };
-BrushSummary summarizeBrush(const MapDataStore &data, const RegionDataTable &table, LayerType layer,
-                            const QSet<qint64> &regionIds);
+// Reads the store untracked-or-tracked as the caller runs it; cost: the brushed regions'
+// precinct lists and their summaries (no pass over the whole layer).
+BrushSummary summarizeBrush(const MapDataStore &data, LayerType layer, const QSet<qint64> &regionIds,
+                            bool comparing = false);
 
 // The plural noun of a layer's regions ("precincts", "counties", "districts", "groups").
 QString regionNoun(LayerType layer, int count);

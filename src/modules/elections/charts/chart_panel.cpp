@@ -8,6 +8,7 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -171,17 +172,24 @@ void ChartPanel::onClicked(std::optional<qint64> id) {
 
 void ChartPanel::syncSelection() {
     const MapStateStore &state = stores_.mapState();
-    view_->setSelectedId(state.interactiveLayer().peek() == view_->data().layer ? state.selectedRegionId().peek()
-                                                                                  : std::nullopt);
+    const std::pair<LayerType, std::optional<qint64>> selection{state.interactiveLayer().peek(),
+                                                                 state.selectedRegionId().peek()};
+    // A region selected (on the map or by a click on a dot) takes the inspector from the brush.
+    if (selection != seenSelection_ && selection.second && !view_->brushedIds().isEmpty()) {
+        brush({});
+    }
+    seenSelection_ = selection;
+    view_->setSelectedId(selection.first == view_->data().layer ? selection.second : std::nullopt);
 }
 
 void ChartPanel::brush(const QSet<qint64> &ids) {
     const ChartData &chart = view_->data();
     view_->setBrushedIds(ids);
-    brush_ = reactive::untracked([&] { return summarizeBrush(stores_.mapData(), chart.table, chart.layer, ids); });
+    brush_ = reactive::untracked([&] { return summarizeBrush(stores_.mapData(), chart.layer, ids, chart.comparing); });
     if (canvas_) {
         canvas_->setOutlinedRegions(chart.layer, ids);
     }
+    stores_.mapState().setBrushedRegions(RegionBrush{chart.layer, ids});
     status_->setText(ids.isEmpty() ? QStringLiteral("Drag in the chart to select regions; Esc clears.")
                                    : brush_.text(chart.layer));
 }
@@ -190,6 +198,14 @@ void ChartPanel::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     if (stale_) {
         rebuild();
+    }
+}
+
+void ChartPanel::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    // A hidden chart keeps no brush: nothing would show how to clear it.
+    if (!event->spontaneous() && !view_->brushedIds().isEmpty()) {
+        brush({});
     }
 }
 

@@ -8,9 +8,11 @@
 //   the new data still offer them; otherwise the defaults of chart_data.h).
 // - A click on a dot makes the filled layer the one the map answers with and selects the
 //   region there (map and inspector follow); the map's selection highlights its dot.
-// - A brush outlines its regions on the map (MapCanvas::setOutlinedRegions) and shows their
-//   summed results in the line under the menus ("312 precincts: DEM 54.1%, REP 44.2%"); Escape
-//   in the chart, a new load or a change of layer clears it.
+// - A brush outlines its regions on the map (MapCanvas::setOutlinedRegions), shows their
+//   summed results in the line under the menus ("312 precincts: DEM 54.1%, REP 44.2%") and
+//   publishes them (MapStateStore::setBrushedRegions) for the inspector, which shows the sums
+//   in its own rows. Escape in the chart, a new load, a change of layer, a region selected
+//   on the map or in the chart, and hiding the panel clear it.
 // UI thread.
 
 #include "modules/elections/charts/chart_view.h"
@@ -54,6 +56,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void rebuild();
@@ -72,6 +75,8 @@ private:
     std::optional<ChartAxis> chosenX_;
     std::optional<ChartAxis> chosenY_;
     BrushSummary brush_;
+    // The selection last seen (interactive layer, region), to tell a new selection.
+    std::pair<LayerType, std::optional<qint64>> seenSelection_{LayerType::county, std::nullopt};
     qint64 builtDataVersion_ = -1;
     bool fillingMenus_ = false;
     // A change arrived while the panel was hidden: rebuilt when it is shown.

@@ -1,5 +1,6 @@
 #include "modules/elections/charts/chart_view.h"
 
+#include "core/geometry/lasso_trace.h"
 #include "modules/elections/map/base_map_painter.h"
 
 #include <QKeyEvent>
@@ -244,6 +245,25 @@ QSet<qint64> ChartView::pointsIn(const QRectF &rect) const {
     return ids;
 }
 
+QSet<qint64> ChartView::pointsInside(const QPolygonF &outline) const {
+    const QPolygonF shape = geometry::lassoShape(outline);
+    if (shape.isEmpty()) {
+        return {};
+    }
+    const QRectF span = shape.boundingRect();
+    if (kind_ == Kind::histogram) {
+        return pointsIn(span);
+    }
+    QSet<qint64> ids;
+    for (const ChartPoint &point : data_.points) {
+        const QPointF at = toPixels(point.x, point.y);
+        if (span.contains(at) && shape.containsPoint(at, Qt::OddEvenFill)) {
+            ids.insert(point.id);
+        }
+    }
+    return ids;
+}
+
 QString ChartView::valueText(const ChartAxis &axis, double value) const {
     const QLocale c = QLocale::c();
     if (axis.logarithmic()) {
@@ -432,6 +452,14 @@ void ChartView::paintEvent(QPaintEvent *) {
         }
         painter.drawRect(r);
     }
+    if (lasso_ && lasso_->size() > 1) {
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(QPen(kBrushColor, 1.2, Qt::DashLine));
+        QColor fill = kBrushColor;
+        fill.setAlpha(40);
+        painter.setBrush(fill);
+        painter.drawPolygon(*lasso_);
+    }
 }
 
 void ChartView::resizeEvent(QResizeEvent *event) {
@@ -447,10 +475,21 @@ void ChartView::mousePressEvent(QMouseEvent *event) {
     pressed_ = true;
     pressAt_ = event->position();
     dragRect_.reset();
+    lasso_.reset();
+    if ((event->modifiers() & Qt::ShiftModifier) && kind_ == Kind::scatter) {
+        lasso_ = QPolygonF{pressAt_};
+    }
 }
 
 void ChartView::mouseMoveEvent(QMouseEvent *event) {
     const QPointF at = event->position();
+    if (pressed_ && lasso_) {
+        if ((at - lasso_->back()).manhattanLength() >= 2) {
+            lasso_->append(at);
+            update();
+        }
+        return;
+    }
     if (pressed_) {
         if (dragRect_ || std::hypot(at.x() - pressAt_.x(), at.y() - pressAt_.y()) > kDragThreshold) {
             dragRect_ = QRectF(pressAt_, at);
@@ -475,6 +514,19 @@ void ChartView::mouseReleaseEvent(QMouseEvent *event) {
         return;
     }
     pressed_ = false;
+    if (lasso_) {
+        QPolygonF outline = std::move(*lasso_);
+        lasso_.reset();
+        outline.append(event->position());
+        update();
+        // A click with Shift held is an ordinary click.
+        if (outline.boundingRect().width() + outline.boundingRect().height() > kDragThreshold) {
+            QSet<qint64> ids = pointsInside(outline);
+            brushed_ = ids;
+            emit brushed(std::move(ids));
+            return;
+        }
+    }
     if (dragRect_) {
         const QRectF rect = *dragRect_;
         dragRect_.reset();
@@ -488,8 +540,9 @@ void ChartView::mouseReleaseEvent(QMouseEvent *event) {
 }
 
 void ChartView::keyPressEvent(QKeyEvent *event) {
-    if (event->key() == Qt::Key_Escape && (!brushed_.isEmpty() || dragRect_)) {
+    if (event->key() == Qt::Key_Escape && (!brushed_.isEmpty() || dragRect_ || lasso_)) {
         dragRect_.reset();
+        lasso_.reset();
         pressed_ = false;
         brushed_.clear();
         update();

@@ -12,13 +12,18 @@
 //
 // Pointer: hovering a dot shows its region's name and both values (tooltip); a click on a dot
 // emits clicked(id), on empty plot clicked(none); dragging draws a rectangle (histogram: a
-// band of x values) and emits brushed(ids) on release. Escape clears the brush. UI thread.
+// band of x values) and emits brushed(ids) on release. With Shift held at the press, dragging
+// in the scatter traces a free lasso instead (as in the custom-layer editor's map): the dots
+// whose centres lie inside the traced outline are brushed; a nearly straight lasso stands for
+// the rectangle it spans. Escape drops a rectangle or lasso being drawn and clears the brush.
+// UI thread.
 
 #include "modules/elections/charts/chart_data.h"
 
 #include <QHash>
 #include <QImage>
 #include <QPointF>
+#include <QPolygonF>
 #include <QRectF>
 #include <QSet>
 #include <QWidget>
@@ -56,6 +61,11 @@ public:
     std::optional<qint64> pointAt(const QPointF &position) const;
     // The points inside a widget rectangle (histogram: whose x falls in its horizontal span).
     QSet<qint64> pointsIn(const QRectF &rect) const;
+    // The points whose centres lie inside a widget polygon (odd-even rule; the polygon closes
+    // by itself). A polygon of fewer than three points, or one enclosing almost no area (a
+    // nearly straight trace), stands for the rectangle spanned by its first and last point.
+    // Scatter only; the histogram takes the polygon's horizontal span.
+    QSet<qint64> pointsInside(const QPolygonF &outline) const;
     // The hover text shown for a point: "<name>\n<x label>: <value>\n<y label>: <value>".
     QString hoverText(qint64 id) const;
     // Draws the dots' image now (benchmarks); painting draws it when needed.
@@ -107,6 +117,8 @@ private:
     bool pressed_ = false;
     QPointF pressAt_;
     std::optional<QRectF> dragRect_;
+    // The lasso being traced (Shift-drag in the scatter), in widget pixels.
+    std::optional<QPolygonF> lasso_;
 };
 
 } // namespace ballotra

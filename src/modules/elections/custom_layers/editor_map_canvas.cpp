@@ -1,5 +1,6 @@
 #include "modules/elections/custom_layers/editor_map_canvas.h"
 
+#include "core/geometry/lasso_trace.h"
 #include "core/geometry/map_transform.h"
 #include "core/geometry/map_zoom.h"
 #include "modules/common/view_reaction.h"
@@ -432,16 +433,7 @@ std::vector<qint64> EditorMapCanvas::precinctsInside(const QPolygonF &outline) c
     const geometry::MapTransform fit = geometry::MapTransform::fitInView(*bounds, QSizeF(canvasSize_));
     // The outline in map units; a thin one stands for the rectangle it spans.
     QPolygonF area;
-    const QRectF span = outline.boundingRect();
-    double twiceArea = 0;
-    for (qsizetype i = 0; i < outline.size(); ++i) {
-        const QPointF &a = outline[i];
-        const QPointF &b = outline[(i + 1) % outline.size()];
-        twiceArea += a.x() * b.y() - b.x() * a.y();
-    }
-    const bool thin = outline.size() < 3 || std::abs(twiceArea) < 0.1 * span.width() * span.height();
-    const QPolygonF shape = thin ? QPolygonF(QRectF(outline.front(), outline.back()).normalized()) : outline;
-    for (const QPointF &point : shape) {
+    for (const QPointF &point : geometry::lassoShape(outline)) {
         area << fit.toGeo(inverse.map(point));
     }
     const QRectF areaBounds = area.boundingRect();

@@ -1,5 +1,6 @@
 #include "modules/elections/inspector/inspector_model.h"
 
+#include "modules/elections/charts/chart_data.h"
 #include "modules/elections/comparison/comparison_breakdown.h"
 #include "modules/elections/inspector/breakdown_text.h"
 #include "providers/custom_layer_store.h"
@@ -8,6 +9,8 @@
 #include "providers/map_state_store.h"
 #include "providers/party_votes.h"
 #include "providers/stores.h"
+
+#include <QLocale>
 
 #include <algorithm>
 #include <vector>
@@ -230,6 +233,67 @@ InspectorLines loadingLines(Stores &stores) {
     return out;
 }
 
+// The regions brushed in the chart, summed as a custom group of their precincts would be.
+InspectorLines brushLines(Stores &stores, const RegionBrush &brush) {
+    MapDataStore &data = stores.mapData();
+    MapStateStore &state = stores.mapState();
+    (void)data.dataVersion().get();
+    (void)data.customVersion().get();
+    (void)data.comparisonVersion().get();
+    const std::optional<ComparisonSpec> spec =
+        isComparisonFillMode(state.fillMode().get()) ? data.resolveComparison().spec : std::nullopt;
+    const BrushSummary sums = summarizeBrush(data, brush.layer, brush.ids, spec.has_value());
+    const int count = int(brush.ids.size());
+    InspectorLines out;
+    out << line(Kind::Heading, QLocale::c().toString(count) + QLatin1Char(' ') + regionNoun(brush.layer, count));
+    const auto &contest = data.selectedContest().get();
+    out << line(Kind::Kind, spec || !contest ? QStringLiteral("SELECTED IN THE CHART")
+                                             : QStringLiteral("SELECTED IN THE CHART \u00B7 ") + contest->label());
+    out << line(Kind::Muted, sums.text(brush.layer));
+    out << line(Kind::Muted, QStringLiteral("Esc in the chart clears the selection."));
+    if (brush.layer != LayerType::precinct) {
+        out << line(Kind::Info, QStringLiteral("Precincts"), formatNumber(qint64(sums.precincts.size())));
+    }
+    if (!sums.summary) {
+        out << line(Kind::Muted, QStringLiteral("No Data"), {}, true);
+        return out;
+    }
+    const PrecinctVoteSummary &summary = *sums.summary;
+    const PartiesByName parties = partiesByName(data);
+    out << line(Kind::Info, QStringLiteral("Total Votes"), formatNumber(summary.total)) << line(Kind::Divider);
+    const auto thisElection = [&] {
+        const auto partyVotes = partyVotesIn(data, summary);
+        InsertionOrderedMap<QString, QStringList> candidates;
+        for (const auto &[name, votes] : partyVotes) {
+            candidates.set(name, partyCandidatesIn(data, summary, name));
+        }
+        votesByParty(out, partyVotes, summary.total, parties, candidates);
+        out << line(Kind::Gap);
+        votesByCandidate(out, data, summary);
+    };
+    if (!spec) {
+        thisElection();
+        return out;
+    }
+    const QString comparedLabel = comparedElectionLabel(state, data).trimmed();
+    InspectorLine headline = line(Kind::SwingHeadline);
+    headline.headline = swingHeadline(data, *spec, summary, sums.compared, comparedLabel, state.palette().get());
+    out << headline << line(Kind::Gap);
+    out << line(Kind::Section, thisElectionLabel(stores.election(), data).trimmed(), QStringLiteral("this election"));
+    thisElection();
+    out << line(Kind::Divider);
+    out << line(Kind::Section, comparedLabel, QStringLiteral("compared election"));
+    if (!sums.compared) {
+        out << line(Kind::Muted, QStringLiteral("No compared votes in these precincts."));
+        return out;
+    }
+    const std::optional<ComparisonStateTotals> &totals = data.comparisonStateTotals().get();
+    out << line(Kind::Info, QStringLiteral("Total Votes"), formatNumber(sums.compared->total)) << line(Kind::Divider);
+    votesByParty(out, sums.compared->votesByParty, sums.compared->total, totals ? totals->partiesByName : PartiesByName(),
+                 candidateNamesByParty(*sums.compared));
+    return out;
+}
+
 } // namespace
 
 InspectorLines stateOverviewLines(Stores &stores) {
@@ -300,6 +364,9 @@ InspectorLines stateOverviewLines(Stores &stores) {
 InspectorLines inspectorLines(Stores &stores) {
     MapDataStore &data = stores.mapData();
     MapStateStore &state = stores.mapState();
+    if (const RegionBrush &brush = state.brushedRegions().get(); !brush.isEmpty()) {
+        return data.isLoading().get() ? loadingLines(stores) : brushLines(stores, brush);
+    }
     const std::optional<qint64> selected = state.selectedRegionId().get();
     if (!selected) {
         return stateOverviewLines(stores);

@@ -40,8 +40,9 @@ struct InspectorLine {
 
 using InspectorLines = QList<InspectorLine>;
 
-// The body of the inspector for the current selection (the region breakdown, or the state
-// overview when nothing is selected). While the map data load, only the name of the item
+// The body of the inspector for the current selection: the summed results of the regions
+// brushed in the chart while there are any (as a custom group of their precincts would show
+// them), else the region breakdown, or the state overview when nothing is selected. While the map data load, only the name of the item
 // being loaded and "Loading…": no number of the previous map.
 InspectorLines inspectorLines(Stores &stores);
 // The state overview alone.
