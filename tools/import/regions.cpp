@@ -358,8 +358,12 @@ void buildRegionBoundaries(GeosContext &geos, const sample::Atlas &atlas, Import
     std::vector<std::vector<int>> byCounty(state.counties.size()), byDistrict(state.districts.size());
     for (std::size_t i = 0; i < state.precincts.size(); ++i) {
         const ImportedPrecinct &p = state.precincts[i];
-        shapes[i] = geos.polygonsOf(p.boundary.get());
-        sample::normaliseOrientation(shapes[i]);
+        if (!p.shape.empty()) {
+            shapes[i] = std::move(state.precincts[i].shape);
+        } else {
+            shapes[i] = geos.polygonsOf(p.boundary.get());
+            sample::normaliseOrientation(shapes[i]);
+        }
         byCounty[static_cast<std::size_t>(p.county)].push_back(static_cast<int>(i));
         if (p.district >= 0) byDistrict[static_cast<std::size_t>(p.district)].push_back(static_cast<int>(i));
     }
