@@ -294,9 +294,6 @@ void writeStateDatabase(GeosContext &geos, const ImportedState &state, const std
     db.exec("PRAGMA page_size = 4096");
     db.exec("PRAGMA journal_mode = OFF");
     db.exec("PRAGMA synchronous = OFF");
-    // The whole database fits the page cache until the commit (the default cache spills pages
-    // of a 20,000-precinct state to disk and reads them back while rows are inserted).
-    db.exec("PRAGMA cache_size = -262144");
     db.exec("BEGIN");
     db.exec("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT)");
     db.exec("CREATE TABLE state_regions (id INTEGER PRIMARY KEY, region_id INTEGER NOT NULL, region_type TEXT NOT NULL)");

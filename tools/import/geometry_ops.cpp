@@ -116,7 +116,11 @@ std::optional<sample::MultiPolygon> sharedEdgeOutline(const std::vector<const sa
         std::uint32_t hash;
         bool forward; // the ring runs from lo to hi
     };
-    std::vector<Key> keys;
+    // The edge lists of a state are hundreds of MB: kept between calls (counties, districts,
+    // state) so that their memory is reused instead of mapped and faulted in again each time.
+    thread_local std::vector<Key> keys;
+    thread_local std::vector<std::uint64_t> order, scratch;
+    keys.clear();
     keys.reserve(edgeCount);
     auto addRing = [&](const sample::Ring &ring) {
         const std::size_t n = ring.size();
@@ -142,10 +146,10 @@ std::optional<sample::MultiPolygon> sharedEdgeOutline(const std::vector<const sa
     }
     if (keys.size() >= (std::size_t(1) << 32)) return std::nullopt;
     // (hash << 32) | key index, sorted by the hash (LSD radix, 8 bits a pass).
-    std::vector<std::uint64_t> order(keys.size());
+    order.resize(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) order[i] = (static_cast<std::uint64_t>(keys[i].hash) << 32) | static_cast<std::uint64_t>(i);
     {
-        std::vector<std::uint64_t> scratch(order.size());
+        scratch.resize(order.size());
         for (int shift = 32; shift < 64; shift += 8) {
             std::size_t count[257] = {};
             for (const std::uint64_t v : order) ++count[((v >> shift) & 0xff) + 1];
@@ -188,8 +192,6 @@ std::optional<sample::MultiPolygon> sharedEdgeOutline(const std::vector<const sa
             a = b;
         }
     }
-    order = {};
-    keys = {};
     std::sort(edges.begin(), edges.end(), [&](const auto &a, const auto &b) {
         if (!(a.first == b.first)) return less(a.first, b.first);
         return less(a.second, b.second);
