@@ -28,9 +28,9 @@ int CsvTable::requireColumn(const std::string &name) const {
     return index;
 }
 
-const std::string &CsvTable::value(const Row &row, int column) {
+const std::string &CsvTable::value(const Row &row, int column) const {
     static const std::string empty;
-    return column >= 0 && static_cast<std::size_t>(column) < row.values.size() ? row.values[static_cast<std::size_t>(column)] : empty;
+    return column >= 0 && static_cast<std::size_t>(column) < row.count ? fields[row.first + static_cast<std::size_t>(column)] : empty;
 }
 
 CsvTable parseCsv(const std::string &text, const std::string &file) {
@@ -93,12 +93,16 @@ CsvTable parseCsv(const std::string &text, const std::string &file) {
         }
         const bool blank = used == 1 && trimmed(fields[0]).empty();
         if (blank) continue;
-        std::vector<std::string> values(std::make_move_iterator(fields.begin()), std::make_move_iterator(fields.begin() + static_cast<std::ptrdiff_t>(used)));
         if (!haveHeader) {
-            table.header = std::move(values);
+            table.header.assign(std::make_move_iterator(fields.begin()), std::make_move_iterator(fields.begin() + static_cast<std::ptrdiff_t>(used)));
             haveHeader = true;
+            // About one row a line, each as wide as the header.
+            const std::size_t lines = static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), '\n')) + 1;
+            table.rows.reserve(lines);
+            table.fields.reserve(lines * used);
         } else {
-            table.rows.push_back({start, std::move(values)});
+            table.rows.push_back({start, table.fields.size(), used});
+            for (std::size_t k = 0; k < used; ++k) table.fields.push_back(std::move(fields[k]));
         }
     }
     if (!haveHeader) throw ImportError(file + ": empty file");

@@ -543,12 +543,12 @@ std::vector<ImportedContest> readTableResults(const std::vector<CsvTable> &table
         for (const CsvTable::Row &row : csv.rows) {
             if (++rowNumber % 4096 == 0) throwIfCancelled();
             auto where = [&] { return csv.file + ": line " + std::to_string(row.line); };
-            if (statePo >= 0 && !equalsFolded(CsvTable::value(row, statePo), state.code)) {
+            if (statePo >= 0 && !equalsFolded(csv.value(row, statePo), state.code)) {
                 ++otherStateRows;
                 continue;
             }
-            const std::string officeText = trimmed(CsvTable::value(row, office));
-            const std::string candidateText = trimmed(CsvTable::value(row, candidate));
+            const std::string officeText = trimmed(csv.value(row, office));
+            const std::string candidateText = trimmed(csv.value(row, candidate));
             if (officeText.empty() || candidateText.empty() || skippedOffices.count(folded(officeText)) != 0 ||
                 skippedCandidates.count(folded(candidateText)) != 0) {
                 ++skippedRows;
@@ -565,10 +565,10 @@ std::vector<ImportedContest> readTableResults(const std::vector<CsvTable> &table
             for (const std::string *text : {&officeText, &candidateText}) {
                 if (text->size() > kMaxFieldText) report.refuse(where() + ": a value of " + withCommas(static_cast<std::int64_t>(text->size())) + " characters (at most 1,000)");
             }
-            const auto count = votesOf(CsvTable::value(row, votes), where, [] { return std::string("votes"); }, settings, missing, report);
+            const auto count = votesOf(csv.value(row, votes), where, [] { return std::string("votes"); }, settings, missing, report);
             if (!count) continue;
-            const std::string &countyText = county >= 0 ? CsvTable::value(row, county) : CsvTable::value(row, -1);
-            const std::string &precinctText = CsvTable::value(row, precinct);
+            const std::string &countyText = county >= 0 ? csv.value(row, county) : csv.value(row, -1);
+            const std::string &precinctText = csv.value(row, precinct);
             // Rows of one precinct come together by the dozen: the join is looked up once per
             // spelling of county and precinct.
             std::string rawKey = countyText;
@@ -583,7 +583,7 @@ std::vector<ImportedContest> readTableResults(const std::vector<CsvTable> &table
                 if (!countiesKnown) {
                     countiesKnown = true;
                     for (const CsvTable::Row &r : csv.rows) {
-                        countiesOfPrecinct[folded(CsvTable::value(r, precinct))].insert(folded(CsvTable::value(r, county)));
+                        countiesOfPrecinct[folded(csv.value(r, precinct))].insert(folded(csv.value(r, county)));
                     }
                 }
                 const auto labels = countiesOfPrecinct.find(folded(precinctText));
@@ -604,9 +604,9 @@ std::vector<ImportedContest> readTableResults(const std::vector<CsvTable> &table
             precinctsWithResults.insert(p);
             ImportedPrecinct &target = state.precincts[static_cast<std::size_t>(p)];
             if (target.countyHint.empty() && !trimmed(countyText).empty()) target.countyHint = trimmed(countyText);
-            const std::string specialText = special >= 0 ? folded(CsvTable::value(row, special)) : std::string();
+            const std::string specialText = special >= 0 ? folded(csv.value(row, special)) : std::string();
             const bool isSpecial = specialText == "true" || specialText == "1" || specialText == "yes" || specialText == "t";
-            const std::string districtText = district >= 0 ? districtValueOf(CsvTable::value(row, district)) : std::string();
+            const std::string districtText = district >= 0 ? districtValueOf(csv.value(row, district)) : std::string();
             const std::string contestKey = officeName + (isSpecial ? " (special)" : "");
             if (isDistrictedOffice(officeName) && !districtText.empty()) {
                 bool valid = allDigits(districtText) && districtText.size() <= 3;
@@ -622,7 +622,7 @@ std::vector<ImportedContest> readTableResults(const std::vector<CsvTable> &table
             ImportedContest &contest = contests.contest(officeName, isSpecial, contestKey);
             // A candidate is known by contest, district, party and name as written; the id and
             // the index are worked out once for each.
-            const std::string &partyText = party >= 0 ? CsvTable::value(row, party) : CsvTable::value(row, -1);
+            const std::string &partyText = party >= 0 ? csv.value(row, party) : csv.value(row, -1);
             std::string candidateKey = contestKey;
             for (const std::string *part : {&districtText, &partyText, &candidateText}) {
                 candidateKey.push_back('\x1f');
