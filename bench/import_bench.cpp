@@ -10,8 +10,8 @@
 //     --db: an existing benchmark state database; --keep: write the inputs and outputs into DIR
 //     (kept) instead of a temporary folder
 //
-// Each figure is the median (and the minimum, steadier on a busy machine) of N runs after one
-// warm-up run of each; the page cache is warm for both sides.
+// Each figure is the median (with the minimum and maximum; the minimum is steadier on a busy
+// machine) of N runs after one warm-up run of each; the page cache is warm for both sides.
 
 #include "fixture_writer.h"
 #include "sample_generator.h"
@@ -139,7 +139,7 @@ int main(int argc, char **argv) {
     };
     const Case cases[] = {{"vest shapefile (6 contests)", &ogrArgs, &importArgs, 2.0},
                           {"openelections CSV joined (6 contests)", &ogrBoundaryArgs, &joinArgs, 3.0}};
-    std::printf("%-44s %10s %10s %10s\n", "", "median s", "min s", "CPU s");
+    std::printf("%-44s %10s %10s %10s %10s\n", "", "median s", "min s", "max s", "CPU s");
     for (const Case &c : cases) {
         // Warm-up of both (page cache, PROJ database).
         if (timed(QStringLiteral("ogr2ogr"), *c.baseline) < 0 || timed(importer, *c.arguments) < 0) return 1;
@@ -153,12 +153,24 @@ int main(int argc, char **argv) {
         }
         const double ogrMedian = median(ogr), importMedian = median(import);
         const double ogrMin = *std::min_element(ogr.begin(), ogr.end()), importMin = *std::min_element(import.begin(), import.end());
-        std::printf("%-44s %10.2f %10.2f %10.2f\n", "ogr2ogr shapefile -> GeoPackage", ogrMedian, ogrMin, median(ogrCpu));
-        std::printf("%-44s %10.2f %10.2f %10.2f\n", (std::string("ballotra-import ") + c.label).c_str(), importMedian, importMin, median(importCpu));
+        const double ogrMax = *std::max_element(ogr.begin(), ogr.end()), importMax = *std::max_element(import.begin(), import.end());
+        std::printf("%-44s %10.2f %10.2f %10.2f %10.2f\n", "ogr2ogr shapefile -> GeoPackage", ogrMedian, ogrMin, ogrMax, median(ogrCpu));
+        std::printf("%-44s %10.2f %10.2f %10.2f %10.2f\n", (std::string("ballotra-import ") + c.label).c_str(), importMedian, importMin,
+                    importMax, median(importCpu));
+        // Each run's ratio: the two programs of a run ran one after the other, under about the
+        // same load.
+        std::vector<double> ratios, cpuRatios;
+        for (int r = 0; r < runs; ++r) {
+            ratios.push_back(import[static_cast<std::size_t>(r)] / ogr[static_cast<std::size_t>(r)]);
+            cpuRatios.push_back(importCpu[static_cast<std::size_t>(r)] / ogrCpu[static_cast<std::size_t>(r)]);
+        }
         // On a shared machine the wall times carry other programs' load; the processes' own CPU
         // time (user + system) is the steadier figure.
-        std::printf("  ratio import / ogr2ogr: median %.2f, min %.2f, CPU %.2f (goal <= %.0f)\n", importMedian / ogrMedian, importMin / ogrMin,
-                    median(importCpu) / median(ogrCpu), c.goal);
+        std::printf("  ratio import / ogr2ogr: median %.2f (runs %.2f to %.2f), of the minimums %.2f, CPU median %.2f (runs %.2f to %.2f) "
+                    "(goal <= %.0f)\n",
+                    importMedian / ogrMedian, *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+                    importMin / ogrMin, median(importCpu) / median(ogrCpu), *std::min_element(cpuRatios.begin(), cpuRatios.end()),
+                    *std::max_element(cpuRatios.begin(), cpuRatios.end()), c.goal);
     }
     return 0;
 }

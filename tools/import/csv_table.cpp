@@ -28,9 +28,9 @@ int CsvTable::requireColumn(const std::string &name) const {
     return index;
 }
 
-const std::string &CsvTable::value(const Row &row, int column) {
+const std::string &CsvTable::value(const Row &row, int column) const {
     static const std::string empty;
-    return column >= 0 && static_cast<std::size_t>(column) < row.values.size() ? row.values[static_cast<std::size_t>(column)] : empty;
+    return column >= 0 && static_cast<std::size_t>(column) < row.count ? fields[row.first + static_cast<std::size_t>(column)] : empty;
 }
 
 CsvTable parseCsv(const std::string &text, const std::string &file) {
@@ -39,15 +39,24 @@ CsvTable parseCsv(const std::string &text, const std::string &file) {
     std::size_t i = 0;
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
     long line = 1;
-    std::vector<std::vector<std::string>> records;
-    std::vector<long> startLines;
+    bool haveHeader = false;
+    // Records are read into one reused list of fields (a results table has millions of short
+    // fields; most fit a string's own buffer and need no allocation of their own).
+    std::vector<std::string> fields;
+    std::size_t used = 0;
+    auto nextField = [&]() -> std::string & {
+        if (used == fields.size()) fields.emplace_back();
+        std::string &field = fields[used++];
+        field.clear();
+        return field;
+    };
+    auto isSeparator = [](char c) { return c == ',' || c == '\n' || c == '\r'; };
     while (i < text.size()) {
-        std::vector<std::string> fields;
+        used = 0;
         const long start = line;
-        std::string field;
         bool endOfRecord = false;
         while (!endOfRecord) {
-            field.clear();
+            std::string &field = nextField();
             if (i < text.size() && text[i] == '"') {
                 const long quoteLine = line;
                 ++i;
@@ -67,11 +76,10 @@ CsvTable parseCsv(const std::string &text, const std::string &file) {
                     }
                 }
                 // Anything between the closing quote and the separator is kept as written.
-                while (i < text.size() && text[i] != ',' && text[i] != '\n' && text[i] != '\r') field.push_back(text[i++]);
-            } else {
-                while (i < text.size() && text[i] != ',' && text[i] != '\n' && text[i] != '\r') field.push_back(text[i++]);
             }
-            fields.push_back(field);
+            const std::size_t from = i;
+            while (i < text.size() && !isSeparator(text[i])) ++i;
+            field.append(text, from, i - from);
             if (i >= text.size()) {
                 endOfRecord = true;
             } else if (text[i] == ',') {
@@ -83,25 +91,42 @@ CsvTable parseCsv(const std::string &text, const std::string &file) {
                 endOfRecord = true;
             }
         }
-        const bool blank = fields.size() == 1 && trimmed(fields[0]).empty();
-        if (!blank) {
-            records.push_back(std::move(fields));
-            startLines.push_back(start);
+        const bool blank = used == 1 && trimmed(fields[0]).empty();
+        if (blank) continue;
+        if (!haveHeader) {
+            table.header.assign(std::make_move_iterator(fields.begin()), std::make_move_iterator(fields.begin() + static_cast<std::ptrdiff_t>(used)));
+            haveHeader = true;
+            // About one row a line, each as wide as the header.
+            const std::size_t lines = static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), '\n')) + 1;
+            table.rows.reserve(lines);
+            table.fields.reserve(lines * used);
+        } else {
+            table.rows.push_back({start, table.fields.size(), used});
+            for (std::size_t k = 0; k < used; ++k) table.fields.push_back(std::move(fields[k]));
         }
     }
-    if (records.empty()) throw ImportError(file + ": empty file");
-    table.header = std::move(records.front());
-    for (std::size_t r = 1; r < records.size(); ++r) table.rows.push_back({startLines[r], std::move(records[r])});
+    if (!haveHeader) throw ImportError(file + ": empty file");
     return table;
 }
 
 CsvTable readCsvFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) throw ImportError(path + ": cannot read");
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
+    const std::streamoff size = in.tellg();
+    std::string text;
+    if (size > 0) {
+        text.resize(static_cast<std::size_t>(size));
+        in.seekg(0);
+        in.read(text.data(), size);
+        text.resize(static_cast<std::size_t>(in.gcount()));
+    } else if (size < 0) { // not a regular file (a pipe): read to its end
+        in.clear();
+        std::ostringstream buffer;
+        buffer << in.rdbuf();
+        text = buffer.str();
+    }
     if (in.bad()) throw ImportError(path + ": cannot read");
-    return parseCsv(buffer.str(), path);
+    return parseCsv(text, path);
 }
 
 // A results table: a CSV file, or a zip holding exactly one CSV file (MEDSL publishes them so).

@@ -11,17 +11,21 @@ struct CsvTable {
     std::string file;
     std::vector<std::string> header;
     struct Row {
-        long line = 0; // line number in the file where the row starts (the header is line 1)
-        std::vector<std::string> values;
+        long line = 0;         // line number in the file where the row starts (the header is line 1)
+        std::size_t first = 0; // its values: fields[first], ... fields[first + count - 1]
+        std::size_t count = 0;
     };
     std::vector<Row> rows;
+    // The values of every row, one after the other (a results table has millions of fields:
+    // one list instead of a list per row).
+    std::vector<std::string> fields;
 
     // Column index by name, compared after trimming and without letter case; -1 when absent.
     int columnIndex(const std::string &name) const;
     // As columnIndex; a missing column is an ImportError naming the file and the column.
     int requireColumn(const std::string &name) const;
-    // The value of a column in a row ("" when the row is short).
-    static const std::string &value(const Row &row, int column);
+    // The value of a column in a row ("" when the row is short or the column -1).
+    const std::string &value(const Row &row, int column) const;
 };
 
 // Reads the whole file. Throws ImportError when it cannot be read, is empty, or has an

@@ -229,6 +229,61 @@ void writeMeta(const ImportedState &state, const ElectionTarget &target, const f
     if (!out) throw ImportError("cannot write " + staging.string());
 }
 
+// Rows of precinct_results, inserted a batch of rows per statement: a state has hundreds of
+// thousands, and one statement step per row took most of the writing time.
+class ResultRows {
+public:
+    static constexpr std::size_t kBatch = 64;
+
+    explicit ResultRows(SqliteFile &db) : one_(db.prepare(sql(1))), batch_(db.prepare(sql(kBatch))) { rows_.reserve(kBatch); }
+
+    void add(std::int64_t precinct, const std::string &candidate, std::int64_t votes, std::int64_t contest) {
+        rows_.push_back({precinct, &candidate, votes, contest});
+        if (rows_.size() == kBatch) flush();
+    }
+
+    void flush() {
+        if (rows_.size() == kBatch) {
+            int column = 0;
+            for (const Row &row : rows_) bindRow(batch_, column, row);
+            batch_.run();
+        } else {
+            for (const Row &row : rows_) {
+                int column = 0;
+                bindRow(one_, column, row);
+                one_.run();
+            }
+        }
+        rows_.clear();
+    }
+
+private:
+    struct Row {
+        std::int64_t precinct;
+        const std::string *candidate;
+        std::int64_t votes;
+        std::int64_t contest;
+    };
+
+    static std::string sql(std::size_t rows) {
+        std::string text = "INSERT INTO precinct_results (precinct_id, candidate_id, votes, election_id) VALUES ";
+        for (std::size_t i = 0; i < rows; ++i) text += i == 0 ? "(?, ?, ?, ?)" : ", (?, ?, ?, ?)";
+        return text;
+    }
+
+    static void bindRow(SqliteStatement &statement, int &column, const Row &row) {
+        statement.bind(column + 1, row.precinct);
+        statement.bind(column + 2, std::string_view(*row.candidate));
+        statement.bind(column + 3, row.votes);
+        statement.bind(column + 4, row.contest);
+        column += 4;
+    }
+
+    SqliteStatement one_;
+    SqliteStatement batch_;
+    std::vector<Row> rows_;
+};
+
 } // namespace
 
 std::string stateFileName(const ImportedState &state) { return state.code + ".db"; }
@@ -308,7 +363,7 @@ void writeStateDatabase(GeosContext &geos, const ImportedState &state, const std
         auto contestRow = db.prepare("INSERT INTO elections (id, name, office, special, total_votes) VALUES (?, ?, ?, ?, ?)");
         auto candidateRow = db.prepare("INSERT INTO candidates (id, name, party_id, district, election_id, votes) VALUES (?, ?, ?, ?, ?, ?)");
         auto partyRow = db.prepare("INSERT INTO parties (id, code, name, color, election_id) VALUES (?, ?, ?, ?, ?)");
-        auto resultRow = db.prepare("INSERT INTO precinct_results (precinct_id, candidate_id, votes, election_id) VALUES (?, ?, ?, ?)");
+        ResultRows resultRows(db);
         std::int64_t contestId = 0;
         for (const ImportedContest &contest : state.contests) {
             ++contestId;
@@ -330,12 +385,12 @@ void writeStateDatabase(GeosContext &geos, const ImportedState &state, const std
             }
             for (const auto &[precinct, byCandidate] : contest.votes) {
                 for (const auto &[candidate, votes] : byCandidate) {
-                    resultRow.bind(1, ids[static_cast<std::size_t>(precinct)])
-                        .bind(2, std::string_view(contest.candidates[static_cast<std::size_t>(candidate)].id))
-                        .bind(3, votes).bind(4, contestId).run();
+                    resultRows.add(ids[static_cast<std::size_t>(precinct)], contest.candidates[static_cast<std::size_t>(candidate)].id, votes,
+                                   contestId);
                 }
             }
         }
+        resultRows.flush();
     }
     db.exec("CREATE INDEX precinct_results_by_election ON precinct_results (election_id)");
     db.exec("COMMIT");

@@ -8,6 +8,7 @@
 #include <array>
 #include <cctype>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <regex>
 #include <set>
@@ -114,6 +115,33 @@ std::optional<std::int64_t> votesOf(const std::string &text, Where where, What w
     return std::nullopt;
 }
 
+// Adds votes to a sum; false (the sum unchanged) when the sum would leave the 64-bit range.
+bool addVotes(std::int64_t &sum, std::int64_t votes) {
+    std::int64_t result = 0;
+    if (__builtin_add_overflow(sum, votes, &result)) return false;
+    sum = result;
+    return true;
+}
+
+// A count for messages and shares: stops at the largest value instead of overflowing.
+void addSaturating(std::int64_t &sum, std::int64_t votes) {
+    if (!addVotes(sum, votes)) sum = std::numeric_limits<std::int64_t>::max();
+}
+
+// Refuses every contest whose votes add up beyond the 64-bit range (each value fits, their
+// sum does not). Within a contest that fits, every candidate's and precinct's sum fits too.
+void refuseTotalsBeyondRange(const std::vector<ImportedContest> &contests, const std::string &files, ImportReport &report) {
+    for (const ImportedContest &contest : contests) {
+        std::int64_t total = 0;
+        bool fits = true;
+        for (const auto &[precinct, byCandidate] : contest.votes) {
+            for (const auto &[candidate, votes] : byCandidate) fits = fits && addVotes(total, votes);
+            if (!fits) break;
+        }
+        if (!fits) report.refuse(files + ": the votes of " + contest.name + " add up beyond the 64-bit range");
+    }
+}
+
 void noteMissing(const MissingVotes &missing, ImportReport &report) {
     if (missing.count > 0) {
         report.note(withCommas(missing.count) + " missing vote value(s) counted as 0 (--missing-votes zero), the first at " + missing.firstWhere);
@@ -142,6 +170,10 @@ std::vector<ImportedContest> readWide(const VectorTable &table, const std::vecto
         return list;
     }
     MissingVotes missing;
+    // A column of a statewide office is one candidate: its index is looked up once.
+    std::vector<char> districtedColumn(columns.size());
+    for (std::size_t k = 0; k < columns.size(); ++k) districtedColumn[k] = isDistrictedOffice(columns[k].office) ? 1 : 0;
+    std::vector<int> candidateOfColumn(columns.size(), -1);
     for (std::size_t f = 0; f < table.features.size(); ++f) {
         const int precinct = precinctOfFeature[f];
         if (precinct < 0) continue;
@@ -156,8 +188,16 @@ std::vector<ImportedContest> readWide(const VectorTable &table, const std::vecto
             auto what = [&] { return "column " + table.fieldNames[static_cast<std::size_t>(column.field)]; };
             const auto votes = votesOf(text, where, what, settings, missing, report);
             if (!votes) continue;
+            const bool districted = districtedColumn[k] != 0;
+            if (!districted && !column.atLarge) {
+                if (candidateOfColumn[k] < 0) candidateOfColumn[k] = contest.candidateIndex(column.candidate);
+                const int c = candidateOfColumn[k];
+                if (*votes != 0 && !addVotes(contest.votes[precinct][c], *votes)) {
+                    report.refuse(where() + ": the votes of " + contest.candidates[static_cast<std::size_t>(c)].name + " add up beyond the 64-bit range");
+                }
+                continue;
+            }
             ImportedCandidate candidate = column.candidate;
-            const bool districted = isDistrictedOffice(column.office);
             // Wide tables hold a column for every candidate in every precinct; only votes make a
             // row. A districted column is shared by the candidates of every district, so a
             // district's candidate exists only where the column has votes.
@@ -181,9 +221,12 @@ std::vector<ImportedContest> readWide(const VectorTable &table, const std::vecto
                 candidate.id += "-" + state.code + district.districtNumber;
             }
             const int c = contest.candidateIndex(candidate);
-            contest.votes[precinct][c] += *votes;
+            if (!addVotes(contest.votes[precinct][c], *votes)) {
+                report.refuse(where() + ": the votes of " + contest.candidates[static_cast<std::size_t>(c)].name + " add up beyond the 64-bit range");
+            }
         }
     }
+    refuseTotalsBeyondRange(list, table.file, report);
     noteMissing(missing, report);
     // A districted contest lists only the candidates of districts that have precincts.
     return list;
@@ -423,9 +466,14 @@ std::vector<ImportedContest> readNytResults(const VectorTable &table, const std:
             else v[k] = *votes;
         }
         if (!ok) continue;
-        if (v[0] + v[1] > v[2]) {
+        std::int64_t both = v[0];
+        if (!addVotes(both, v[1])) {
+            report.refuse(where + ": votes_dem + votes_rep add up beyond the 64-bit range");
+            continue;
+        }
+        if (both > v[2]) {
             report.refuse(where + ": votes_total " + std::to_string(v[2]) + " is smaller than votes_dem + votes_rep (" +
-                          std::to_string(v[0] + v[1]) + ")");
+                          std::to_string(both) + ")");
             continue;
         }
         const std::int64_t values[3] = {v[0], v[1], v[2] - v[0] - v[1]};
@@ -433,8 +481,11 @@ std::vector<ImportedContest> readNytResults(const VectorTable &table, const std:
             if (values[k] > 0) contest.votes[precinct][k] = values[k];
         }
     }
+    std::vector<ImportedContest> contests;
+    contests.push_back(std::move(contest));
+    refuseTotalsBeyondRange(contests, table.file, report);
     noteMissing(missing, report);
-    return {std::move(contest)};
+    return contests;
 }
 
 int maxHouseDistricts(const ImportedState &state) {
@@ -492,12 +543,12 @@ std::vector<ImportedContest> readTableResults(const std::vector<CsvTable> &table
         for (const CsvTable::Row &row : csv.rows) {
             if (++rowNumber % 4096 == 0) throwIfCancelled();
             auto where = [&] { return csv.file + ": line " + std::to_string(row.line); };
-            if (statePo >= 0 && !equalsFolded(CsvTable::value(row, statePo), state.code)) {
+            if (statePo >= 0 && !equalsFolded(csv.value(row, statePo), state.code)) {
                 ++otherStateRows;
                 continue;
             }
-            const std::string officeText = trimmed(CsvTable::value(row, office));
-            const std::string candidateText = trimmed(CsvTable::value(row, candidate));
+            const std::string officeText = trimmed(csv.value(row, office));
+            const std::string candidateText = trimmed(csv.value(row, candidate));
             if (officeText.empty() || candidateText.empty() || skippedOffices.count(folded(officeText)) != 0 ||
                 skippedCandidates.count(folded(candidateText)) != 0) {
                 ++skippedRows;
@@ -514,10 +565,10 @@ std::vector<ImportedContest> readTableResults(const std::vector<CsvTable> &table
             for (const std::string *text : {&officeText, &candidateText}) {
                 if (text->size() > kMaxFieldText) report.refuse(where() + ": a value of " + withCommas(static_cast<std::int64_t>(text->size())) + " characters (at most 1,000)");
             }
-            const auto count = votesOf(CsvTable::value(row, votes), where, [] { return std::string("votes"); }, settings, missing, report);
+            const auto count = votesOf(csv.value(row, votes), where, [] { return std::string("votes"); }, settings, missing, report);
             if (!count) continue;
-            const std::string &countyText = county >= 0 ? CsvTable::value(row, county) : CsvTable::value(row, -1);
-            const std::string &precinctText = CsvTable::value(row, precinct);
+            const std::string &countyText = county >= 0 ? csv.value(row, county) : csv.value(row, -1);
+            const std::string &precinctText = csv.value(row, precinct);
             // Rows of one precinct come together by the dozen: the join is looked up once per
             // spelling of county and precinct.
             std::string rawKey = countyText;
@@ -532,7 +583,7 @@ std::vector<ImportedContest> readTableResults(const std::vector<CsvTable> &table
                 if (!countiesKnown) {
                     countiesKnown = true;
                     for (const CsvTable::Row &r : csv.rows) {
-                        countiesOfPrecinct[folded(CsvTable::value(r, precinct))].insert(folded(CsvTable::value(r, county)));
+                        countiesOfPrecinct[folded(csv.value(r, precinct))].insert(folded(csv.value(r, county)));
                     }
                 }
                 const auto labels = countiesOfPrecinct.find(folded(precinctText));
@@ -543,19 +594,19 @@ std::vector<ImportedContest> readTableResults(const std::vector<CsvTable> &table
             }
             if (p < 0) {
                 ++unmatchedRows;
-                unmatchedVotes += *count;
+                addSaturating(unmatchedVotes, *count);
                 const std::string key = (county >= 0 ? trimmed(countyText) + " / " : std::string()) + trimmed(precinctText);
                 unmatchedKeys.emplace(key, std::make_pair(csv.file, row.line));
                 continue;
             }
             ++matchedRows;
-            matchedVotes += *count;
+            addSaturating(matchedVotes, *count);
             precinctsWithResults.insert(p);
             ImportedPrecinct &target = state.precincts[static_cast<std::size_t>(p)];
             if (target.countyHint.empty() && !trimmed(countyText).empty()) target.countyHint = trimmed(countyText);
-            const std::string specialText = special >= 0 ? folded(CsvTable::value(row, special)) : std::string();
+            const std::string specialText = special >= 0 ? folded(csv.value(row, special)) : std::string();
             const bool isSpecial = specialText == "true" || specialText == "1" || specialText == "yes" || specialText == "t";
-            const std::string districtText = district >= 0 ? districtValueOf(CsvTable::value(row, district)) : std::string();
+            const std::string districtText = district >= 0 ? districtValueOf(csv.value(row, district)) : std::string();
             const std::string contestKey = officeName + (isSpecial ? " (special)" : "");
             if (isDistrictedOffice(officeName) && !districtText.empty()) {
                 bool valid = allDigits(districtText) && districtText.size() <= 3;
@@ -571,7 +622,7 @@ std::vector<ImportedContest> readTableResults(const std::vector<CsvTable> &table
             ImportedContest &contest = contests.contest(officeName, isSpecial, contestKey);
             // A candidate is known by contest, district, party and name as written; the id and
             // the index are worked out once for each.
-            const std::string &partyText = party >= 0 ? CsvTable::value(row, party) : CsvTable::value(row, -1);
+            const std::string &partyText = party >= 0 ? csv.value(row, party) : csv.value(row, -1);
             std::string candidateKey = contestKey;
             for (const std::string *part : {&districtText, &partyText, &candidateText}) {
                 candidateKey.push_back('\x1f');
@@ -588,9 +639,14 @@ std::vector<ImportedContest> readTableResults(const std::vector<CsvTable> &table
                        folded(candidateText);
                 known = candidateIndexes.emplace(std::move(candidateKey), contest.candidateIndex(c)).first;
             }
-            contest.votes[p][known->second] += *count;
+            if (!addVotes(contest.votes[p][known->second], *count)) {
+                report.refuse(where() + ": the votes of " + candidateText + " in " + precinctLabel(state, p) + " add up beyond the 64-bit range");
+            }
         }
     }
+    std::vector<ImportedContest> read = contests.take();
+    const std::string files = tables.size() == 1 ? tables.front().file : std::to_string(tables.size()) + " results files";
+    refuseTotalsBeyondRange(read, files, report);
     for (const auto &[contest, values] : badDistricts) {
         std::string list;
         int shown = 0;
@@ -606,7 +662,6 @@ std::vector<ImportedContest> readTableResults(const std::vector<CsvTable> &table
                       "); leave the office out with --offices");
     }
     noteMissing(missing, report);
-    const std::string files = tables.size() == 1 ? tables.front().file : std::to_string(tables.size()) + " results files";
     if (otherStateRows > 0) report.note(files + ": " + withCommas(otherStateRows) + " row(s) of other states ignored");
     if (skippedRows > 0) report.note(files + ": " + withCommas(skippedRows) + " row(s) without a candidate (totals, over/under votes, registration) ignored");
     if (leftOutRows > 0) {
@@ -620,7 +675,8 @@ std::vector<ImportedContest> readTableResults(const std::vector<CsvTable> &table
     }
     outcome.rows = matchedRows + unmatchedRows;
     outcome.unmatchedRows = unmatchedRows;
-    const std::int64_t allVotes = matchedVotes + unmatchedVotes;
+    std::int64_t allVotes = matchedVotes;
+    addSaturating(allVotes, unmatchedVotes);
     outcome.unmatchedVoteShare = allVotes > 0 ? double(unmatchedVotes) / double(allVotes) : (outcome.rows > 0 ? double(unmatchedRows) / double(outcome.rows) : 0);
     std::string firstKeys;
     if (unmatchedRows > 0) {
@@ -646,7 +702,7 @@ std::vector<ImportedContest> readTableResults(const std::vector<CsvTable> &table
     }
     const int withoutResults = static_cast<int>(state.precincts.size()) - static_cast<int>(precinctsWithResults.size());
     if (withoutResults > 0 && matchedRows > 0) report.note(withCommas(withoutResults) + " boundary(ies) have no results");
-    return contests.take();
+    return read;
 }
 
 void JoinIndex::build(const VectorTable &table, const std::vector<int> &precinctOfFeature, ImportReport &report) {

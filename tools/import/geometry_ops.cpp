@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace ballotra::importer {
@@ -90,22 +91,51 @@ std::optional<sample::MultiPolygon> sharedEdgeOutline(const std::vector<const sa
         }
         areaSum += sample::area(*shape);
     }
-    // Every directed edge under its undirected key; sorted, an interior edge is a pair of
+    // Every directed edge under its undirected key; grouped, an interior edge is a pair of
     // opposite directions, an outline edge stands alone, anything else is not a coverage.
-    struct Record {
-        Point lo, hi;
-        bool forward; // from lo to hi
-    };
+    // The edges are grouped by a 32-bit hash of their key, radix-sorted (a state has millions
+    // of edges; sorting them by their coordinates took most of the time); equal hashes are
+    // then told apart by their exact keys.
     auto less = [](const Point &a, const Point &b) { return a.x < b.x || (a.x == b.x && a.y < b.y); };
-    std::vector<Record> records;
-    records.reserve(edgeCount);
+    auto bitsOf = [](double v) {
+        v += 0.0; // -0 and +0 are one coordinate
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        return bits;
+    };
+    auto mix = [](std::uint64_t h) { // splitmix64's finaliser
+        h ^= h >> 30;
+        h *= 0xbf58476d1ce4e5b9ULL;
+        h ^= h >> 27;
+        h *= 0x94d049bb133111ebULL;
+        return h ^ (h >> 31);
+    };
+    // The key of an edge: its two points, the lesser first, and its hash.
+    struct Key {
+        Point lo, hi;
+        std::uint32_t hash;
+        bool forward; // the ring runs from lo to hi
+    };
+    // The edge lists of a state are hundreds of MB: kept between calls (counties, districts,
+    // state) so that their memory is reused instead of mapped and faulted in again each time.
+    thread_local std::vector<Key> keys;
+    thread_local std::vector<std::uint64_t> order, scratch;
+    keys.clear();
+    keys.reserve(edgeCount);
     auto addRing = [&](const sample::Ring &ring) {
         const std::size_t n = ring.size();
         for (std::size_t i = 0; i < n; ++i) {
             const Point &a = ring[i];
             const Point &b = ring[(i + 1) % n];
             if (a == b) continue;
-            records.push_back(less(a, b) ? Record{a, b, true} : Record{b, a, false});
+            const bool forward = less(a, b);
+            Key k{forward ? a : b, forward ? b : a, 0, forward};
+            std::uint64_t h = mix(bitsOf(k.lo.x));
+            h = mix(h ^ bitsOf(k.lo.y));
+            h = mix(h ^ bitsOf(k.hi.x));
+            h = mix(h ^ bitsOf(k.hi.y));
+            k.hash = static_cast<std::uint32_t>(h >> 32);
+            keys.push_back(k);
         }
     };
     for (const sample::MultiPolygon *shape : parts) {
@@ -114,25 +144,58 @@ std::optional<sample::MultiPolygon> sharedEdgeOutline(const std::vector<const sa
             for (const sample::Ring &h : p.holes) addRing(h);
         }
     }
-    std::sort(records.begin(), records.end(), [&](const Record &a, const Record &b) {
-        if (!(a.lo == b.lo)) return less(a.lo, b.lo);
-        return less(a.hi, b.hi);
-    });
+    if (keys.size() >= (std::size_t(1) << 32)) return std::nullopt;
+    // (hash << 32) | key index, sorted by the hash (LSD radix, 8 bits a pass).
+    order.resize(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) order[i] = (static_cast<std::uint64_t>(keys[i].hash) << 32) | static_cast<std::uint64_t>(i);
+    {
+        scratch.resize(order.size());
+        for (int shift = 32; shift < 64; shift += 8) {
+            std::size_t count[257] = {};
+            for (const std::uint64_t v : order) ++count[((v >> shift) & 0xff) + 1];
+            for (int d = 0; d < 256; ++d) count[d + 1] += count[d];
+            for (const std::uint64_t v : order) scratch[count[(v >> shift) & 0xff]++] = v;
+            order.swap(scratch);
+        }
+    }
     // The outline edges, directed, sorted by their start.
     std::vector<std::pair<Point, Point>> edges;
-    for (std::size_t i = 0; i < records.size();) {
+    std::vector<Key> run;
+    auto sameKey = [](const Key &x, const Key &y) { return x.lo == y.lo && x.hi == y.hi; };
+    constexpr std::size_t kAhead = 16; // keys are read in hash order: fetch them ahead
+    for (std::size_t i = 0; i < order.size();) {
         std::size_t j = i + 1;
-        while (j < records.size() && records[j].lo == records[i].lo && records[j].hi == records[i].hi) ++j;
-        if (j - i == 1) {
-            const Record &r = records[i];
-            edges.push_back(r.forward ? std::make_pair(r.lo, r.hi) : std::make_pair(r.hi, r.lo));
-        } else if (j - i != 2 || records[i].forward == records[i + 1].forward) {
-            return std::nullopt; // the same edge twice in one direction, or more than twice: an overlap
+        while (j < order.size() && (order[j] >> 32) == (order[i] >> 32)) ++j;
+        run.clear();
+        for (std::size_t k = i; k < j; ++k) {
+            if (k + kAhead < order.size()) __builtin_prefetch(&keys[order[k + kAhead] & 0xffffffffULL]);
+            run.push_back(keys[order[k] & 0xffffffffULL]);
         }
         i = j;
+        // Almost always one edge or one pair; a longer run (or a hash shared by two keys) is
+        // sorted by its exact keys.
+        if (run.size() > 2 || (run.size() == 2 && !sameKey(run[0], run[1]))) {
+            std::sort(run.begin(), run.end(), [&](const Key &x, const Key &y) {
+                if (!(x.lo == y.lo)) return less(x.lo, y.lo);
+                return less(x.hi, y.hi);
+            });
+        }
+        for (std::size_t a = 0; a < run.size();) {
+            std::size_t b = a + 1;
+            while (b < run.size() && sameKey(run[b], run[a])) ++b;
+            if (b - a == 1) {
+                const Key &k = run[a];
+                edges.push_back(k.forward ? std::make_pair(k.lo, k.hi) : std::make_pair(k.hi, k.lo));
+            } else if (b - a != 2 || run[a].forward == run[a + 1].forward) {
+                return std::nullopt; // the same edge twice in one direction, or more than twice: an overlap
+            }
+            a = b;
+        }
     }
-    records = {};
-    std::sort(edges.begin(), edges.end(), [&](const auto &a, const auto &b) { return less(a.first, b.first); });
+    std::sort(edges.begin(), edges.end(), [&](const auto &a, const auto &b) {
+        if (!(a.first == b.first)) return less(a.first, b.first);
+        return less(a.second, b.second);
+    });
     std::vector<bool> used(edges.size(), false);
     auto outgoing = [&](const Point &from) {
         auto begin = std::lower_bound(edges.begin(), edges.end(), from, [&](const auto &e, const Point &p) { return less(e.first, p); });
@@ -209,6 +272,12 @@ std::optional<sample::MultiPolygon> sharedEdgeOutline(const std::vector<const sa
     const double total = sample::area(result);
     if (std::abs(total - areaSum) > 1e-9 * std::max(1.0, areaSum)) return std::nullopt;
     return result;
+}
+
+Point pointInside(GeosContext &geos, const sample::MultiPolygon &shape, const GEOSGeometry *geometry) {
+    const Point centre = sample::centroidOf(shape);
+    if (!shape.empty() && sample::shapeContains(shape, centre)) return centre;
+    return pointInside(geos, geometry);
 }
 
 Point pointInside(GeosContext &geos, const GEOSGeometry *geometry) {

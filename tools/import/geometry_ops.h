@@ -30,6 +30,9 @@ std::optional<sample::MultiPolygon> sharedEdgeOutline(const std::vector<const sa
 
 // A point inside the geometry (its centroid when that lies inside, else a point on its surface).
 Point pointInside(GeosContext &geos, const GEOSGeometry *geometry);
+// The same for a geometry whose rings are at hand (`shape`, the same polygons): the centroid
+// and the test whether it lies inside are worked out on the rings, without GEOS.
+Point pointInside(GeosContext &geos, const sample::MultiPolygon &shape, const GEOSGeometry *geometry);
 
 // Little-endian 2-D WKB of the polygonal geometry: a Polygon or a MultiPolygon, shells
 // counter-clockwise, holes clockwise; "" for an empty geometry.

@@ -62,7 +62,7 @@ struct ImportedPrecinct {
     std::string name;
     GeosContext::Geom boundary; // polygonal, valid, longitude/latitude
     Point centre;               // a point inside the boundary
-    sample::MultiPolygon shape; // the boundary's rings, shells counter-clockwise, once the outlines are built
+    sample::MultiPolygon shape; // the boundary's rings, shells counter-clockwise (made when the precinct is read)
     std::string countyValue;    // the county field's text, when there is one
     std::string countyHint;     // a county name from the results rows joined to it, when there is one
     std::string districtValue;  // the district field's text, when there is one

@@ -104,7 +104,9 @@ Precincts readPrecincts(const std::vector<std::string> &paths, const ImportOptio
         p.countyValue = value(countyField);
         p.districtValue = value(districtField);
         p.boundary = std::move(feature.geometry);
-        p.centre = pointInside(geos, p.boundary.get());
+        p.shape = feature.shape.empty() ? geos.polygonsOf(p.boundary.get()) : std::move(feature.shape);
+        sample::normaliseOrientation(p.shape);
+        p.centre = pointInside(geos, p.shape, p.boundary.get());
         result.precinctOfFeature[f] = static_cast<int>(state.precincts.size());
         state.precincts.push_back(std::move(p));
     }

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <exception>
 #include <optional>
+#include <thread>
 
 namespace ballotra::importer {
 
@@ -358,8 +360,12 @@ void buildRegionBoundaries(GeosContext &geos, const sample::Atlas &atlas, Import
     std::vector<std::vector<int>> byCounty(state.counties.size()), byDistrict(state.districts.size());
     for (std::size_t i = 0; i < state.precincts.size(); ++i) {
         const ImportedPrecinct &p = state.precincts[i];
-        shapes[i] = geos.polygonsOf(p.boundary.get());
-        sample::normaliseOrientation(shapes[i]);
+        if (!p.shape.empty()) {
+            shapes[i] = std::move(state.precincts[i].shape);
+        } else {
+            shapes[i] = geos.polygonsOf(p.boundary.get());
+            sample::normaliseOrientation(shapes[i]);
+        }
         byCounty[static_cast<std::size_t>(p.county)].push_back(static_cast<int>(i));
         if (p.district >= 0) byDistrict[static_cast<std::size_t>(p.district)].push_back(static_cast<int>(i));
     }
@@ -380,6 +386,29 @@ void buildRegionBoundaries(GeosContext &geos, const sample::Atlas &atlas, Import
         sample::normaliseOrientation(shape);
         return shape;
     };
+    // The districts' shared-edge outlines are worked out on a second thread while this one
+    // builds the counties' (plain rings only: GEOS work stays on this thread and its context).
+    std::vector<std::optional<sample::MultiPolygon>> districtOutlines(state.districts.size());
+    std::exception_ptr districtFailure;
+    std::thread districtWorker([&] {
+        try {
+            for (std::size_t d = 0; d < state.districts.size(); ++d) {
+                if (state.districts[d].boundary || byDistrict[d].empty()) continue;
+                std::vector<const sample::MultiPolygon *> parts;
+                parts.reserve(byDistrict[d].size());
+                for (int m : byDistrict[d]) parts.push_back(&shapes[static_cast<std::size_t>(m)]);
+                districtOutlines[d] = sharedEdgeOutline(parts);
+            }
+        } catch (...) {
+            districtFailure = std::current_exception();
+        }
+    });
+    struct Joiner {
+        std::thread &thread;
+        ~Joiner() {
+            if (thread.joinable()) thread.join();
+        }
+    } joiner{districtWorker};
     std::vector<sample::MultiPolygon> countyShapes;
     for (std::size_t c = 0; c < state.counties.size(); ++c) {
         throwIfCancelled();
@@ -394,9 +423,19 @@ void buildRegionBoundaries(GeosContext &geos, const sample::Atlas &atlas, Import
             }
         }
     }
+    districtWorker.join();
+    if (districtFailure) std::rethrow_exception(districtFailure);
     for (std::size_t d = 0; d < state.districts.size(); ++d) {
         throwIfCancelled();
-        if (!state.districts[d].boundary) state.districts[d].boundary = geos.multiPolygon(outlineOf(byDistrict[d]));
+        if (state.districts[d].boundary) continue;
+        if (const std::optional<sample::MultiPolygon> &outline = districtOutlines[d]) {
+            GeosContext::Geom boundary = geos.multiPolygon(*outline);
+            if (GEOSisValid_r(geos.handle(), boundary.get()) == 1) {
+                state.districts[d].boundary = std::move(boundary);
+                continue;
+            }
+        }
+        state.districts[d].boundary = geos.multiPolygon(outlineOf(byDistrict[d]));
     }
     std::optional<sample::MultiPolygon> stateShape;
     if (countiesFromField) {

@@ -140,6 +140,73 @@ private:
     std::map<std::string, std::size_t> used_;
 };
 
+// A Polygon or MultiPolygon as GEOS geometry built straight from its coordinates (no WKB in
+// between), with its rings (without the closing point) into `shape`. Null, and `shape` empty,
+// for anything else and for a ring that is not closed or too short (the WKB path then reports
+// it as GEOS does).
+GEOSGeometry *polygonsToGeos(GEOSContextHandle_t h, const OGRGeometry *geometry, sample::MultiPolygon &shape,
+                             std::vector<OGRRawPoint> &buffer) {
+    shape.clear();
+    std::vector<const OGRPolygon *> polygons;
+    const OGRwkbGeometryType type = wkbFlatten(geometry->getGeometryType());
+    if (type == wkbPolygon) {
+        polygons.push_back(geometry->toPolygon());
+    } else if (type == wkbMultiPolygon) {
+        for (const OGRPolygon *p : *geometry->toMultiPolygon()) polygons.push_back(p);
+    } else {
+        return nullptr;
+    }
+    // Every ring is checked before GEOS sees any.
+    for (const OGRPolygon *p : polygons) {
+        if (p->getExteriorRing() == nullptr) return nullptr;
+        for (const OGRLinearRing *ring : *p) {
+            const int n = ring->getNumPoints();
+            if (n < 4 || ring->getX(0) != ring->getX(n - 1) || ring->getY(0) != ring->getY(n - 1)) return nullptr;
+        }
+    }
+    auto ringOf = [&](const OGRLinearRing *ring, sample::Ring &points) -> GEOSGeometry * {
+        const int n = ring->getNumPoints();
+        buffer.resize(static_cast<std::size_t>(n));
+        ring->getPoints(buffer.data());
+        points.resize(static_cast<std::size_t>(n - 1));
+        for (int i = 0; i + 1 < n; ++i) points[static_cast<std::size_t>(i)] = Point{buffer[static_cast<std::size_t>(i)].x, buffer[static_cast<std::size_t>(i)].y};
+        static_assert(sizeof(OGRRawPoint) == 2 * sizeof(double));
+        GEOSCoordSequence *sequence = GEOSCoordSeq_copyFromBuffer_r(h, reinterpret_cast<const double *>(buffer.data()), static_cast<unsigned>(n), 0, 0);
+        return sequence == nullptr ? nullptr : GEOSGeom_createLinearRing_r(h, sequence);
+    };
+    std::vector<GEOSGeometry *> built;
+    auto destroyAll = [&] {
+        for (GEOSGeometry *g : built) GEOSGeom_destroy_r(h, g);
+        shape.clear();
+        return nullptr;
+    };
+    for (const OGRPolygon *p : polygons) {
+        sample::Polygon polygon;
+        GEOSGeometry *shell = ringOf(p->getExteriorRing(), polygon.shell);
+        if (shell == nullptr) return destroyAll();
+        std::vector<GEOSGeometry *> holes;
+        bool ok = true;
+        for (int i = 0; i < p->getNumInteriorRings() && ok; ++i) {
+            polygon.holes.emplace_back();
+            GEOSGeometry *hole = ringOf(p->getInteriorRing(i), polygon.holes.back());
+            if (hole == nullptr) ok = false;
+            else holes.push_back(hole);
+        }
+        GEOSGeometry *made = ok ? GEOSGeom_createPolygon_r(h, shell, holes.data(), static_cast<unsigned>(holes.size())) : nullptr;
+        if (made == nullptr) {
+            GEOSGeom_destroy_r(h, shell);
+            for (GEOSGeometry *hole : holes) GEOSGeom_destroy_r(h, hole);
+            return destroyAll();
+        }
+        built.push_back(made);
+        shape.push_back(std::move(polygon));
+    }
+    if (type == wkbPolygon) return built.front();
+    GEOSGeometry *multi = GEOSGeom_createCollection_r(h, GEOS_MULTIPOLYGON, built.data(), static_cast<unsigned>(built.size()));
+    if (multi == nullptr) return destroyAll();
+    return multi;
+}
+
 } // namespace
 
 void ensureGdal() {
@@ -266,6 +333,7 @@ VectorTable readVectorFile(const std::string &path, const VectorReadOptions &opt
     const GIntBig featureCount = layer->GetFeatureCount(FALSE);
     long number = 0;
     std::vector<unsigned char> wkb;
+    std::vector<OGRRawPoint> points;
     int outOfRange = 0;
     layer->ResetReading();
     CPLErrorReset();
@@ -322,15 +390,21 @@ VectorTable readVectorFile(const std::string &path, const VectorReadOptions &opt
             table.features.push_back(std::move(row));
             continue;
         }
-        wkb.resize(static_cast<std::size_t>(geometry->WkbSize()));
-        geometry->exportToWkb(wkbNDR, wkb.data(), wkbVariantIso);
-        GEOSGeometry *raw = GEOSGeomFromWKB_buf_r(geos.handle(), wkb.data(), wkb.size());
+        sample::MultiPolygon shape;
+        GEOSGeometry *raw = polygonsToGeos(geos.handle(), geometry, shape, points);
+        if (raw == nullptr) {
+            wkb.resize(static_cast<std::size_t>(geometry->WkbSize()));
+            geometry->exportToWkb(wkbNDR, wkb.data(), wkbVariantIso);
+            raw = GEOSGeomFromWKB_buf_r(geos.handle(), wkb.data(), wkb.size());
+        }
         if (raw == nullptr) {
             report.note(where + ": geometry GEOS cannot read (" + geos.lastError() + "); left out");
             table.features.push_back(std::move(row));
             continue;
         }
         row.geometry = validPolygonal(geos, geos.take(raw), where, report);
+        // The rings read are the geometry's only when it was not repaired.
+        if (row.geometry.get() == raw) row.shape = std::move(shape);
         table.features.push_back(std::move(row));
     }
     // A reader that stopped on an error (a GeoJSON cut short) ends the layer early: say so
@@ -378,6 +452,7 @@ VectorTable readVectorFiles(const std::vector<std::string> &paths, const VectorR
             row.values.resize(all.fieldNames.size());
             for (std::size_t i = 0; i < source.size(); ++i) row.values[i] = std::move(f.values[static_cast<std::size_t>(source[i])]);
             row.geometry = std::move(f.geometry);
+            row.shape = std::move(f.shape);
             all.features.push_back(std::move(row));
         }
     }

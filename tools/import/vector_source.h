@@ -20,6 +20,8 @@ struct VectorFeature {
     int file = 0;                     // index into VectorTable::files
     std::vector<std::string> values;  // one text per field, "" for null
     GeosContext::Geom geometry;       // null: the feature has no usable polygon
+    sample::MultiPolygon shape;       // the rings of `geometry` when they were read as they are (not
+                                      // repaired), orientation as in the file; else empty
 };
 
 struct VectorTable {

@@ -7,16 +7,19 @@
 
 #include "modules/elections/import_election_dialog.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -192,6 +195,67 @@ TEST_F(ImportDialogTest, CancelLeavesTheDataFolderAsItWas) {
     EXPECT_TRUE(dialog->errorText().contains(QStringLiteral("cancelled"))) << dialog->errorText().toStdString();
     EXPECT_EQ(snapshot(data), before);
     EXPECT_FALSE(dialog->isRunning());
+}
+
+// Answers the next message box with `button` once it shows, keeping its text.
+void answerNextQuestion(QWidget *owner, QMessageBox::StandardButton button, QString *text) {
+    auto *timer = new QTimer(owner);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, button, text] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box == nullptr || box->button(button) == nullptr) return;
+        timer->stop();
+        timer->deleteLater();
+        *text = box->text();
+        box->button(button)->click();
+    });
+    timer->start();
+}
+
+TEST_F(ImportDialogTest, AsksBeforeReplacingAStateTheElectionHolds) {
+    const fixture::SourceState &source = sourceState("DE");
+    fixture::writeVectorFile(source, (dir / "de.shp").string(), {}, true);
+    // The election holds Delaware with its President contest only.
+    ballotra::importer::ImportOptions first = baseOptions(ballotra::importer::InputFormat::Vest, data, "Existing", "DE");
+    first.inputs = {(dir / "de.shp").string()};
+    first.idField = "PRECINCTID";
+    first.countyField = "COUNTYFP";
+    first.districtField = "CD";
+    first.offices = {"President"};
+    ballotra::importer::ImportReport report;
+    ballotra::importer::runImport(first, report);
+    ASSERT_EQ(readBack(data, "Existing", "DE.db", 10).contestLabels.size(), 1u);
+
+    auto dialog = makeDialog();
+    addAndInspect(*dialog, {QString::fromStdString((dir / "de.shp").string())});
+    dialog->findChild<QLineEdit *>(QStringLiteral("importElectionName"))->setText(QStringLiteral("Existing"));
+    ASSERT_TRUE(previewOk(*dialog)) << dialog->errorText().toStdString();
+    const auto before = snapshot(data);
+    const QString replaces = QStringLiteral("Delaware: %1 precincts").arg(QLocale(QLocale::English).toString(static_cast<qint64>(source.precincts.size())));
+    auto *importButton = dialog->findChild<QPushButton *>(QStringLiteral("importButton"));
+
+    // Cancel: nothing runs, nothing changes.
+    QSignalSpy finished(dialog.get(), &ImportElectionDialog::importFinished);
+    QString question;
+    answerNextQuestion(dialog.get(), QMessageBox::Cancel, &question);
+    importButton->click();
+    EXPECT_TRUE(question.contains(replaces)) << question.toStdString();
+    EXPECT_TRUE(question.contains(QStringLiteral("Existing"))) << question.toStdString();
+    EXPECT_FALSE(dialog->isRunning());
+    QTest::qWait(200);
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_EQ(snapshot(data), before);
+
+    // Yes: the state is replaced by the import's (every contest now).
+    QSignalSpy imported(dialog.get(), &ImportElectionDialog::imported);
+    question.clear();
+    answerNextQuestion(dialog.get(), QMessageBox::Yes, &question);
+    importButton->click();
+    EXPECT_TRUE(question.contains(replaces)) << question.toStdString();
+    ASSERT_TRUE(imported.wait(120000)) << dialog->errorText().toStdString();
+    const ReadBack back = readBack(data, "Existing", "DE.db", 10);
+    EXPECT_EQ(back.contestLabels.size(), source.contests.size());
+    EXPECT_EQ(back.byState, expectedTotals(source, {}, false, false).byState);
 }
 
 TEST_F(ImportDialogTest, AnImporterThatCrashesOnlyEndsItsOwnRun) {

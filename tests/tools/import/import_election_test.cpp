@@ -385,9 +385,14 @@ TEST(ImportUnits, CsvHandlesQuotesLineBreaksAndByteOrderMark) {
     const CsvTable t = parseCsv("\xEF\xBB\xBF" "a,b\r\n\"x, y\",\"say \"\"hi\"\"\"\r\n\r\n\"two\nlines\",3\n", "t.csv");
     EXPECT_EQ(t.header, (std::vector<std::string>{"a", "b"}));
     ASSERT_EQ(t.rows.size(), 2u);
-    EXPECT_EQ(t.rows[0].values, (std::vector<std::string>{"x, y", "say \"hi\""}));
+    const auto valuesOf = [&](const CsvTable::Row &row) {
+        std::vector<std::string> values;
+        for (std::size_t k = 0; k < row.count; ++k) values.push_back(t.value(row, static_cast<int>(k)));
+        return values;
+    };
+    EXPECT_EQ(valuesOf(t.rows[0]), (std::vector<std::string>{"x, y", "say \"hi\""}));
     EXPECT_EQ(t.rows[0].line, 2);
-    EXPECT_EQ(t.rows[1].values, (std::vector<std::string>{"two\nlines", "3"}));
+    EXPECT_EQ(valuesOf(t.rows[1]), (std::vector<std::string>{"two\nlines", "3"}));
     EXPECT_EQ(t.rows[1].line, 4);
     EXPECT_THROW(parseCsv("a\n\"open\n", "bad.csv"), ImportError);
 }

@@ -82,6 +82,19 @@ public:
         o.districtField = "CD";
         return o;
     }
+
+    // A zip of two shapefiles of Delaware, as county offices publish them: "boundaries" (no
+    // results; first in the zip) and "precincts" (with the VEST columns).
+    fs::path zipOfTwoShapefiles() {
+        const fs::path folder = dir / "unzipped";
+        fs::create_directories(folder);
+        fixture::writeVectorFile(sourceState("DE"), (folder / "boundaries.shp").string(), {}, false);
+        fixture::writeVectorFile(sourceState("DE"), (folder / "precincts.shp").string(), {}, true);
+        const std::string command = "cd '" + folder.string() + "' && zip -q ../two.zip boundaries.shp boundaries.shx boundaries.dbf " +
+                                    "boundaries.prj precincts.shp precincts.shx precincts.dbf precincts.prj";
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("zip failed");
+        return dir / "two.zip";
+    }
 };
 
 struct RefusalCase {
@@ -191,6 +204,25 @@ const std::vector<RefusalCase> &refusals() {
              return o;
          },
          {"two.gpkg: holds 2 layers", "--layer", "precincts", "outlines"}},
+        {"VotesOfOneCandidateAddingUpBeyondThe64BitRange",
+         [](Published &t) {
+             return t.joined(kOeHeader + "Kent,A 1,President,,DEM,Jane Doe,9000000000000000000\n"
+                                         "Kent,A 1,President,,DEM,Jane Doe,9000000000000000000\n");
+         },
+         {"r.csv: line 3", "Jane Doe", "add up beyond the 64-bit range"}},
+        {"VotesOfAContestAddingUpBeyondThe64BitRange",
+         [](Published &t) {
+             return t.geojson("big.geojson", {squareFeature(-75.5, 39.1, "\"ID\":\"p1\",\"G20PREDBID\":9000000000000000000"),
+                                              squareFeature(-75.49, 39.1, "\"ID\":\"p2\",\"G20PREDBID\":9000000000000000000")});
+         },
+         {"big.geojson", "add up beyond the 64-bit range"}},
+        {"SeveralShapefilesInAZipAndNoLayerOption",
+         [](Published &t) {
+             ImportOptions o = baseOptions(InputFormat::Vest, t.data, "Mixed", "DE");
+             o.inputs = {t.zipOfTwoShapefiles().string()};
+             return o;
+         },
+         {"two.zip: holds 2 layers", "--layer", "boundaries", "precincts"}},
         {"UnknownLayer",
          [](Published &t) {
              ImportOptions o = t.geojson("ok.geojson", {squareFeature(-75.5, 39.1, "\"ID\":\"p1\",\"G20PREDBID\":5")});
@@ -371,6 +403,32 @@ TEST_F(Published, LayerPicksOneLayerOfAGeoPackage) {
     const ReadBack back = readBack(data, "Layers", "DE.db", 10);
     const Expected expected = expectedTotals(sourceState("DE"), {}, false, false);
     EXPECT_EQ(back.byState, expected.byState);
+}
+
+TEST_F(Published, LayerPicksOneShapefileOfAZip) {
+    ImportOptions o = baseOptions(InputFormat::Vest, data, "Layers", "DE");
+    o.inputs = {zipOfTwoShapefiles().string()};
+    o.layer = "precincts";
+    o.idField = "PRECINCTID";
+    o.countyField = "COUNTYFP";
+    o.districtField = "CD";
+    ImportReport report;
+    const ImportResult result = runImport(o, report);
+    EXPECT_EQ(result.precincts, static_cast<int>(sourceState("DE").precincts.size()));
+    const ReadBack back = readBack(data, "Layers", "DE.db", 10);
+    EXPECT_EQ(back.byState, expectedTotals(sourceState("DE"), {}, false, false).byState);
+
+    // The other shapefile of the zip holds no results: picked by name, it is refused as such.
+    o.layer = "BOUNDARIES";
+    o.election = "Outlines";
+    ImportReport other;
+    try {
+        runImport(o, other);
+        FAIL() << "a layer without results was imported";
+    } catch (const ImportError &e) {
+        EXPECT_NE(std::string(e.what()).find("no results columns"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(databases / "Outlines"));
 }
 
 // Minnesota's layout: the Secretary of State's own column names, votes stored as Real, NAD83 /
