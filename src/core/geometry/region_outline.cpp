@@ -4,9 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <optional>
-#include <utility>
 #include <vector>
 
 namespace ballotra::geometry {
@@ -207,76 +204,17 @@ void OutlineEdges::toggle(const QPainterPath &rings) {
 }
 
 QPainterPath OutlineEdges::path() const {
-    // The kept edges in key order, and each end's edges: (key, edge) pairs sorted by key, so
-    // that the edges at a vertex are a run found by binary search. Loops are walked from the
-    // first edge not yet taken, in key order, which makes equal sets give equal paths.
-    struct Kept {
-        Edge edge;
-        Ends ends;
-    };
-    std::vector<Kept> kept;
-    kept.reserve(static_cast<std::size_t>(edges_.size()));
+    std::vector<Edge> sorted;
+    sorted.reserve(static_cast<std::size_t>(edges_.size()));
+    QHash<RegionOutline::PointKey, QPointF> points;
+    points.reserve(edges_.size() * 2);
     for (auto it = edges_.cbegin(); it != edges_.cend(); ++it) {
-        kept.push_back(Kept{it.key(), *it});
+        sorted.push_back(it.key());
+        points.insert(it.key().low, it->low);
+        points.insert(it.key().high, it->high);
     }
-    if (kept.empty()) {
-        return {};
-    }
-    std::sort(kept.begin(), kept.end(), [](const Kept &a, const Kept &b) { return a.edge < b.edge; });
-    using Incidence = std::pair<RegionOutline::PointKey, std::uint32_t>;
-    std::vector<Incidence> incidences;
-    incidences.reserve(kept.size() * 2);
-    for (std::uint32_t i = 0; i < kept.size(); ++i) {
-        incidences.emplace_back(kept[i].edge.low, i);
-        incidences.emplace_back(kept[i].edge.high, i);
-    }
-    std::sort(incidences.begin(), incidences.end());
-    std::vector<bool> taken(kept.size(), false);
-    // An edge not yet taken at `key`, if any.
-    const auto untakenAt = [&](RegionOutline::PointKey key) -> std::optional<std::uint32_t> {
-        auto it = std::lower_bound(incidences.cbegin(), incidences.cend(), Incidence{key, 0});
-        for (; it != incidences.cend() && it->first == key; ++it) {
-            if (!taken[it->second]) {
-                return it->second;
-            }
-        }
-        return std::nullopt;
-    };
-
-    QPainterPath path;
-    path.reserve(static_cast<int>(kept.size() + kept.size() / 4 + 8));
-    QPolygonF loop;
-    for (std::uint32_t first = 0; first < kept.size(); ++first) {
-        if (taken[first]) {
-            continue;
-        }
-        const RegionOutline::PointKey start = kept[first].edge.low;
-        loop.clear();
-        loop.append(kept[first].ends.low);
-        RegionOutline::PointKey current = start;
-        std::optional<std::uint32_t> next = first;
-        bool closed = false;
-        while (next) {
-            const Kept &edge = kept[*next];
-            taken[*next] = true;
-            const bool fromLow = edge.edge.low == current;
-            current = fromLow ? edge.edge.high : edge.edge.low;
-            loop.append(fromLow ? edge.ends.high : edge.ends.low);
-            if (current == start) {
-                // The same vertex may hold points that differ below the keys' precision:
-                // the loop ends exactly where it began.
-                loop.last() = loop.first();
-                closed = true;
-                break;
-            }
-            next = untakenAt(current);
-        }
-        path.addPolygon(loop);
-        if (closed) {
-            path.closeSubpath();
-        }
-    }
-    return path;
+    std::sort(sorted.begin(), sorted.end());
+    return RegionOutline::chain(sorted, points);
 }
 
 } // namespace ballotra::geometry
