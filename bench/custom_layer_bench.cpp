@@ -4,7 +4,7 @@
 //   custom_layer_bench [--runs N] [--db FILE]     (--db: use FILE as the benchmark state)
 //
 // 0. The first build of all 50 group cells when the layer is activated (after the 120 ms
-//    wait). Goal: <= 150 ms.
+//    wait), and the processor time all threads spent meanwhile. Goal: <= 150 ms.
 // 1. Adding one county to a group: from the store call to the published custom cells. The
 //    rebuild waits 120 ms for a burst of changes to end by design; the figures are the time
 //    after that wait until the cells are published, and the longest stretch the UI thread was
@@ -35,6 +35,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -48,6 +50,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+// Processor time of all the process's threads so far (user and system), in ms.
+double processCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval &t) { return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_usec) / 1000; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -154,15 +164,20 @@ int main(int argc, char **argv) {
         return 1;
     }
     qint64 before = data.customVersion().peek();
+    const double cpuBefore = processCpuMs();
     layers.setActiveLayer(layer->id);
     const Clock::time_point firstStart = Clock::now();
     runUntil([&] { return data.customVersion().peek() > before; });
     const double firstBuild = msSince(firstStart) - 120;
+    const double firstBuildCpu = processCpuMs() - cpuBefore;
 
     std::printf("custom_layer_bench: %zu precincts, %zu counties, %d groups; %d runs, median (min)\n", precinctCount,
                 static_cast<std::size_t>(counties.size()), kGroups, runs);
     std::printf("first build of all %d group cells after the 120 ms wait: %.1f ms   goal <= 150 ms\n", kGroups,
                 firstBuild);
+    std::printf("  processor time of all threads meanwhile: %.1f ms (on a machine others share, the time\n"
+                "  above can be several times this divided by the cores)\n",
+                firstBuildCpu);
 
     const auto minOf = [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); };
     // 1. One county added to a group, then removed again (each a measured rebuild).

@@ -23,6 +23,16 @@
 
 namespace ballotra {
 
+namespace {
+
+// Whether SQLite gave up because another connection holds the file.
+bool isBusy(const SQLite::Exception &error) {
+    const int code = error.getErrorCode() & 0xFF;
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+} // namespace
+
 // What the writer thread owns: the repository and how to open it.
 struct CustomLayerStore::Backend {
     RepositoryOpener opener;
@@ -38,6 +48,13 @@ struct CustomLayerStore::Backend {
             try {
                 repository = opener();
                 movedAside = repository->movedAsideTo();
+            } catch (const SQLite::Exception &error) {
+                // Held by another process: not broken, and the next call tries again.
+                if (isBusy(error)) {
+                    openTried = false;
+                    throw;
+                }
+                openError = QString::fromUtf8(error.what());
             } catch (const std::exception &error) {
                 openError = QString::fromUtf8(error.what());
             }
@@ -58,12 +75,6 @@ struct Outcome {
     // The file stayed locked by another connection (another running copy) past the wait.
     bool fileInUse = false;
 };
-
-// Whether SQLite gave up because another connection holds the file.
-bool isBusy(const SQLite::Exception &error) {
-    const int code = error.getErrorCode() & 0xFF;
-    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
-}
 
 } // namespace
 

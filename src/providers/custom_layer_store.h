@@ -18,8 +18,10 @@
 //   to what the file holds (the change is rolled back); later writes still run.
 // - createLayer and addGroup wait for the current load, then for their own write: they change
 //   nothing in memory when the write fails.
-// - The file is opened on the first load or write; a failed open stays failed. A broken or
-//   newer file is moved aside by the repository; `storageNotice` then says so, once.
+// - The file is opened on the first load or write; a failed open stays failed, except one
+//   that found the file held by another process (reported as in use), which the next load or
+//   write tries again. A broken or newer file is moved aside by the repository;
+//   `storageNotice` then says so, once.
 //
 // Loads
 // - A load counter numbers loads; only the latest may publish, so an older load finishing

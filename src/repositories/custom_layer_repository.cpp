@@ -10,8 +10,11 @@
 #include <QHash>
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
+
+#include <sqlite3.h>
 
 #include <atomic>
 #include <stdexcept>
@@ -55,7 +58,19 @@ std::string placeholders(std::size_t n) {
 
 int openFlags() { return SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX; }
 
-// Why the file at `db` must not be used, or none when it is a usable file of ours.
+// Whether SQLite gave up because another connection (another process) holds the file: the
+// file is busy, not broken, and must stay where it is.
+bool isBusy(const std::exception &error) {
+    const auto *sqlite = dynamic_cast<const SQLite::Exception *>(&error);
+    if (!sqlite) {
+        return false;
+    }
+    const int code = sqlite->getErrorCode() & 0xFF;
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
+// Why the file at `db` must not be used, or none when it is a usable file of ours. A file
+// another connection holds past the busy wait is not judged: that error is thrown.
 std::optional<QString> unusableReason(SQLite::Database &db) {
     try {
         const int version = db.execAndGet("PRAGMA user_version").getInt();
@@ -70,6 +85,9 @@ std::optional<QString> unusableReason(SQLite::Database &db) {
             return QStringLiteral("integrity check failed: ") + fromUtf8(check);
         }
     } catch (const std::exception &error) {
+        if (isBusy(error)) {
+            throw;
+        }
         return QString::fromUtf8(error.what());
     }
     return std::nullopt;
@@ -137,6 +155,9 @@ std::unique_ptr<CustomLayerRepository> CustomLayerRepository::open(const QString
             configure(probe);
             reason = unusableReason(probe);
         } catch (const std::exception &error) {
+            if (isBusy(error)) {
+                throw;
+            }
             reason = QString::fromUtf8(error.what());
         }
         if (reason) {
@@ -151,7 +172,7 @@ std::unique_ptr<CustomLayerRepository> CustomLayerRepository::open(const QString
         prepareForWriting(*db);
     } catch (const std::exception &error) {
         // Readable headers but a broken body: the first write shows it.
-        if (movedTo) {
+        if (movedTo || isBusy(error)) {
             throw;
         }
         db.reset();

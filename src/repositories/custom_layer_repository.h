@@ -19,7 +19,9 @@
 // Opening a file that is not a usable database of ours (not SQLite, corrupt, or written by a
 // newer version of the program) never overwrites it: the file and its log are moved aside as
 // `custom_layers.db.broken-<time>` (plus `-wal`), the move is logged and reported through
-// `movedAsideTo()`, and a fresh file is created in its place.
+// `movedAsideTo()`, and a fresh file is created in its place. A file another process holds
+// past the busy wait is busy, not broken: open throws that SQLite::Exception (SQLITE_BUSY)
+// and leaves the file where it is, since the other process may still be writing to it.
 
 #include "models/custom_layer.h"
 

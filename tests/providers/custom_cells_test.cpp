@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
 namespace ballotra {
 namespace {
 
@@ -240,6 +247,242 @@ TEST_F(CustomCellsTest, PrecinctsAClickStandsFor) {
         }
         EXPECT_EQ(ids, c.expected) << layerTypeName(c.layer).toStdString() << " " << c.id;
     }
+}
+
+// --- Outlines on a generated grid, against what the grid itself says ----------------------------
+
+// A grid of kCols x kRows precincts, each 0.04 degrees wide. Every side between two corners
+// carries two points of its own, pushed across the side by a little, that both precincts along
+// it share (as precinct maps cut from one source do), so no side is a straight line.
+constexpr int kCols = 12;
+constexpr int kRows = 10;
+constexpr double kCell = 0.04;
+constexpr double kLon0 = -75.5;
+constexpr double kLat0 = 39.0;
+
+struct GridCell {
+    int col;
+    int row;
+    friend auto operator<=>(const GridCell &, const GridCell &) = default;
+};
+
+qint64 gridId(GridCell cell) { return 1000 + cell.row * kCols + cell.col; }
+
+// The push across the side for side `index` of a line, in degrees (up to a tenth of a cell).
+double push(int line, int index, int k) { return ((line * 7 + index * 3 + k * 5) % 5 - 2) * 0.002; }
+
+// The two inner points of the horizontal side on row line `row` from column `col` to col + 1.
+std::vector<std::pair<double, double>> horizontalSide(int col, int row) {
+    return {{kLon0 + (col + 1.0 / 3) * kCell, kLat0 + row * kCell + push(row, col, 0)},
+            {kLon0 + (col + 2.0 / 3) * kCell, kLat0 + row * kCell + push(row, col, 1)}};
+}
+// The two inner points of the vertical side on column line `col` from row `row` to row + 1.
+std::vector<std::pair<double, double>> verticalSide(int col, int row) {
+    return {{kLon0 + col * kCell + push(col + 50, row, 0), kLat0 + (row + 1.0 / 3) * kCell},
+            {kLon0 + col * kCell + push(col + 50, row, 1), kLat0 + (row + 2.0 / 3) * kCell}};
+}
+
+std::vector<std::pair<double, double>> gridRing(GridCell cell) {
+    const auto corner = [](int col, int row) { return std::pair{kLon0 + col * kCell, kLat0 + row * kCell}; };
+    const int c = cell.col;
+    const int r = cell.row;
+    std::vector<std::pair<double, double>> ring{corner(c, r)};
+    const auto append = [&ring](std::vector<std::pair<double, double>> points, bool reversed) {
+        if (reversed) {
+            std::reverse(points.begin(), points.end());
+        }
+        ring.insert(ring.end(), points.begin(), points.end());
+    };
+    append(horizontalSide(c, r), false);
+    ring.push_back(corner(c + 1, r));
+    append(verticalSide(c + 1, r), false);
+    ring.push_back(corner(c + 1, r + 1));
+    append(horizontalSide(c, r + 1), true);
+    ring.push_back(corner(c, r + 1));
+    append(verticalSide(c, r), true);
+    ring.push_back(corner(c, r));
+    return ring;
+}
+
+std::string gridState() {
+    std::string sql = std::string(test::kStateSchema) + "INSERT INTO counties VALUES (1, 'All', " +
+                      test::sqlBlob(test::wkbSquare(kLon0, kLat0, kCols * kCell)) + ", 39.2, -75.26);" +
+                      "INSERT INTO congressional_districts VALUES (10, 'District 1', " +
+                      test::sqlBlob(test::wkbSquare(kLon0, kLat0, kCols * kCell)) + ", 39.2, -75.26);" +
+                      "INSERT INTO state_regions (region_id, region_type) VALUES (1, 'county'), "
+                      "(10, 'congressional_district');";
+    for (int r = 0; r < kRows; ++r) {
+        for (int c = 0; c < kCols; ++c) {
+            const GridCell cell{c, r};
+            const std::string id = std::to_string(gridId(cell));
+            sql += "INSERT INTO precincts VALUES (" + id + ", 'G-" + id + "', " + test::sqlBlob(test::wkbPolygon(gridRing(cell))) +
+                   ", " + std::to_string(kLat0 + (r + 0.5) * kCell) + ", " + std::to_string(kLon0 + (c + 0.5) * kCell) +
+                   "); INSERT INTO county_precincts VALUES (1, " + id + ");";
+        }
+    }
+    return sql + test::deContests();
+}
+
+// Shoelace area of one closed polygon.
+double ringArea(const QPolygonF &ring) {
+    double twice = 0;
+    for (qsizetype i = 0; i + 1 < ring.size(); ++i) {
+        twice += ring[i].x() * ring[i + 1].y() - ring[i + 1].x() * ring[i].y();
+    }
+    return std::abs(twice) / 2;
+}
+
+std::vector<QPolygonF> loopsOf(const QPainterPath &path) {
+    std::vector<QPolygonF> loops;
+    for (const QPolygonF &polygon : path.toSubpathPolygons()) {
+        loops.push_back(polygon);
+    }
+    return loops;
+}
+
+class GridOutlineTest : public MapDataFixture {
+protected:
+    void SetUp() override {
+        MapDataFixture::SetUp();
+        writeNational();
+        test::writeDb(dbPath(QStringLiteral("2020/DE.db")), gridState());
+        scan();
+        selectAndWait(QStringLiteral("2020"), QStringLiteral("DE.db"));
+        QCoro::waitFor(customLayers->whenLoaded());
+        layer = *QCoro::waitFor(customLayers->createLayer());
+        precincts = store->cellsByLayer().peek().value(LayerType::precinct);
+    }
+
+    // Checks group `groupId`'s published cell against `members`, from the grid alone: the
+    // outline has 3 segments for each side between a member and a non-member (or the grid's
+    // edge) and `loops` closed loops (any number for -1; loops meeting at a corner may join),
+    // the loops filled odd-even hold exactly the members' centres, and (with loops not
+    // touching) enclose the members' summed area.
+    void expectOutline(qint64 groupId, const std::set<GridCell> &members, int loops) {
+        const RenderableCell *cell = store->customCellsById().peek().find(groupId);
+        ASSERT_TRUE(cell);
+        int borderSides = 0;
+        double memberArea = 0;
+        for (const GridCell &m : members) {
+            for (const GridCell &n : {GridCell{m.col - 1, m.row}, GridCell{m.col + 1, m.row}, GridCell{m.col, m.row - 1},
+                                      GridCell{m.col, m.row + 1}}) {
+                borderSides += members.count(n) ? 0 : 1;
+            }
+            const RenderableCell *precinct = precincts.find(gridId(m));
+            ASSERT_TRUE(precinct);
+            memberArea += ringArea(precinct->fillPath.toSubpathPolygons().value(0));
+        }
+        const std::vector<QPolygonF> outline = loopsOf(cell->outlinePath);
+        qsizetype segments = 0;
+        for (const QPolygonF &loop : outline) {
+            EXPECT_EQ(loop.first(), loop.last()) << "every loop closed";
+            segments += loop.size() - 1;
+        }
+        EXPECT_EQ(segments, 3 * borderSides);
+        if (loops >= 0) {
+            EXPECT_EQ(static_cast<int>(outline.size()), loops);
+            // Odd-even area: a loop inside an odd number of others is a hole.
+            double area = 0;
+            for (std::size_t i = 0; i < outline.size(); ++i) {
+                int depth = 0;
+                for (std::size_t j = 0; j < outline.size(); ++j) {
+                    depth += j != i && outline[j].containsPoint(outline[i].first(), Qt::OddEvenFill) ? 1 : 0;
+                }
+                area += (depth % 2 == 0 ? 1 : -1) * ringArea(outline[i]);
+            }
+            EXPECT_NEAR(area, memberArea, memberArea * 1e-9);
+        }
+        for (int r = 0; r < kRows; ++r) {
+            for (int c = 0; c < kCols; ++c) {
+                const RenderableCell *precinct = precincts.find(gridId({c, r}));
+                ASSERT_TRUE(precinct);
+                // Each precinct's own stored centre, a point well inside its square.
+                const QPointF inside = store->projection().project(kLon0 + (c + 0.5) * kCell, kLat0 + (r + 0.5) * kCell);
+                EXPECT_EQ(cell->fillPath.contains(inside), members.count({c, r}) == 1) << c << "," << r;
+            }
+        }
+    }
+
+    PrecinctIdSet idsOf(const std::set<GridCell> &cells) const {
+        std::vector<qint64> ids;
+        for (const GridCell &cell : cells) {
+            ids.push_back(gridId(cell));
+        }
+        return PrecinctIdSet(ids);
+    }
+
+    CustomLayer layer;
+    RenderableCellMap precincts;
+};
+
+std::set<GridCell> block(int col0, int row0, int col1, int row1) {
+    std::set<GridCell> cells;
+    for (int r = row0; r <= row1; ++r) {
+        for (int c = col0; c <= col1; ++c) {
+            cells.insert({c, r});
+        }
+    }
+    return cells;
+}
+
+TEST_F(GridOutlineTest, MergedOutlinesMatchTheGridWithHolesAndPartsApart) {
+    // A: a 4 x 4 block around a 2 x 2 hole. B: a 2 x 2 block and a precinct apart from it.
+    // C: a 5 x 4 block with a one-precinct hole, and a precinct far away. D: the rest of the
+    // grid, each precinct in or out at random (a fixed seed); its loops may meet at corners.
+    std::set<GridCell> a = block(1, 1, 4, 4);
+    const std::set<GridCell> hole = block(2, 2, 3, 3);
+    for (const GridCell &h : hole) {
+        a.erase(h);
+    }
+    std::set<GridCell> b = block(6, 1, 7, 2);
+    b.insert({10, 1});
+    std::set<GridCell> c = block(6, 5, 10, 8);
+    c.erase({8, 6});
+    c.insert({1, 8});
+    std::set<GridCell> d;
+    std::mt19937 random(27);
+    for (int r = 0; r < kRows; ++r) {
+        for (int col = 0; col < kCols; ++col) {
+            const GridCell cell{col, r};
+            if (!a.count(cell) && !hole.count(cell) && !b.count(cell) && !c.count(cell) && random() % 2 == 0) {
+                d.insert(cell);
+            }
+        }
+    }
+    const auto addGroup = [&](const QString &title, const std::set<GridCell> &cells) {
+        const std::optional<GroupCell> group = QCoro::waitFor(customLayers->addGroup(layer.id, title));
+        EXPECT_TRUE(group);
+        customLayers->assignPrecincts(layer.id, group->id, idsOf(cells));
+        return group->id;
+    };
+    const qint64 groupA = addGroup(QStringLiteral("A"), a);
+    const qint64 groupB = addGroup(QStringLiteral("B"), b);
+    const qint64 groupC = addGroup(QStringLiteral("C"), c);
+    const qint64 groupD = addGroup(QStringLiteral("D"), d);
+    qint64 version = store->customVersion().peek();
+    customLayers->setActiveLayer(layer.id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->customVersion().peek() > version; }, 10000));
+    {
+        SCOPED_TRACE("first build");
+        expectOutline(groupA, a, 2);
+        expectOutline(groupB, b, 2);
+        expectOutline(groupC, c, 3);
+        expectOutline(groupD, d, -1);
+    }
+
+    // Merged into the kept outlines: the hole fills A, and B's lone precinct moves to A.
+    for (const GridCell &h : hole) {
+        a.insert(h);
+    }
+    a.insert({10, 1});
+    b.erase({10, 1});
+    version = store->customVersion().peek();
+    customLayers->assignPrecincts(layer.id, groupA, idsOf(a));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->customVersion().peek() > version; }, 10000));
+    SCOPED_TRACE("after a change");
+    expectOutline(groupA, a, 2);
+    expectOutline(groupB, b, 1);
+    expectOutline(groupC, c, 3);
 }
 
 } // namespace

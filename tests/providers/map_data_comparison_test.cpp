@@ -220,6 +220,63 @@ TEST_F(ComparisonTest, ComparedVotesWithoutABoundaryAreCountedAsNotPlaced) {
         << "gone with the comparison";
 }
 
+
+// A reader that looks the moment new custom cells are published (as `regions --layer custom`
+// does once the custom version moves) must find each group's compared votes already there,
+// summed over the group's new precincts: never missing, never those of the groups before.
+TEST_F(ComparisonTest, CustomCellsArePublishedWithTheirGroupsComparedVotes) {
+    writeElections();
+    selectAndWait(u"2020"_s, u"DE.db"_s);
+    compareWith(u"2016"_s);
+    ASSERT_TRUE(waitComparison());
+
+    QCoro::waitFor(customLayers->whenLoaded());
+    const CustomLayer layer = *QCoro::waitFor(customLayers->createLayer());
+    const std::optional<GroupCell> west = QCoro::waitFor(customLayers->addGroup(layer.id, u"West"_s));
+    const std::optional<GroupCell> east = QCoro::waitFor(customLayers->addGroup(layer.id, u"East"_s));
+    ASSERT_TRUE(west && east);
+    customLayers->assignPrecincts(layer.id, west->id, PrecinctIdSet::of({100, 101}));
+    customLayers->assignPrecincts(layer.id, east->id, PrecinctIdSet::of({102}));
+
+    // Group id -> compared total (-1 for none), as seen in the same flush as each publish.
+    std::vector<std::map<qint64, qint64>> seen;
+    qint64 lastVersion = store->customVersion().peek();
+    reactive::Reaction reader([&] {
+        const qint64 version = store->customVersion().get();
+        if (version == lastVersion) {
+            return;
+        }
+        lastVersion = version;
+        reactive::untracked([&] {
+            std::map<qint64, qint64> totals;
+            for (const RenderableCell &cell : store->customCells().peek()) {
+                totals[cell.cell.id] = totalOf(LayerType::custom, cell.cell.id).value_or(-1);
+            }
+            seen.push_back(std::move(totals));
+        });
+    });
+    const auto waitForPublish = [&](std::size_t count) {
+        return QTest::qWaitFor([&] { return seen.size() >= count; }, 10000);
+    };
+
+    // Compared precinct 200 lies in current 100 (8 + 2), 201 and 202 in 101 (1 + 3, 5 + 5), 203
+    // in 102 (4 + 6): the totals of District 1 and of Sussex.
+    customLayers->setActiveLayer(layer.id);
+    ASSERT_TRUE(waitForPublish(1));
+    EXPECT_EQ(seen.back(), (std::map<qint64, qint64>{{west->id, 24}, {east->id, 10}})) << "first publish";
+    EXPECT_EQ(totalOf(LayerType::congressionalDistrict, 10), 24);
+    EXPECT_EQ(totalOf(LayerType::county, 2), 10);
+
+    // 101 moves east: the next publish carries the moved sums, not the old ones.
+    customLayers->assignPrecincts(layer.id, east->id, PrecinctIdSet::of({101}));
+    ASSERT_TRUE(waitForPublish(2));
+    EXPECT_EQ(seen.back(), (std::map<qint64, qint64>{{west->id, 10}, {east->id, 24}})) << "after a move";
+
+    // Emptied, a group has no compared votes at all.
+    customLayers->removePrecincts(layer.id, west->id, PrecinctIdSet::of({100}));
+    ASSERT_TRUE(waitForPublish(3));
+    EXPECT_EQ(seen.back(), (std::map<qint64, qint64>{{west->id, -1}, {east->id, 24}})) << "after emptying";
+}
 TEST_F(ComparisonTest, ASpecComesWithThePartiesAndTheComparisonVersion) {
     writeElections();
     selectAndWait(u"2020"_s, u"DE.db"_s);

@@ -6,14 +6,17 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <numeric>
 
@@ -305,6 +308,77 @@ TEST_F(CustomLayerRepositoryTest, BrokenOrNewerFileIsMovedAsideNeverOverwritten)
     }
 }
 
+
+// A file another process holds is busy, not broken: opening it either works (a running copy of
+// ours writing through the log never keeps readers out) or fails as busy, and it is never set
+// aside while the other process still writes to it.
+TEST_F(CustomLayerRepositoryTest, AFileHeldByAnotherProcessIsNeverSetAside) {
+    qint64 layerId = 0;
+    {
+        auto repository = open();
+        layerId = repository->insertLayer(QStringLiteral("E"), QStringLiteral("PA.db"), QStringLiteral("Kept"), 1);
+        repository->insertGroup(layerId, QStringLiteral("G"), 0xff112233, 0);
+    }
+    struct Case {
+        const char *name;
+        const char *statements; // run by the other process, which then holds its lock
+        bool opens;
+    };
+    const Case cases[] = {
+        {"a running copy writing through the log", "BEGIN IMMEDIATE; INSERT INTO custom_layers "
+                                                   "(election, db_name, name, created_at) VALUES ('E', 'PA.db', 'x', 2)",
+         true},
+        {"a program in exclusive locking mode",
+         "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; UPDATE custom_layers SET name = name", false},
+        {"a program that turned the log off",
+         "PRAGMA journal_mode = DELETE; BEGIN EXCLUSIVE; UPDATE custom_layers SET name = name", false},
+    };
+    // The holder prints "held" once it has its lock, and lets go when its input closes.
+    const QString holder = QStringLiteral(R"(import sqlite3, sys
+c = sqlite3.connect(sys.argv[1], isolation_level=None)
+for s in sys.argv[2].split(';'):
+    c.execute(s).fetchall()
+print('held', flush=True)
+sys.stdin.read()
+c.execute('ROLLBACK')
+c.execute('PRAGMA journal_mode = WAL')
+)");
+    CustomLayerRepository::setBusyTimeout(200);
+    const struct Restore {
+        ~Restore() { CustomLayerRepository::setBusyTimeout(5000); }
+    } restore;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess other;
+        other.start(QStringLiteral("python3"), {QStringLiteral("-c"), holder, path(), QString::fromUtf8(c.statements)});
+        ASSERT_TRUE(other.waitForStarted(10000)) << other.errorString().toStdString();
+        ASSERT_TRUE(other.waitForReadyRead(10000)) << other.readAllStandardError().toStdString();
+        ASSERT_EQ(other.readAllStandardOutput().trimmed(), QByteArray("held"));
+
+        try {
+            auto repository = open();
+            EXPECT_TRUE(c.opens) << "opened a file another process holds exclusively";
+            EXPECT_FALSE(repository->movedAsideTo()) << repository->movedAsideTo()->toStdString();
+            EXPECT_EQ(repository->loadLayers(QStringLiteral("E"), QStringLiteral("PA.db")).size(), 1);
+        } catch (const SQLite::Exception &error) {
+            EXPECT_FALSE(c.opens) << error.what();
+            EXPECT_EQ(error.getErrorCode() & 0xFF, SQLITE_BUSY) << error.what();
+        }
+        other.closeWriteChannel();
+        ASSERT_TRUE(other.waitForFinished(10000));
+        EXPECT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
+
+        EXPECT_TRUE(QDir(QFileInfo(path()).absolutePath())
+                        .entryList({QStringLiteral("*.broken-*")}, QDir::Files)
+                        .isEmpty());
+        auto after = open();
+        EXPECT_FALSE(after->movedAsideTo());
+        const QList<CustomLayer> layers = after->loadLayers(QStringLiteral("E"), QStringLiteral("PA.db"));
+        ASSERT_EQ(layers.size(), 1);
+        EXPECT_EQ(layers.first().id, layerId);
+        EXPECT_EQ(layers.first().groups.size(), 1);
+    }
+}
 // A child process applies the scripted assignments and is killed with SIGKILL at random moments.
 // After every kill the file is sound, every assignment it reported done is there, and the one
 // that was running is either wholly there or not at all.
