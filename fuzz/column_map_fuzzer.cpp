@@ -4,6 +4,8 @@
 //
 // Built and run by scripts/fuzz (clang-14, -fsanitize=fuzzer,address,undefined).
 
+#include "fuzz_support.h"
+
 #include "formats.h"
 
 #include <cstdint>
@@ -13,14 +15,7 @@
 
 using namespace ballotra::importer;
 
-namespace {
-void require(bool ok, const char *what) {
-    if (!ok) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
-} // namespace
+using fuzzing::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::string text(reinterpret_cast<const char *>(data), size);

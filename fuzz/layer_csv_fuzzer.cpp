@@ -5,6 +5,8 @@
 //
 // Built and run by scripts/fuzz (clang-14, -fsanitize=fuzzer,address,undefined).
 
+#include "fuzz_support.h"
+
 #include "providers/custom_layer_files.h"
 
 #include <QByteArray>
@@ -16,22 +18,10 @@
 #include <cstdlib>
 
 using namespace ballotra;
-
-namespace {
-
-void require(bool ok, const char *what) {
-    if (!ok) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
-
-void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
-
-} // namespace
+using fuzzing::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    static const bool installed = (qInstallMessageHandler(quiet), true);
+    static const bool installed = (fuzzing::silenceLogging(), true);
     (void)installed;
     if (size < 1) return 0;
     const TextEncoding encoding = (data[0] & 1) != 0 ? TextEncoding::latin1 : TextEncoding::utf8;

@@ -4,6 +4,8 @@
 //
 // Built and run by scripts/fuzz (clang-14, -fsanitize=fuzzer,address,undefined).
 
+#include "fuzz_support.h"
+
 #include "providers/custom_layer_files.h"
 
 #include <QByteArray>
@@ -16,17 +18,9 @@
 #include <vector>
 
 using namespace ballotra;
+using fuzzing::require;
 
 namespace {
-
-void require(bool ok, const char *what) {
-    if (!ok) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
-
-void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
 
 // A small state: precincts on a grid of 0.1 degrees near Dover, one without a centre.
 std::vector<StatePrecinct> statePrecincts() {
@@ -42,7 +36,7 @@ std::vector<StatePrecinct> statePrecincts() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    static const bool installed = (qInstallMessageHandler(quiet), true);
+    static const bool installed = (fuzzing::silenceLogging(), true);
     (void)installed;
     static const std::vector<StatePrecinct> precincts = statePrecincts();
     QSet<qint64> known;

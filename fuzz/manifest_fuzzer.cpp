@@ -4,6 +4,8 @@
 //
 // Built and run by scripts/fuzz (clang-14, -fsanitize=fuzzer,address,undefined).
 
+#include "fuzz_support.h"
+
 #include "models/catalog_error.h"
 #include "models/json_values.h"
 #include "models/plain_name.h"
@@ -17,19 +19,11 @@
 #include <cstdlib>
 
 using namespace ballotra;
-
-namespace {
-void require(bool ok, const char *what) {
-    if (!ok) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
-} // namespace
+using fuzzing::require;
 
 // The readers log what they skip; the fuzzer runs quietly.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    fuzzing::silenceLogging();
     return 0;
 }
 

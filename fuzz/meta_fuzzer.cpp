@@ -3,6 +3,8 @@
 //
 // Built and run by scripts/fuzz (clang-14, -fsanitize=fuzzer,address,undefined).
 
+#include "fuzz_support.h"
+
 #include "models/catalog_error.h"
 #include "models/json_values.h"
 #include "models/plain_name.h"
@@ -19,7 +21,7 @@ using namespace ballotra;
 
 // The readers log what they skip; the fuzzer runs quietly.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    fuzzing::silenceLogging();
     return 0;
 }
 

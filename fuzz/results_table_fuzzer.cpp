@@ -6,6 +6,8 @@
 //
 // Built and run by scripts/fuzz (clang-14, -fsanitize=fuzzer,address,undefined).
 
+#include "fuzz_support.h"
+
 #include "csv_table.h"
 #include "formats.h"
 
@@ -16,14 +18,9 @@
 
 using namespace ballotra::importer;
 
-namespace {
+using fuzzing::require;
 
-void require(bool ok, const char *what) {
-    if (!ok) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
+namespace {
 
 // Three Kent precincts and one of Sussex; "A 1" is in both counties (the join needs the county).
 const char *const kBoundaries[][2] = {{"Kent", "A 1"}, {"Kent", "A 2"}, {"Kent", "B"}, {"Sussex", "A 1"}};

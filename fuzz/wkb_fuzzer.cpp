@@ -6,6 +6,8 @@
 //
 // Built and run by scripts/fuzz (clang-14, -fsanitize=fuzzer,address,undefined).
 
+#include "fuzz_support.h"
+
 #include "core/geometry/degree_shape.h"
 #include "core/geometry/fill_shape.h"
 #include "core/geometry/geometry_parser.h"
@@ -22,14 +24,9 @@
 
 using namespace ballotra::geometry;
 
-namespace {
+using fuzzing::require;
 
-void require(bool ok, const char *what) {
-    if (!ok) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
+namespace {
 
 void check(const GeoCoordData &c, std::size_t inputSize) {
     require(std::isfinite(c.minX) && std::isfinite(c.minY) && std::isfinite(c.maxX) && std::isfinite(c.maxY),
