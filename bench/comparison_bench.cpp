@@ -36,22 +36,16 @@
 #include <memory>
 #include <vector>
 
+#include "bench_stats.h"
+
 using namespace ballotra;
 
+using ballotra::bench::Clock;
+using ballotra::bench::msSince;
+using ballotra::bench::median;
+using ballotra::bench::minimum;
+
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double minimum(const std::vector<double> &values) { return *std::min_element(values.begin(), values.end()); }
 
 // Records the longest gap between ticks of a 1 ms timer while it runs.
 class StallMeter {

@@ -43,13 +43,15 @@
 #include <memory>
 #include <vector>
 
+#include "bench_stats.h"
+
 using namespace ballotra;
 
+using ballotra::bench::Clock;
+using ballotra::bench::msSince;
+using ballotra::bench::median;
+
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
 // Processor time of all the process's threads so far (user and system), in ms.
 double processCpuMs() {
@@ -57,11 +59,6 @@ double processCpuMs() {
     getrusage(RUSAGE_SELF, &usage);
     const auto ms = [](const timeval &t) { return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_usec) / 1000; };
     return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // Runs the event loop until `done` holds; returns the longest gap between two heartbeats

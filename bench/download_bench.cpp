@@ -28,14 +28,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench_stats.h"
+
 using namespace ballotra;
 
-namespace {
+using ballotra::bench::median;
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+namespace {
 
 bool writeFile(const QString &path, qint64 size) {
     QFile file(path);

@@ -30,16 +30,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_stats.h"
+
 using namespace ballotra::importer;
 
+using ballotra::bench::Clock;
+using ballotra::bench::median;
+
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 double childCpuSeconds() {
     rusage usage{};

@@ -42,19 +42,14 @@
 #include <functional>
 #include <vector>
 
+#include "bench_stats.h"
+
 using namespace ballotra;
-using Clock = std::chrono::steady_clock;
+using ballotra::bench::Clock;
+using ballotra::bench::msSince;
+using ballotra::bench::median;
 
 namespace {
-
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
 
 bool waitFor(const std::function<bool()> &done, int timeoutMs) {
     QElapsedTimer timer;

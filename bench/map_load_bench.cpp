@@ -64,20 +64,15 @@
 #include <optional>
 #include <vector>
 
+#include "bench_stats.h"
+
 using namespace ballotra;
 
+using ballotra::bench::Clock;
+using ballotra::bench::msSince;
+using ballotra::bench::median;
+
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // Reads every boundary byte of the three region tables with plain sqlite3 calls; returns a
 // checksum so nothing can be optimised away.

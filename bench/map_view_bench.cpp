@@ -48,22 +48,17 @@
 #include <map>
 #include <vector>
 
+#include "bench_stats.h"
+
 using namespace ballotra;
-using Clock = std::chrono::steady_clock;
+using ballotra::bench::Clock;
+using ballotra::bench::msSince;
+using ballotra::bench::median;
 
 namespace {
 
 constexpr int kWidth = 1200;
 constexpr int kHeight = 750;
-
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
 
 double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());

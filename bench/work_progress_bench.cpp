@@ -44,19 +44,16 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench_stats.h"
+
 using namespace ballotra;
 
+using ballotra::bench::Clock;
+using ballotra::bench::msSince;
+using ballotra::bench::median;
+using ballotra::bench::minimum;
+
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-double minimum(const std::vector<double> &values) { return *std::min_element(values.begin(), values.end()); }
 
 template <typename Done>
 void runUntil(Done done) {
