@@ -14,10 +14,10 @@
 #include "providers/election_store.h"
 #include "providers/map_data_store.h"
 #include "providers/stores.h"
+#include "screen_harness.h"
 #include "sample_generator.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
@@ -25,27 +25,11 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
-#include <functional>
 
 using namespace ballotra;
 
-namespace {
-
-bool waitFor(const std::function<bool()> &done, int ms = 120000) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-void settle(int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-} // namespace
+using screens::settle;
+using screens::waitFor;
 
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
@@ -75,12 +59,7 @@ int main(int argc, char **argv) {
     settings->load();
     Stores stores(std::move(settings));
     QWidget window;
-    window.setWindowTitle(QStringLiteral("Ballotra"));
-    window.setGeometry(10, 10, 1300, 800);
-    auto *layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new BallotraApp(stores, &window));
-    window.show();
+    screens::showMainWindow(window, stores, QRect(10, 10, 1300, 800));
     ElectionStore &elections = stores.election();
     waitFor([&] { return !elections.localElections().peek().isEmpty(); }, 20000); // the sample elections
     auto *tab = window.findChild<ElectionsTab *>();
@@ -94,10 +73,10 @@ int main(int argc, char **argv) {
     waitFor([&] { return (dialog = window.findChild<ImportElectionDialog *>()) != nullptr; }, 5000);
     if (dialog == nullptr) return 1;
     dialog->addFiles({inputs.filePath(QStringLiteral("de_2020_precincts.shp"))});
-    if (!waitFor([&] { return !dialog->detectedFormat().isEmpty() && !dialog->isRunning(); })) return 1;
+    if (!waitFor([&] { return !dialog->detectedFormat().isEmpty() && !dialog->isRunning(); }, 120000)) return 1;
     dialog->findChild<QLineEdit *>(QStringLiteral("importElectionName"))->setText(QStringLiteral("Delaware 2020 (imported)"));
     dialog->preview();
-    if (!waitFor([&] { return !dialog->isRunning() && !dialog->lastPreview().isEmpty(); })) {
+    if (!waitFor([&] { return !dialog->isRunning() && !dialog->lastPreview().isEmpty(); }, 120000)) {
         std::fprintf(stderr, "no preview: %s\n", qPrintable(dialog->errorText()));
         return 1;
     }
@@ -105,7 +84,7 @@ int main(int argc, char **argv) {
     dialog->grab().save(out.filePath(QStringLiteral("import-dialog.png")));
     std::printf("%s\n", qPrintable(out.filePath(QStringLiteral("import-dialog.png"))));
     dialog->startImport();
-    if (!waitFor([&] { return window.findChild<ImportElectionDialog *>() == nullptr || !dialog->isVisible(); })) return 1;
+    if (!waitFor([&] { return window.findChild<ImportElectionDialog *>() == nullptr || !dialog->isVisible(); }, 120000)) return 1;
     waitFor([&] {
         const auto &selected = elections.selectedElection().peek();
         return selected && *selected == QStringLiteral("Delaware 2020 (imported)") && !stores.mapData().isBusy();

@@ -90,12 +90,7 @@ int main(int argc, char **argv) {
     Stores stores(std::move(settings));
 
     QWidget window;
-    window.setWindowTitle(QStringLiteral("Ballotra"));
-    window.setGeometry(0, 0, 1380, 860);
-    auto *layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new BallotraApp(stores, &window));
-    window.show();
+    screens::showMainWindow(window, stores, QRect(0, 0, 1380, 860));
 
     ElectionStore &elections = stores.election();
     MapStateStore &state = stores.mapState();
