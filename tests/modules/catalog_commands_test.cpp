@@ -4,6 +4,7 @@
 #include "core/platform/app_paths.h"
 #include "modules/cli/command_line.h"
 
+#include "support/cli_run.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
 
@@ -22,25 +23,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-struct Outcome {
-    int code = -1;
-    QString out;
-    QString err;
-};
+using Outcome = test::CommandRun;
 
-Outcome runCommand(const QString &name, const QStringList &args) {
-    Outcome outcome;
-    const cli::CliCommand *command = cli::findCommand(name);
-    if (command == nullptr) {
-        return outcome;
-    }
-    QTextStream out(&outcome.out);
-    QTextStream err(&outcome.err);
-    outcome.code = command->run(args, out, err);
-    out.flush();
-    err.flush();
-    return outcome;
-}
+Outcome runCommand(const QString &name, const QStringList &args) { return test::runCliCommand(name, args); }
 
 void writeDb(const QString &path, const std::string &sql) {
     QDir().mkpath(QFileInfo(path).absolutePath());

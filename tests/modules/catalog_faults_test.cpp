@@ -10,6 +10,7 @@
 #include "providers/election_store.h"
 #include "core/net/blocking_wait.h"
 
+#include "support/cli_run.h"
 #include "support/hostile_server.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
@@ -39,25 +40,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-struct Outcome {
-    int code = -1;
-    QString out;
-    QString err;
-};
+using Outcome = test::CommandRun;
 
-Outcome runCommand(const QString &name, const QStringList &args) {
-    Outcome outcome;
-    const cli::CliCommand *command = cli::findCommand(name);
-    if (command == nullptr) {
-        return outcome;
-    }
-    QTextStream out(&outcome.out);
-    QTextStream err(&outcome.err);
-    outcome.code = command->run(args, out, err);
-    out.flush();
-    err.flush();
-    return outcome;
-}
+Outcome runCommand(const QString &name, const QStringList &args) { return test::runCliCommand(name, args); }
 
 QByteArray readAll(const QString &path) {
     QFile file(path);

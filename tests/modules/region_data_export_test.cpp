@@ -6,6 +6,7 @@
 #include "modules/cli/command_line.h"
 #include "providers/map_data_fixture.h"
 #include "providers/region_data_export.h"
+#include "support/cli_run.h"
 
 #include <QFile>
 #include <QProcess>
@@ -72,26 +73,9 @@ std::vector<std::map<QString, QString>> readCsv(const QString &path) {
     return rows;
 }
 
-struct Outcome {
-    int code = -1;
-    QString out;
-    QString err;
-};
+using Outcome = test::CommandRun;
 
-Outcome runCommand(const QString &name, const QStringList &args) {
-    const cli::CliCommand *command = cli::findCommand(name);
-    Outcome result;
-    if (command == nullptr) {
-        ADD_FAILURE() << "no command " << name.toStdString();
-        return result;
-    }
-    QTextStream out(&result.out);
-    QTextStream err(&result.err);
-    result.code = command->run(args, out, err);
-    out.flush();
-    err.flush();
-    return result;
-}
+Outcome runCommand(const QString &name, const QStringList &args) { return test::runCliCommand(name, args); }
 
 // Runs a GDAL program; its exit code, stdout and stderr.
 Outcome runTool(const QString &program, const QStringList &args) {
