@@ -29,6 +29,8 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <span>
 
 namespace ballotra {
@@ -126,16 +128,25 @@ QHash<qint64, RegionPartyVotes> takeMatches(const RenderableCellList &precincts,
 
 // Regions (current precincts, counties, districts) that compared results are placed in: each
 // point counts once, in the first region holding it (the summing step's hit test, with long
-// outlines answered from band indexes). Locates nothing when the regions have no bounds.
+// outlines answered from band indexes). Locates nothing when the regions have no bounds. The
+// index is made by the first lookup (whichever thread asks first; the others wait for it): the
+// counties and districts are asked only about points in gaps of the current precincts, which
+// most comparisons never have.
 class RegionSummer {
 public:
-    explicit RegionSummer(const RenderableCellList &regions) : regions_(regions) {
-        if (const std::optional<QRectF> bounds = MapDataStore::boundsOf(regions)) {
-            locator_ = geometry::RegionLocator(regions, *bounds);
-        }
-    }
+    explicit RegionSummer(const RenderableCellList &regions)
+        : regions_(regions), index_(std::make_unique<Index>()) {}
     // The position of the region first holding `point`, -1 for none.
-    int locate(const QPointF &point) const { return locator_.locate(point); }
+    int locate(const QPointF &point) const {
+        std::call_once(index_->made, [this] {
+            if (const std::optional<QRectF> bounds = MapDataStore::boundsOf(regions_)) {
+                index_->locator = geometry::RegionLocator(regions_, *bounds);
+            }
+        });
+        return index_->locator.locate(point);
+    }
+    // Makes the index now rather than at the first lookup.
+    void index() const { locate(QPointF()); }
     // Adds `votes` to the sum of the region at `position` (none for -1).
     void addAt(QHash<qint64, RegionPartyVotes> &sums, int position, const RegionPartyVotes &votes) const {
         if (position >= 0) {
@@ -147,8 +158,12 @@ public:
     }
 
 private:
+    struct Index {
+        std::once_flag made;
+        geometry::RegionLocator locator;
+    };
     RenderableCellList regions_;
-    geometry::RegionLocator locator_;
+    std::unique_ptr<Index> index_;
 };
 
 // Only regions with a total above 0 keep a sum.
@@ -230,7 +245,8 @@ struct ComparedPart {
     std::vector<ComparedRegion> regions; // with area, in row order
     std::vector<int> firstHolder;        // per current point, a position in `regions` or -1
     // Per region, when located before placing: the positions of the current precinct, county
-    // and district holding its centre (-1 for none).
+    // and district holding its centre (-1 for none; the county and district are looked up only
+    // for a centre that no current precinct holds, the only case that uses them).
     std::vector<std::array<int, 3>> located;
 };
 
@@ -297,9 +313,13 @@ struct Placed {
     RegionSums sums;
 };
 
-// The positions of the regions holding `point`, in the order of ComparedPart::located.
+// The positions of the regions holding `point`, in the order of ComparedPart::located (county
+// and district -1 when a current precinct holds it).
 std::array<int, 3> locate(const RegionSummers &summers, const QPointF &point) {
-    return {summers.precincts.locate(point), summers.counties.locate(point), summers.districts.locate(point)};
+    if (const int precinct = summers.precincts.locate(point); precinct >= 0) {
+        return {precinct, -1, -1};
+    }
+    return {-1, summers.counties.locate(point), summers.districts.locate(point)};
 }
 
 Placed placePart(const ComparedPart &part, const RegionSummers &summers,
@@ -649,8 +669,10 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
         // these records take the memory their predecessors left in that thread's heap. The
         // readers share the parts whenever they start.
         QCoro::Task<bool> indexing = worker::runOnPool(comparisonReader_, [parts, precincts, counties, districts] {
-            parts->summers = std::make_shared<const RegionSummers>(
+            auto summers = std::make_shared<const RegionSummers>(
                 RegionSummers{RegionSummer(precincts), RegionSummer(counties), RegionSummer(districts)});
+            summers->precincts.index(); // every compared centre is looked up among them
+            parts->summers = std::move(summers);
             parts->indexed.store(true);
             arrived(*parts);
             return true;

@@ -13,7 +13,65 @@ namespace {
 constexpr int kEdgesPerBand = 4;
 constexpr int kMaxBands = 8192;
 
+// Adds the crossing of the edge from → to with the ray left of `point` to `winding`, by the
+// rule BandedPath::contains applies to its indexed edges (same orientation, same arithmetic).
+void addCrossing(const QPointF &from, const QPointF &to, const QPointF &point, int &winding) {
+    if (qFuzzyCompare(from.y(), to.y())) {
+        return;
+    }
+    const bool up = to.y() < from.y();
+    const QPointF &low = up ? to : from;
+    const QPointF &high = up ? from : to;
+    const double y = point.y();
+    if (y >= low.y() && y < high.y()) {
+        const double x = low.x() + ((high.x() - low.x()) / (high.y() - low.y())) * (y - low.y());
+        if (x <= point.x()) {
+            winding += up ? -1 : 1;
+        }
+    }
+}
+
 } // namespace
+
+bool BandedPath::contains(const QPainterPath &path, const QPointF &point) {
+    const int count = path.elementCount();
+    if (count == 0) {
+        return false;
+    }
+    const QPainterPath::Element first = path.elementAt(0);
+    double minX = first.x, maxX = first.x, minY = first.y, maxY = first.y;
+    int winding = 0;
+    QPointF last;
+    QPointF start;
+    for (int i = 0; i < count; ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        minX = std::min(minX, e.x);
+        maxX = std::max(maxX, e.x);
+        minY = std::min(minY, e.y);
+        maxY = std::max(maxY, e.y);
+        switch (e.type) {
+        case QPainterPath::MoveToElement:
+            if (i > 0) {
+                addCrossing(last, start, point, winding);
+            }
+            start = last = QPointF(e.x, e.y);
+            break;
+        case QPainterPath::LineToElement:
+            addCrossing(last, QPointF(e.x, e.y), point, winding);
+            last = QPointF(e.x, e.y);
+            break;
+        default:
+            return path.contains(point);
+        }
+    }
+    if (last != start) {
+        addCrossing(last, start, point, winding);
+    }
+    if (!QRectF(minX, minY, maxX - minX, maxY - minY).contains(point)) {
+        return false;
+    }
+    return path.fillRule() == Qt::WindingFill ? winding != 0 : (winding % 2) != 0;
+}
 
 void BandedPath::addEdge(const QPointF &from, const QPointF &to, std::vector<Edge> &edges) const {
     // Horizontal edges never count (the scan conversion rule QPainterPath::contains follows).

@@ -16,6 +16,9 @@
 // - Building only reads the path (its elements, fill rule and emptiness): it may be built from
 //   a path that other threads use at the same time, and once built it is safe to ask from
 //   several threads.
+// - BandedPath::contains(path, point) gives the same answer straight from the path's elements,
+//   without an index: one pass over the path and no allocation, the cheaper choice for a path
+//   asked about a point or two. It only reads the path, as building does.
 // Cost: building is one pass over the edges plus one entry per band an edge reaches; a test
 // reads one band.
 
@@ -33,6 +36,8 @@ public:
     explicit BandedPath(const QPainterPath &path);
 
     bool contains(const QPointF &point) const;
+    // What BandedPath(path).contains(point) answers, without building the index.
+    static bool contains(const QPainterPath &path, const QPointF &point);
 
 private:
     struct Edge {

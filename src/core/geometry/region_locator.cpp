@@ -8,7 +8,9 @@ int RegionLocator::locate(const QPointF &point) const {
         if (i >= boxes_.size() || !SpatialIndex::containsHalfOpen(boxes_[i], point)) {
             continue;
         }
-        if (banded_[i].contains(point)) {
+        const Answer &answer = answers_[i];
+        if (answer.banded >= 0 ? banded_[static_cast<std::size_t>(answer.banded)].contains(point)
+                               : BandedPath::contains(answer.path, point)) {
             return position;
         }
     }

@@ -1,6 +1,6 @@
-// The band index must answer every point exactly as QPainterPath::contains does, for the
-// shapes region outlines take: many rings, holes, touching and collinear edges, points on
-// vertices and edges, and both fill rules.
+// The band index, and the walk over a path's edges without one, must answer every point
+// exactly as QPainterPath::contains does, for the shapes region outlines take: many rings,
+// holes, touching and collinear edges, points on vertices and edges, and both fill rules.
 
 #include "core/geometry/banded_path.h"
 
@@ -67,9 +67,12 @@ TEST(BandedPathTest, AnswersExactlyAsThePathDoes) {
                 const QPointF point(x, y);
                 const bool expected = path.contains(point);
                 inside += expected ? 1 : 0;
-                if (banded.contains(point) != expected) {
+                const bool indexed = banded.contains(point);
+                const bool walked = BandedPath::contains(path, point);
+                if (indexed != expected || walked != expected) {
                     ++mismatches;
-                    ADD_FAILURE() << "at (" << x << ", " << y << ") the path says " << expected;
+                    ADD_FAILURE() << "at (" << x << ", " << y << ") the path says " << expected << ", the index "
+                                  << indexed << ", the walk " << walked;
                     if (mismatches > 5) {
                         return;
                     }
@@ -83,21 +86,30 @@ TEST(BandedPathTest, AnswersExactlyAsThePathDoes) {
 TEST(BandedPathTest, EmptyDegenerateAndCurvedPaths) {
     const QPointF somewhere(1, 1);
     EXPECT_FALSE(BandedPath(QPainterPath()).contains(somewhere));
+    EXPECT_FALSE(BandedPath::contains(QPainterPath(), somewhere));
+
+    QPainterPath lone; // a move without a line
+    lone.moveTo(1, 1);
+    EXPECT_FALSE(BandedPath(lone).contains(somewhere));
+    EXPECT_FALSE(BandedPath::contains(lone, somewhere));
 
     QPainterPath flat; // only horizontal edges: nothing inside
     flat.moveTo(0, 1);
     flat.lineTo(5, 1);
     EXPECT_EQ(BandedPath(flat).contains(QPointF(2, 1)), flat.contains(QPointF(2, 1)));
+    EXPECT_EQ(BandedPath::contains(flat, QPointF(2, 1)), flat.contains(QPointF(2, 1)));
 
     QPainterPath curved; // curves are answered by the path itself
     curved.addEllipse(QRectF(0, 0, 10, 10));
     for (const QPointF &point : {QPointF(5, 5), QPointF(0.5, 0.5), QPointF(9.9, 5), QPointF(11, 5)}) {
         EXPECT_EQ(BandedPath(curved).contains(point), curved.contains(point));
+        EXPECT_EQ(BandedPath::contains(curved, point), curved.contains(point));
     }
 
     QPainterPath square;
     square.addRect(QRectF(0, 0, 10, 10));
     EXPECT_FALSE(BandedPath(square).contains(QPointF(std::nan(""), 5)));
+    EXPECT_FALSE(BandedPath::contains(square, QPointF(std::nan(""), 5)));
 }
 
 } // namespace

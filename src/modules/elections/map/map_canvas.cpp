@@ -5,6 +5,7 @@
 #include "core/platform/vector_state.h"
 #include "modules/common/view_reaction.h"
 #include "modules/elections/map/base_map_painter.h"
+#include "modules/elections/map/brush_outline_overlay.h"
 #include "modules/elections/map/interaction_overlay_painter.h"
 #include "modules/elections/map/load_progress_bar.h"
 #include "modules/elections/map/map_work_progress.h"
@@ -67,6 +68,8 @@ MapCanvas::MapCanvas(MapDataStore &dataStore, MapStateStore &mapState, ElectionS
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     swingArrows_ = new SwingArrowOverlay(dataStore, mapState, this);
     connect(swingArrows_, &SwingArrowOverlay::changed, this, qOverload<>(&QWidget::update));
+    brushOutline_ = new BrushOutlineOverlay(this);
+    connect(brushOutline_, &BrushOutlineOverlay::changed, this, qOverload<>(&QWidget::update));
 
     hoverTimer_ = new QTimer(this);
     hoverTimer_->setSingleShot(true);
@@ -715,27 +718,7 @@ void MapCanvas::paintEvent(QPaintEvent *) {
         InteractionOverlayPainter(data_, overlayLayer_, interaction_, overlayCells_).paint(painter, QSizeF(canvasSize_));
         const QTransform toCanvas = fitTransform(*bounds, QSizeF(canvasSize_)) * view;
         painter.resetTransform();
-        if (!outlinedPath_.isEmpty()) {
-            painter.save();
-            painter.setTransform(toCanvas);
-            painter.setRenderHint(QPainter::Antialiasing, outlinedIds_.size() < 2000);
-            // A cyan line with a dark edge beside it: it stands out on light fills, party colours
-            // and the yellow district borders alike. One-pixel cosmetic pens only: wider ones are
-            // stroked into polygons first, which costs seconds for thousands of precincts.
-            painter.setBrush(Qt::NoBrush);
-            QPen edge(QColor(0, 0, 0, 190), 1);
-            edge.setCosmetic(true);
-            painter.setPen(edge);
-            const QTransform onCanvas = painter.transform();
-            painter.setTransform(onCanvas * QTransform::fromTranslate(1, 1));
-            painter.drawPath(outlinedPath_);
-            painter.setTransform(onCanvas);
-            QPen pen(QColor(0, 229, 255), 1);
-            pen.setCosmetic(true);
-            painter.setPen(pen);
-            painter.drawPath(outlinedPath_);
-            painter.restore();
-        }
+        brushOutline_->paint(painter, toCanvas, canvasSize_, devicePixelRatioF());
         swingArrows_->paint(painter, toCanvas, QRectF(rect()));
     }
 }
@@ -749,23 +732,12 @@ std::optional<QTransform> MapCanvas::mapToCanvas() const {
 }
 
 void MapCanvas::setOutlinedRegions(LayerType layer, QSet<qint64> ids) {
-    if (layer == outlinedLayer_ && ids == outlinedIds_) {
-        return;
-    }
-    outlinedLayer_ = layer;
-    outlinedIds_ = std::move(ids);
-    outlinedPath_ = QPainterPath();
-    if (!outlinedIds_.isEmpty()) {
-        const RenderableCellMap cells =
-            layer == LayerType::custom ? data_.customCellsById().peek() : data_.cellsByLayer().peek().value(layer);
-        for (const RenderableCell &cell : cells.cells()) {
-            if (outlinedIds_.contains(cell.cell.id)) {
-                outlinedPath_.addPath(cell.outlinePath);
-            }
-        }
-    }
-    update();
+    const RenderableCellMap cells =
+        layer == LayerType::custom ? data_.customCellsById().peek() : data_.cellsByLayer().peek().value(layer);
+    brushOutline_->setRegions(layer, std::move(ids), cells);
 }
+
+const QSet<qint64> &MapCanvas::outlinedRegions() const { return brushOutline_->regions(); }
 
 void MapCanvas::paintMessage(QPainter &painter) {
     const QString title = QStringLiteral("Select an election to view the map");

@@ -70,6 +70,7 @@ class ElectionStore;
 class MapStateStore;
 class ViewReaction;
 class SwingArrowOverlay;
+class BrushOutlineOverlay;
 
 class MapCanvas : public QWidget {
     Q_OBJECT
@@ -140,8 +141,10 @@ public:
     // Map units → canvas pixels for the current view; none without map bounds.
     std::optional<QTransform> mapToCanvas() const;
     // Regions of the filled layer outlined above the map (the chart's brush); empty: none.
+    // A big set is drawn on a worker and shows once drawn (brush_outline_overlay.h).
     void setOutlinedRegions(LayerType layer, QSet<qint64> ids);
-    const QSet<qint64> &outlinedRegions() const { return outlinedIds_; }
+    const QSet<qint64> &outlinedRegions() const;
+    const BrushOutlineOverlay &brushOutline() const { return *brushOutline_; }
 
 signals:
     // A new view image is shown.
@@ -241,10 +244,7 @@ private:
     bool loading_ = false;
 
     SwingArrowOverlay *swingArrows_ = nullptr;
-    LayerType outlinedLayer_ = LayerType::county;
-    QSet<qint64> outlinedIds_;
-    // The outlines of the outlined regions in map units, united once per change.
-    QPainterPath outlinedPath_;
+    BrushOutlineOverlay *brushOutline_ = nullptr;
 
     std::unique_ptr<ViewReaction> buildReaction_;
     reactive::ReactionHandle resetReaction_;
