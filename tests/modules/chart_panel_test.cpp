@@ -7,6 +7,7 @@
 #include "modules/elections/charts/chart_panel.h"
 #include "modules/elections/inspector/inspector_panel.h"
 #include "modules/cli/command_line.h"
+#include "modules/elections/map/brush_outline_overlay.h"
 #include "modules/elections/map/map_canvas.h"
 #include "modules/elections/map/map_view_panel.h"
 #include "providers/app_settings_store.h"
@@ -207,6 +208,96 @@ const InspectorLine *findLine(const InspectorLines &lines, InspectorLine::Kind k
         }
     }
     return nullptr;
+}
+
+// A brush too big to outline on the UI thread is drawn on a worker: the map shows the outline
+// once it is drawn, for the regions brushed last even when an older brush was still being drawn.
+TEST_F(ChartPanelTest, BigBrushOutlineArrivesLaterAndTheNewestBrushWins) {
+    stores->mapState().setLayerVisible(LayerType::precinct, true);
+    stores->mapState().setFilledLayer(LayerType::precinct);
+    panel->rebuildNow();
+    canvas->rebuildNow();
+    BrushOutlineOverlay &outline = canvas->brushOutline();
+    outline.setLiveLimits(0, 0); // every brush counts as big
+    const RenderableCellMap precincts = stores->mapData().cellsByLayer().peek().value(LayerType::precinct);
+    const std::optional<QTransform> toCanvas = canvas->mapToCanvas();
+    ASSERT_TRUE(toCanvas.has_value());
+    // The canvas pixels of a precinct's outline vertices.
+    const auto vertices = [&](qint64 id) {
+        std::vector<QPoint> out;
+        const RenderableCell *cell = precincts.find(id);
+        EXPECT_NE(cell, nullptr) << "precinct " << id;
+        for (int i = 0; cell && i < cell->outlinePath.elementCount(); ++i) {
+            const QPainterPath::Element e = cell->outlinePath.elementAt(i);
+            const QPointF at = toCanvas->map(QPointF(e.x, e.y));
+            out.emplace_back(int(std::floor(at.x())), int(std::floor(at.y())));
+        }
+        return out;
+    };
+    const QRect inner = canvas->rect().adjusted(2, 2, -2, -2);
+
+    panel->brush({100});
+    EXPECT_FALSE(outline.drawsLive());
+    (void)canvas->grab(); // the paint asks the worker for the outline of 100
+    EXPECT_TRUE(outline.isDrawing());
+    EXPECT_TRUE(outline.image().isNull()) << "nothing is shown before the worker is done";
+    panel->brush({102}); // before the outline of 100 has come back
+    (void)canvas->grab();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !outline.isDrawing(); }, 10000));
+    EXPECT_EQ(canvas->outlinedRegions(), (QSet<qint64>{102}));
+    const QImage image = outline.image();
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(outline.imageTransform(), *toCanvas);
+    // The outline of 102 is drawn (cyan beside each of its vertices), and nothing of 100 beyond
+    // 102's reach.
+    const auto cyanNear = [&](const QPoint &at) {
+        for (int dx = -1; dx <= 1; ++dx) {
+            for (int dy = -1; dy <= 1; ++dy) {
+                const QRgb pixel = image.pixel(at + QPoint(dx, dy));
+                if (qAlpha(pixel) > 100 && qBlue(pixel) > qRed(pixel) + 60) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    int drawn = 0;
+    for (const QPoint &at : vertices(102)) {
+        if (inner.contains(at)) {
+            EXPECT_TRUE(cyanNear(at)) << "at " << at.x() << ", " << at.y();
+            ++drawn;
+        }
+    }
+    EXPECT_GT(drawn, 2);
+    const QRect reach = toCanvas->mapRect(precincts.find(102)->bounds).toAlignedRect().adjusted(-3, -3, 3, 3);
+    int checked = 0;
+    for (const QPoint &at : vertices(100)) {
+        if (inner.contains(at) && !reach.contains(at)) {
+            EXPECT_EQ(qAlpha(image.pixel(at)), 0) << "at " << at.x() << ", " << at.y();
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0);
+    // The map shows it: where the outline's image is opaque, the canvas has its colour.
+    const QImage shown = canvas->grab().toImage();
+    int opaque = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) == 255) {
+                EXPECT_EQ(shown.pixelColor(x, y).rgb(), image.pixelColor(x, y).rgb()) << "at " << x << ", " << y;
+                ++opaque;
+            }
+        }
+    }
+    EXPECT_GT(opaque, 0);
+
+    // Clearing drops the outline, also one still being drawn.
+    panel->brush({100});
+    (void)canvas->grab();
+    panel->brush({});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !outline.isDrawing(); }, 10000));
+    EXPECT_TRUE(canvas->outlinedRegions().isEmpty());
+    EXPECT_TRUE(outline.image().isNull());
 }
 
 TEST_F(ChartPanelTest, InspectorShowsTheBrushSumsAndEscapeGivesBackWhatItShowed) {

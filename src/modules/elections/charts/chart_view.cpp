@@ -64,6 +64,7 @@ void ChartView::setData(ChartData data) {
     hovered_.reset();
     computeRanges();
     dotsDirty_ = true;
+    ringsDirty_ = true;
     update();
 }
 
@@ -74,6 +75,7 @@ void ChartView::setKind(Kind kind) {
     kind_ = kind;
     computeRanges();
     dotsDirty_ = true;
+    ringsDirty_ = true;
     update();
 }
 
@@ -87,6 +89,7 @@ void ChartView::setSelectedId(std::optional<qint64> id) {
 void ChartView::setBrushedIds(QSet<qint64> ids) {
     if (brushed_ != ids) {
         brushed_ = std::move(ids);
+        ringsDirty_ = true;
         update();
     }
 }
@@ -189,6 +192,57 @@ const QImage &ChartView::sprite(QRgb color, double radius) {
     painter.drawEllipse(QPointF(centre, centre), r, r);
     painter.end();
     return *sprites_.insert(key, image);
+}
+
+const QImage &ChartView::ringSprite(double radius) {
+    const int quarter = int(std::lround(radius * 4));
+    auto it = ringSprites_.find(quarter);
+    if (it != ringSprites_.end()) {
+        return *it;
+    }
+    const qreal ratio = devicePixelRatioF();
+    const double r = quarter / 4.0;
+    const int side = int(std::ceil((2 * r + 4) * ratio));
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    image.setDevicePixelRatio(ratio);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(QPen(kBrushColor, 1.2));
+    painter.setBrush(Qt::NoBrush);
+    const double centre = side / ratio / 2;
+    painter.drawEllipse(QPointF(centre, centre), r, r);
+    painter.end();
+    return *ringSprites_.insert(quarter, image);
+}
+
+void ChartView::renderRings() {
+    const qreal ratio = devicePixelRatioF();
+    const QSize deviceSize(std::max(1, int(width() * ratio)), std::max(1, int(height() * ratio)));
+    if (rings_.size() != deviceSize) {
+        rings_ = QImage(deviceSize, QImage::Format_ARGB32_Premultiplied);
+    }
+    rings_.setDevicePixelRatio(ratio);
+    rings_.fill(Qt::transparent);
+    ringsDirty_ = false;
+    if (kind_ != Kind::scatter || brushed_.isEmpty()) {
+        return;
+    }
+    // Stamped from one image per radius, as the dots are: a whole state brushed is tens of
+    // thousands of rings, too many to stroke one by one within a frame.
+    QPainter painter(&rings_);
+    painter.setClipRect(plotArea().adjusted(-kMaxDotRadius - 3, -kMaxDotRadius - 3, kMaxDotRadius + 3, kMaxDotRadius + 3));
+    for (const qint64 id : std::as_const(brushed_)) {
+        const auto it = indexOf_.constFind(id);
+        if (it == indexOf_.cend()) {
+            continue;
+        }
+        const ChartPoint &point = data_.points[*it];
+        const QImage &image = ringSprite(dotRadius(point.votes) + 1);
+        const double half = image.width() / image.devicePixelRatio() / 2;
+        const QPointF at = toPixels(point.x, point.y);
+        painter.drawImage(QPointF(at.x() - half, at.y() - half), image);
+    }
 }
 
 void ChartView::renderDots() {
@@ -361,16 +415,10 @@ void ChartView::paintScatter(QPainter &painter) {
     painter.drawImage(QPointF(0, 0), dots_);
     painter.setRenderHint(QPainter::Antialiasing, true);
     if (!brushed_.isEmpty()) {
-        painter.setPen(QPen(kBrushColor, 1.2));
-        painter.setBrush(Qt::NoBrush);
-        for (const qint64 id : std::as_const(brushed_)) {
-            const auto it = indexOf_.constFind(id);
-            if (it != indexOf_.cend()) {
-                const ChartPoint &point = data_.points[*it];
-                const double r = dotRadius(point.votes) + 1;
-                painter.drawEllipse(toPixels(point.x, point.y), r, r);
-            }
+        if (ringsDirty_ || rings_.size() != dots_.size()) {
+            renderRings();
         }
+        painter.drawImage(QPointF(0, 0), rings_);
     }
     const auto ring = [&](std::optional<qint64> id, const QColor &color, double width) {
         if (!id) {
@@ -465,6 +513,7 @@ void ChartView::paintEvent(QPaintEvent *) {
 void ChartView::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     dotsDirty_ = true;
+    ringsDirty_ = true;
 }
 
 void ChartView::mousePressEvent(QMouseEvent *event) {
@@ -523,6 +572,7 @@ void ChartView::mouseReleaseEvent(QMouseEvent *event) {
         if (outline.boundingRect().width() + outline.boundingRect().height() > kDragThreshold) {
             QSet<qint64> ids = pointsInside(outline);
             brushed_ = ids;
+            ringsDirty_ = true;
             emit brushed(std::move(ids));
             return;
         }
@@ -532,6 +582,7 @@ void ChartView::mouseReleaseEvent(QMouseEvent *event) {
         dragRect_.reset();
         QSet<qint64> ids = pointsIn(rect);
         brushed_ = ids;
+        ringsDirty_ = true;
         update();
         emit brushed(std::move(ids));
         return;

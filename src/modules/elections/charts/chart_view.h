@@ -93,6 +93,9 @@ private:
     double axisPosition(double value, const Range &range, bool logarithmic, double from, double to) const;
     double dotRadius(qint64 votes) const;
     const QImage &sprite(QRgb color, double radius);
+    // The ring around a brushed dot of this radius.
+    const QImage &ringSprite(double radius);
+    void renderRings();
     void paintAxes(QPainter &painter);
     void paintScatter(QPainter &painter);
     void paintHistogram(QPainter &painter);
@@ -112,6 +115,10 @@ private:
     QImage dots_;
     bool dotsDirty_ = true;
     QHash<quint64, QImage> sprites_;
+    // The rings around the brushed dots, drawn again when the brush or the dots change.
+    QImage rings_;
+    bool ringsDirty_ = true;
+    QHash<int, QImage> ringSprites_;
     // Histogram bars: weight share per bin.
     std::vector<double> bins_;
     bool pressed_ = false;

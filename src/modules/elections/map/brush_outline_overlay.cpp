@@ -128,7 +128,7 @@ void BrushOutlineOverlay::setRegions(LayerType layer, QSet<qint64> ids, const Re
     asked_.reset();
     pending_.reset();
     live_ = true;
-    if (ids_.size() > kLiveRegions) {
+    if (ids_.size() > liveRegions_) {
         live_ = false;
     } else if (!ids_.isEmpty()) {
         std::vector<const RenderableCell *> found;
@@ -140,7 +140,7 @@ void BrushOutlineOverlay::setRegions(LayerType layer, QSet<qint64> ids, const Re
                 elements += cell->outlinePath.elementCount();
             }
         }
-        live_ = elements <= kLiveElements;
+        live_ = elements <= liveElements_;
         if (live_) {
             // In the layer's order, as the image draws them.
             std::sort(found.begin(), found.end());

@@ -47,6 +47,12 @@ public:
     explicit BrushOutlineOverlay(QObject *parent = nullptr);
     ~BrushOutlineOverlay() override;
 
+    // Lowers or raises kLiveRegions and kLiveElements for the next selections (tests).
+    void setLiveLimits(int regions, qint64 elements) {
+        liveRegions_ = regions;
+        liveElements_ = elements;
+    }
+
     // Outlines the regions of `layer` with these ids among `cells` (none: nothing).
     void setRegions(LayerType layer, QSet<qint64> ids, const RenderableCellMap &cells);
     LayerType layer() const { return layer_; }
@@ -78,6 +84,8 @@ private:
     void request(const Request &wanted);
     void start(const Request &wanted);
 
+    int liveRegions_ = kLiveRegions;
+    qint64 liveElements_ = kLiveElements;
     LayerType layer_ = LayerType::county;
     QSet<qint64> ids_;
     RenderableCellMap cells_;

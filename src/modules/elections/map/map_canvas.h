@@ -144,7 +144,7 @@ public:
     // A big set is drawn on a worker and shows once drawn (brush_outline_overlay.h).
     void setOutlinedRegions(LayerType layer, QSet<qint64> ids);
     const QSet<qint64> &outlinedRegions() const;
-    const BrushOutlineOverlay &brushOutline() const { return *brushOutline_; }
+    BrushOutlineOverlay &brushOutline() { return *brushOutline_; }
 
 signals:
     // A new view image is shown.
