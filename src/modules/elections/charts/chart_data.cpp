@@ -237,8 +237,74 @@ QString regionNoun(LayerType layer, int count) {
     return {};
 }
 
+namespace {
+
+// What the last brush was summed from, and its summary.
+struct BrushMemo {
+    const MapDataStore *data = nullptr;
+    LayerType layer = LayerType::county;
+    QSet<qint64> ids;
+    bool comparing = false;
+    qint64 dataVersion = -1;
+    qint64 customVersion = -1;
+    qint64 comparisonVersion = -1;
+    std::optional<QSet<qint64>> focus;
+    std::optional<QSet<QString>> focusCandidates;
+    BrushSummary summary;
+
+    friend bool operator==(const BrushMemo &a, const BrushMemo &b) {
+        return a.data == b.data && a.layer == b.layer && a.comparing == b.comparing &&
+               a.dataVersion == b.dataVersion && a.customVersion == b.customVersion &&
+               a.comparisonVersion == b.comparisonVersion && a.ids == b.ids && a.focus == b.focus &&
+               a.focusCandidates == b.focusCandidates;
+    }
+};
+
+BrushMemo &lastBrush() {
+    static BrushMemo memo;
+    return memo;
+}
+
+BrushSummary sumBrush(const MapDataStore &data, LayerType layer, const QSet<qint64> &regionIds, bool comparing);
+
+} // namespace
+
 BrushSummary summarizeBrush(const MapDataStore &data, LayerType layer, const QSet<qint64> &regionIds,
                             bool comparing) {
+    if (regionIds.isEmpty()) {
+        return sumBrush(data, layer, regionIds, comparing);
+    }
+    // Read as the sum reads them, so that a caller that tracks its reads follows them too.
+    BrushMemo key{&data,
+                  layer,
+                  regionIds,
+                  comparing,
+                  data.dataVersion().get(),
+                  data.customVersion().get(),
+                  data.comparisonVersion().get(),
+                  data.focusPrecincts().get(),
+                  data.focusCandidateIds().get(),
+                  {}};
+    BrushMemo &memo = lastBrush();
+    if (memo == key) {
+        return memo.summary;
+    }
+    key.summary = sumBrush(data, layer, regionIds, comparing);
+    if (memo.data != &data) {
+        // Forgotten with its store, so that a store made later at the same address starts afresh.
+        QObject::connect(&data, &QObject::destroyed, [store = &data] {
+            if (lastBrush().data == store) {
+                lastBrush() = BrushMemo();
+            }
+        });
+    }
+    memo = std::move(key);
+    return memo.summary;
+}
+
+namespace {
+
+BrushSummary sumBrush(const MapDataStore &data, LayerType layer, const QSet<qint64> &regionIds, bool comparing) {
     BrushSummary brush;
     brush.regions = int(regionIds.size());
     if (regionIds.isEmpty()) {
@@ -301,6 +367,8 @@ BrushSummary summarizeBrush(const MapDataStore &data, LayerType layer, const QSe
                      [](const auto &a, const auto &b) { return a.second > b.second; });
     return brush;
 }
+
+} // namespace
 
 QString BrushSummary::text(LayerType layer) const {
     if (regions == 0) {

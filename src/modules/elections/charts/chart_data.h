@@ -110,7 +110,10 @@ struct BrushSummary {
     QString text(LayerType layer) const;
 };
 // Reads the store untracked-or-tracked as the caller runs it; cost: the brushed regions'
-// precinct lists and their summaries (no pass over the whole layer).
+// precinct lists and their summaries (no pass over the whole layer). The chart's line and the
+// inspector ask for the same brush one after the other: the last result is kept (UI thread)
+// and given again while the brush, the store's data, custom and comparison versions and the
+// focus are the same.
 BrushSummary summarizeBrush(const MapDataStore &data, LayerType layer, const QSet<qint64> &regionIds,
                             bool comparing = false);
 
