@@ -169,6 +169,42 @@ double ChartView::dotRadius(qint64 votes) const {
     return std::max(kMinDotRadius, std::sqrt(double(std::max<qint64>(votes, 0)) / double(maxVotes_)) * kMaxDotRadius);
 }
 
+namespace {
+
+// A circle of radius `r` drawn with `pen` and `brush` in the middle of a square image with
+// `margin` logical pixels around it.
+QImage circleImage(double r, double margin, const QPen &pen, const QBrush &brush, qreal ratio) {
+    const int side = int(std::ceil((2 * r + 2 * margin) * ratio));
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    image.setDevicePixelRatio(ratio);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(pen);
+    painter.setBrush(brush);
+    const double centre = side / ratio / 2;
+    painter.drawEllipse(QPointF(centre, centre), r, r);
+    painter.end();
+    return image;
+}
+
+// `layer` at the widget's device size, emptied.
+void clearLayer(QImage &layer, const QSize &deviceSize, qreal ratio) {
+    if (layer.size() != deviceSize) {
+        layer = QImage(deviceSize, QImage::Format_ARGB32_Premultiplied);
+    }
+    layer.setDevicePixelRatio(ratio);
+    layer.fill(Qt::transparent);
+}
+
+// Draws `image` centred on `at`.
+void stamp(QPainter &painter, const QImage &image, const QPointF &at) {
+    const double half = image.width() / image.devicePixelRatio() / 2;
+    painter.drawImage(QPointF(at.x() - half, at.y() - half), image);
+}
+
+} // namespace
+
 const QImage &ChartView::sprite(QRgb color, double radius) {
     const int quarter = int(std::lround(radius * 4));
     const quint64 key = (quint64(color) << 16) | quint64(quarter);
@@ -176,22 +212,10 @@ const QImage &ChartView::sprite(QRgb color, double radius) {
     if (it != sprites_.end()) {
         return *it;
     }
-    const qreal ratio = devicePixelRatioF();
-    const double r = quarter / 4.0;
-    const int side = int(std::ceil((2 * r + 2) * ratio));
-    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    image.setDevicePixelRatio(ratio);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(QPen(QColor(0, 0, 0, 120), 0.6));
     QColor fill = QColor::fromRgba(color);
     fill.setAlpha(210);
-    painter.setBrush(fill);
-    const double centre = side / ratio / 2;
-    painter.drawEllipse(QPointF(centre, centre), r, r);
-    painter.end();
-    return *sprites_.insert(key, image);
+    return *sprites_.insert(key, circleImage(quarter / 4.0, 1, QPen(QColor(0, 0, 0, 120), 0.6), fill,
+                                             devicePixelRatioF()));
 }
 
 const QImage &ChartView::ringSprite(double radius) {
@@ -200,30 +224,13 @@ const QImage &ChartView::ringSprite(double radius) {
     if (it != ringSprites_.end()) {
         return *it;
     }
-    const qreal ratio = devicePixelRatioF();
-    const double r = quarter / 4.0;
-    const int side = int(std::ceil((2 * r + 4) * ratio));
-    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    image.setDevicePixelRatio(ratio);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(QPen(kBrushColor, 1.2));
-    painter.setBrush(Qt::NoBrush);
-    const double centre = side / ratio / 2;
-    painter.drawEllipse(QPointF(centre, centre), r, r);
-    painter.end();
-    return *ringSprites_.insert(quarter, image);
+    return *ringSprites_.insert(quarter,
+                                circleImage(quarter / 4.0, 2, QPen(kBrushColor, 1.2), Qt::NoBrush, devicePixelRatioF()));
 }
 
 void ChartView::renderRings() {
     const qreal ratio = devicePixelRatioF();
-    const QSize deviceSize(std::max(1, int(width() * ratio)), std::max(1, int(height() * ratio)));
-    if (rings_.size() != deviceSize) {
-        rings_ = QImage(deviceSize, QImage::Format_ARGB32_Premultiplied);
-    }
-    rings_.setDevicePixelRatio(ratio);
-    rings_.fill(Qt::transparent);
+    clearLayer(rings_, QSize(std::max(1, int(width() * ratio)), std::max(1, int(height() * ratio))), ratio);
     ringsDirty_ = false;
     if (kind_ != Kind::scatter || brushed_.isEmpty()) {
         return;
@@ -238,21 +245,13 @@ void ChartView::renderRings() {
             continue;
         }
         const ChartPoint &point = data_.points[*it];
-        const QImage &image = ringSprite(dotRadius(point.votes) + 1);
-        const double half = image.width() / image.devicePixelRatio() / 2;
-        const QPointF at = toPixels(point.x, point.y);
-        painter.drawImage(QPointF(at.x() - half, at.y() - half), image);
+        stamp(painter, ringSprite(dotRadius(point.votes) + 1), toPixels(point.x, point.y));
     }
 }
 
 void ChartView::renderDots() {
     const qreal ratio = devicePixelRatioF();
-    const QSize deviceSize(std::max(1, int(width() * ratio)), std::max(1, int(height() * ratio)));
-    if (dots_.size() != deviceSize) {
-        dots_ = QImage(deviceSize, QImage::Format_ARGB32_Premultiplied);
-    }
-    dots_.setDevicePixelRatio(ratio);
-    dots_.fill(Qt::transparent);
+    clearLayer(dots_, QSize(std::max(1, int(width() * ratio)), std::max(1, int(height() * ratio))), ratio);
     dotsDirty_ = false;
     if (kind_ != Kind::scatter) {
         return;
@@ -261,11 +260,7 @@ void ChartView::renderDots() {
     painter.setClipRect(plotArea().adjusted(-kMaxDotRadius, -kMaxDotRadius, kMaxDotRadius, kMaxDotRadius));
     for (const std::size_t index : drawOrder_) {
         const ChartPoint *point = &data_.points[index];
-        const double radius = dotRadius(point->votes);
-        const QImage &image = sprite(point->color, radius);
-        const double half = image.width() / image.devicePixelRatio() / 2;
-        const QPointF at = toPixels(point->x, point->y);
-        painter.drawImage(QPointF(at.x() - half, at.y() - half), image);
+        stamp(painter, sprite(point->color, dotRadius(point->votes)), toPixels(point->x, point->y));
     }
 }
 
