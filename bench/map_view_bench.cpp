@@ -88,7 +88,7 @@ public:
             ++depth;
             const bool handled = QApplication::notify(receiver, event);
             --depth;
-            if (depth == 0 && afterEvent) {
+            if (afterEvent) {
                 afterEvent(receiver, event);
             }
             return handled;
@@ -109,7 +109,7 @@ public:
     }
 
     bool recording = false;
-    // Called after each outermost event was handled.
+    // Called after each event was handled, nested ones included.
     std::function<void(QObject *, QEvent *)> afterEvent;
     int depth = 0;
     std::map<int, double> longest; // event type -> longest delivery, ms
