@@ -27,4 +27,8 @@ inline double minimum(const std::vector<double> &values) {
     return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
 }
 
+inline double maximum(const std::vector<double> &values) {
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
 } // namespace ballotra::bench

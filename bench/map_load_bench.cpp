@@ -65,40 +65,16 @@
 #include <vector>
 
 #include "bench_stats.h"
+#include "raw_scan.h"
 
 using namespace ballotra;
 
 using ballotra::bench::Clock;
 using ballotra::bench::msSince;
 using ballotra::bench::median;
+using ballotra::bench::rawScan;
 
 namespace {
-
-// Reads every boundary byte of the three region tables with plain sqlite3 calls; returns a
-// checksum so nothing can be optimised away.
-std::uint64_t rawScan(const QString &path) {
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        std::fprintf(stderr, "cannot open %s\n", qPrintable(path));
-        std::exit(1);
-    }
-    std::uint64_t sum = 0;
-    for (const char *sql : {"SELECT boundary FROM counties", "SELECT boundary FROM congressional_districts",
-                            "SELECT boundary FROM precincts"}) {
-        sqlite3_stmt *statement = nullptr;
-        sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
-        while (sqlite3_step(statement) == SQLITE_ROW) {
-            const auto *bytes = static_cast<const unsigned char *>(sqlite3_column_blob(statement, 0));
-            const int size = sqlite3_column_bytes(statement, 0);
-            for (int i = 0; i < size; ++i) {
-                sum += bytes[i];
-            }
-        }
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return sum;
-}
 
 // The stores of one run, over a databases folder.
 struct Stores {

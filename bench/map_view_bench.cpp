@@ -1,12 +1,17 @@
 // Map view figures on the 20,000-precinct benchmark state in a 1200 x 750 view, each set against
 // a baseline measured in the same run:
+//   click to first  choosing the state with the canvas on screen (the selection in the store)
+//   coloured frame  until the canvas has painted its first frame of the new map with the
+//                   precincts filled, vs a raw scan of every boundary blob of the state's
+//                   database (plain sqlite3) - goal <= 6; also shown for the layers a state
+//                   opens with (counties and districts, the districts filled)
 //   full render     recording the precinct layer's pictures on the UI thread and rendering them
 //                   (fills and borders, anti-aliased, paths simplified for the view) into an
 //                   image, vs gdal_rasterize burning the same precincts into a raster of the same
 //                   size (process start and reading included; its input is prepared untimed)
-//                   - goal <= 0.5
+//                   - goal <= 0.25
 //   pan frame       one paint of the map canvas while the view moves, vs a memcpy of the window's
-//                   pixels - goal <= 3
+//                   pixels - goal <= 1.5
 //   zoom stall      the longest single event the UI thread handles while the wheel zooms in and
 //                   out (pictures re-recorded at new buckets, views re-rendered) - goal <= 16 ms
 //   hover hit test  median and 99th percentile of the canvas's hit test at random points of the
@@ -19,6 +24,7 @@
 #include "benchmark_state.h"
 #include "core/database/database_helper.h"
 #include "core/geometry/map_transform.h"
+#include "core/reactive/reactive.h"
 #include "modules/elections/map/base_map_painter.h"
 #include "modules/elections/map/layer_picture_cache.h"
 #include "modules/elections/map/map_canvas.h"
@@ -49,11 +55,14 @@
 #include <vector>
 
 #include "bench_stats.h"
+#include "raw_scan.h"
 
 using namespace ballotra;
 using ballotra::bench::Clock;
 using ballotra::bench::msSince;
+using ballotra::bench::maximum;
 using ballotra::bench::median;
+using ballotra::bench::minimum;
 
 namespace {
 
@@ -79,6 +88,9 @@ public:
             ++depth;
             const bool handled = QApplication::notify(receiver, event);
             --depth;
+            if (afterEvent) {
+                afterEvent(receiver, event);
+            }
             return handled;
         }
         ++depth;
@@ -90,10 +102,15 @@ public:
         if (ms > longest[type]) {
             longest[type] = ms;
         }
+        if (afterEvent) {
+            afterEvent(receiver, event);
+        }
         return handled;
     }
 
     bool recording = false;
+    // Called after each event was handled, nested ones included.
+    std::function<void(QObject *, QEvent *)> afterEvent;
     int depth = 0;
     std::map<int, double> longest; // event type -> longest delivery, ms
 };
@@ -404,6 +421,72 @@ int main(int argc, char **argv) {
         hits += id ? 1 : 0;
     }
 
+
+    // --- Click -> first coloured frame ------------------------------------------------------------
+    // The canvas is on screen with the map cleared; choosing the state again is the click. Timed
+    // until the canvas has painted a frame that shows an image of the new map.
+    std::vector<double> clickMs[2];
+    std::vector<double> clickLoadMs[2];
+    std::vector<double> clickScanMs;
+    {
+        bool withPrecincts = false;
+        // A user who keeps the precincts on: they come back, filled, in the batch that
+        // publishes the new map (the canvas rebuilds after it).
+        reactive::ReactionHandle keepPrecincts = reactive::autorun([&] {
+            const QList<LayerType> &layers = s.mapState->visibleLayers().get();
+            if (withPrecincts && s.data->bounds().get() && !layers.contains(LayerType::precinct)) {
+                reactive::untracked([&] {
+                    s.mapState->setLayerVisible(LayerType::precinct, true);
+                    s.mapState->setFilledLayer(LayerType::precinct);
+                });
+            }
+        });
+        bool imageOfNewMap = false;
+        std::optional<Clock::time_point> painted;
+        const QMetaObject::Connection shown = QObject::connect(&canvas, &MapCanvas::viewImageChanged, [&] {
+            imageOfNewMap = !s.data->isLoading().peek() && s.data->bounds().peek().has_value();
+        });
+        app.afterEvent = [&](QObject *receiver, QEvent *event) {
+            if (receiver == &canvas && event->type() == QEvent::Paint && imageOfNewMap && !painted) {
+                painted = Clock::now();
+            }
+        };
+        std::uint64_t checksum = 0;
+        for (int run = 0; run < 10; ++run) {
+            const int variant = run % 2;
+            s.elections->selectSubItem(QString(), ElectionSubItem::national()); // clears
+            waitFor([&] { return !s.data->isBusy() && !canvas.isRendering(); }, 60000);
+            pause(50);
+            if (variant == 0) {
+                const Clock::time_point scanStart = Clock::now();
+                checksum += bench::rawScan(stateDb);
+                clickScanMs.push_back(msSince(scanStart));
+            }
+            withPrecincts = variant == 0;
+            imageOfNewMap = false;
+            painted.reset();
+            const Clock::time_point start = Clock::now();
+            s.elections->selectSubItem(QStringLiteral("Bench"), *item);
+            if (!waitFor([&] { return !s.data->isBusy() && !s.data->pendingSelection(); }, 600000)) {
+                std::fprintf(stderr, "the benchmark state did not load again\n");
+                return 1;
+            }
+            clickLoadMs[variant].push_back(msSince(start));
+            if (!waitFor([&] { return painted.has_value(); }, 60000)) {
+                std::fprintf(stderr, "no frame of the new map was painted\n");
+                return 1;
+            }
+            clickMs[variant].push_back(std::chrono::duration<double, std::milli>(*painted - start).count());
+            waitFor(rendered, 60000);
+        }
+        app.afterEvent = nullptr;
+        QObject::disconnect(shown);
+        withPrecincts = false;
+        if (checksum == 0) {
+            std::fprintf(stderr, "the raw scan read nothing\n");
+        }
+    }
+
     // --- Report ----------------------------------------------------------------------------------
     const double full = median(fullMs);
     const double gdal = median(gdalMs);
@@ -425,11 +508,24 @@ int main(int argc, char **argv) {
                 longestType);
     std::printf("hover hit test    median %.2f us, p99 %.2f us (%d of %zu points hit a precinct)\n",
                 median(hitUs), percentile(hitUs, 0.99), hits, hitUs.size());
-    std::printf("\nRatios and goals, same run:\n");
+    const double scan = median(clickScanMs);
+    std::printf("click to first coloured frame, precincts filled %8.1f ms (load %.1f ms), range %.1f-%.1f ms\n",
+                median(clickMs[0]), median(clickLoadMs[0]), minimum(clickMs[0]), maximum(clickMs[0]));
+    std::printf("  ... counties and districts as a state opens   %8.1f ms (load %.1f ms), range %.1f-%.1f ms\n",
+                median(clickMs[1]), median(clickLoadMs[1]), minimum(clickMs[1]), maximum(clickMs[1]));
+    std::printf("raw scan of every boundary blob %8.1f ms, range %.1f-%.1f ms\n", scan, minimum(clickScanMs),
+                maximum(clickScanMs));
+    std::printf("\nRatios and goals, same run (median; range of the runs' ratios to the median baseline):\n");
+    std::printf("  click to first frame / raw scan   %6.2f   (%.2f-%.2f; goal <= 6)\n", median(clickMs[0]) / scan,
+                minimum(clickMs[0]) / scan, maximum(clickMs[0]) / scan);
+    std::printf("    counties and districts          %6.2f   (%.2f-%.2f)\n", median(clickMs[1]) / scan,
+                minimum(clickMs[1]) / scan, maximum(clickMs[1]) / scan);
     if (!gdalMs.empty()) {
-        std::printf("  full render / gdal_rasterize      %6.2f   (goal <= 0.5)\n", full / gdal);
+        std::printf("  full render / gdal_rasterize      %6.2f   (%.2f-%.2f; goal <= 0.25)\n", full / gdal,
+                    minimum(fullMs) / gdal, maximum(fullMs) / gdal);
     }
-    std::printf("  pan frame / memcpy                %6.2f   (goal <= 3)\n", frame / copy);
+    std::printf("  pan frame / memcpy                %6.2f   (%.2f-%.2f over the frames; goal <= 1.5)\n", frame / copy,
+                percentile(frameMs, 0.1) / copy, percentile(frameMs, 0.9) / copy);
     std::printf("  longest UI stall while zooming    %6.2f ms (goal <= 16 ms)\n", longestStall);
     std::printf("  hover hit test median / p99       %6.2f / %.2f us (goals <= 20 / 100 us)\n", median(hitUs),
                 percentile(hitUs, 0.99));

@@ -19,6 +19,7 @@
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QFuture>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -31,6 +32,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -338,6 +340,18 @@ private:
     std::vector<std::function<QCoro::Task<>()>> extraUpdateChecks_;
     // Set by the first scan, which completes interrupted upgrades.
     mutable std::atomic<bool> upgradesRecovered_{false};
+    // The state name each state database's meta table held, by file path, with the size, the
+    // modification and the status change time the file had then: a rescan opens only the
+    // databases that changed since (scans may run on several threads at once).
+    struct StateNameRead {
+        qint64 size = -1;
+        QDateTime modified;
+        QDateTime changed;
+        QString stateName;
+    };
+    QString stateNameOf(const QString &election, const QString &file) const;
+    mutable std::mutex stateNamesMutex_;
+    mutable QHash<QString, StateNameRead> stateNames_;
     // Incremented by every scan; a worker scan publishes only while it is still the latest.
     qint64 scanGeneration_ = 0;
     // Election and database file that selectWhenListed waits for.

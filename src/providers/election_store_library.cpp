@@ -10,6 +10,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QHash>
 #include <QPointer>
@@ -28,6 +29,9 @@ QString withoutExtension(const QString &fileName) {
     const qsizetype dot = fileName.lastIndexOf(u'.');
     return dot > 0 ? fileName.left(dot) : fileName;
 }
+
+// A state database's name read this long after its last change is kept for later scans.
+constexpr int kSettledSeconds = 2;
 
 bool holdsDatabaseFile(const QString &folder) {
     const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
@@ -200,7 +204,7 @@ QList<ElectionSubItem> ElectionStore::scanElection(const QString &election,
         if (const auto it = labels.constFind(file); it != labels.cend()) {
             label = *it;
         } else {
-            const QString stateName = databases_.readStateDbMeta(election, file).value(QStringLiteral("state_name"));
+            const QString stateName = stateNameOf(election, file);
             if (!stateName.isEmpty()) {
                 label = stateName;
             }
@@ -210,6 +214,33 @@ QList<ElectionSubItem> ElectionStore::scanElection(const QString &election,
                                      id == stateIds.cend() ? std::nullopt : std::optional<qint64>(*id)});
     }
     return items;
+}
+
+QString ElectionStore::stateNameOf(const QString &election, const QString &file) const {
+    const std::optional<QString> path = databases_.databasePath(election, file);
+    if (!path) {
+        return {};
+    }
+    const QFileInfo info(*path);
+    StateNameRead read{info.size(), info.lastModified(), info.metadataChangeTime(), {}};
+    {
+        std::lock_guard lock(stateNamesMutex_);
+        const auto it = stateNames_.constFind(*path);
+        if (it != stateNames_.cend() && it->size == read.size && it->modified == read.modified &&
+            it->changed == read.changed) {
+            return it->stateName;
+        }
+    }
+    read.stateName = databases_.readStateDbMeta(election, file).value(QStringLiteral("state_name"));
+    // A file that is not there is asked again next time, and so is one changed in the last
+    // seconds: a second change within the same millisecond would leave its times as they are.
+    const QDateTime settled = QDateTime::currentDateTimeUtc().addSecs(-kSettledSeconds);
+    if (info.exists() && read.modified.isValid() && read.changed.isValid() && read.modified < settled &&
+        read.changed < settled) {
+        std::lock_guard lock(stateNamesMutex_);
+        stateNames_.insert(*path, read);
+    }
+    return read.stateName;
 }
 
 std::optional<RemoteElectionItem> ElectionStore::readElectionMeta(const QString &folderPath) const {

@@ -129,6 +129,12 @@ ResultRows readResultRows(DbConnection &connection, std::optional<qint64> contes
 
 QString errorText(const std::exception &error) { return QString::fromUtf8(error.what()); }
 
+// The area inside each precinct's fill path, by precinct id.
+QHash<qint64, double> precinctAreas(const RenderableCellList &precincts);
+// How much of each region the precincts of `members` cover, from the precincts' areas.
+QHash<qint64, double> coverageFromAreas(const RenderableCellList &regions, const QHash<qint64, double> &areas,
+                                        const RegionPrecinctMap &members);
+
 // The national rows split into the mainland and the inset states, with the row order kept:
 // fromInsets[i] tells whether the i-th row that has a boundary is an inset state.
 struct NationalSplit {
@@ -490,9 +496,11 @@ QCoro::Task<> MapDataStore::loadStateView(QString file, qint64 generation) {
     QCoro::Task<QMap<LayerType, QHash<qint64, double>>> measuring = worker::runOnPool(
         workers_, [countyList, districtList, precinctList, countyMembers = countyPrecinctIds_.peek(),
                    districtMembers = districtPrecinctIds_.peek()] {
+            // The precincts' areas once, for both layers.
+            const QHash<qint64, double> areas = precinctAreas(precinctList);
             QMap<LayerType, QHash<qint64, double>> measured;
-            measured.insert(LayerType::county, coverageOf(countyList, precinctList, countyMembers));
-            measured.insert(LayerType::congressionalDistrict, coverageOf(districtList, precinctList, districtMembers));
+            measured.insert(LayerType::county, coverageFromAreas(countyList, areas, countyMembers));
+            measured.insert(LayerType::congressionalDistrict, coverageFromAreas(districtList, areas, districtMembers));
             return measured;
         });
     QMap<LayerType, QHash<qint64, double>> coverage = co_await measuring;
@@ -674,13 +682,25 @@ double MapDataStore::pathArea(const QPainterPath &path) {
 
 QHash<qint64, double> MapDataStore::coverageOf(const RenderableCellList &regions, const RenderableCellList &precincts,
                                                const RegionPrecinctMap &members) {
+    return coverageFromAreas(regions, precinctAreas(precincts), members);
+}
+
+namespace {
+
+QHash<qint64, double> precinctAreas(const RenderableCellList &precincts) {
     QHash<qint64, double> areas;
+    areas.reserve(static_cast<qsizetype>(precincts.size()));
     for (const RenderableCell &precinct : precincts) {
-        areas.insert(precinct.cell.id, pathArea(precinct.fillPath));
+        areas.insert(precinct.cell.id, MapDataStore::pathArea(precinct.fillPath));
     }
+    return areas;
+}
+
+QHash<qint64, double> coverageFromAreas(const RenderableCellList &regions, const QHash<qint64, double> &areas,
+                                        const RegionPrecinctMap &members) {
     QHash<qint64, double> coverage;
     for (const RenderableCell &region : regions) {
-        const double own = pathArea(region.fillPath);
+        const double own = MapDataStore::pathArea(region.fillPath);
         if (!(own > 0)) {
             continue;
         }
@@ -694,6 +714,8 @@ QHash<qint64, double> MapDataStore::coverageOf(const RenderableCellList &regions
     }
     return coverage;
 }
+
+} // namespace
 
 std::optional<double> MapDataStore::coverageOf(LayerType layer, qint64 id) const {
     const QHash<qint64, double> coverage = coverage_.get().value(layer);

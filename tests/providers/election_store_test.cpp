@@ -181,6 +181,42 @@ TEST_F(ElectionStoreTest, ARescanPublishesChangedStateIds) {
     EXPECT_EQ(runs, 2);
 }
 
+TEST_F(ElectionStoreTest, ARescanFindsTheSameNamesAndReadsAgainEveryStateDatabaseThatChanged) {
+    const QDateTime past = QDateTime::currentDateTime().addSecs(-3600);
+    meta(QStringLiteral("2016"), R"({"name":"2016","dbs":[]})");
+    // Written an hour ago as far as their times tell, so the first scan's reads are kept.
+    const auto writeState = [&](const char *file, const char *name, const QDateTime &when) {
+        stateDb(QStringLiteral("2016"), QString::fromLatin1(file), name);
+        QFile written(dbPath(QStringLiteral("2016/") + QString::fromLatin1(file)));
+        ASSERT_TRUE(written.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(written.setFileTime(when, QFileDevice::FileModificationTime));
+    };
+    writeState("nv.db", "Nevada", past);
+    writeState("tx.db", "Texas", past);
+    writeState("ut.db", "Utah", past);
+    ElectionStore &s = scannedStore();
+    const QList<ElectionSubItem> first = s.subItemsByElection().peek().value(QStringLiteral("2016"));
+    expectItems(first, {stateItem("Nevada", "nv.db"), stateItem("Texas", "tx.db"), stateItem("Utah", "ut.db")});
+
+    s.loadLocalDatabases();
+    expectItems(s.subItemsByElection().peek().value(QStringLiteral("2016")), first);
+
+    // Each way a file changes between two scans: its name rewritten in place (same size, an
+    // older time set back on it), the file replaced, a file removed, a file added.
+    writeDb(dbPath(QStringLiteral("2016/nv.db")), "UPDATE meta SET value = 'Nevadb';");
+    QFile rewritten(dbPath(QStringLiteral("2016/nv.db")));
+    ASSERT_TRUE(rewritten.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(rewritten.setFileTime(past, QFileDevice::FileModificationTime));
+    rewritten.close();
+    ASSERT_TRUE(QFile::remove(dbPath(QStringLiteral("2016/tx.db"))));
+    writeState("tx.db", "Tejas", past.addSecs(-60));
+    ASSERT_TRUE(QFile::remove(dbPath(QStringLiteral("2016/ut.db"))));
+    writeState("wy.db", "Wyoming", QDateTime::currentDateTime());
+    s.loadLocalDatabases();
+    expectItems(s.subItemsByElection().peek().value(QStringLiteral("2016")),
+                {stateItem("Nevadb", "nv.db"), stateItem("Tejas", "tx.db"), stateItem("Wyoming", "wy.db")});
+}
+
 TEST_F(ElectionStoreTest, AnUnreadableDescriptionIsLoggedAndTheElectionStillListed) {
     struct Case {
         const char *election;

@@ -121,6 +121,39 @@ TEST_F(CanvasFixture, RendersTheCompositeIntoAnImageOfTheView) {
     EXPECT_EQ(shown.pixel((centreOf(LayerType::precinct, 1) * shown.devicePixelRatio()).toPoint()), 0xFF0000FFu);
 }
 
+TEST_F(CanvasFixture, TheFirstImageOfAMapCoversTheCanvasAndTheImageWithItsMarginDrawsTheSamePixels) {
+    // Each image shown, as the canvas showed it (its own image, and the window's pixels).
+    std::vector<QImage> images;
+    std::vector<QSize> margins;
+    QObject::connect(canvas.get(), &MapCanvas::viewImageChanged, canvas.get(), [&] {
+        images.push_back(canvas->viewImage());
+        margins.push_back(canvas->viewImageMargin());
+    });
+    loadState();
+    ASSERT_GE(images.size(), 2u);
+    const QImage &first = images.front();
+    const QImage &last = images.back();
+    EXPECT_EQ(margins.front(), QSize(0, 0));
+    EXPECT_EQ(first.size(), kCanvasSize * canvas->devicePixelRatioF()) << "the canvas alone";
+    const QSize margin = margins.back();
+    ASSERT_GT(margin.width(), 0);
+    ASSERT_GT(margin.height(), 0);
+    EXPECT_EQ(canvas->viewImageTransform(), QTransform()) << "no pan or zoom between the two";
+    // The canvas's part of the image with the margin is the first image, pixel for pixel.
+    const QPoint offset = (QPointF(margin.width(), margin.height()) * canvas->devicePixelRatioF()).toPoint();
+    const QImage part = last.copy(QRect(offset, first.size()));
+    int differing = 0;
+    int coloured = 0;
+    for (int y = 0; y < first.height(); ++y) {
+        for (int x = 0; x < first.width(); ++x) {
+            differing += first.pixel(x, y) != part.pixel(x, y) ? 1 : 0;
+            coloured += first.pixel(x, y) != kMapBackground ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(coloured, first.width() * first.height() / 10) << "the map is drawn";
+}
+
 TEST_F(CanvasFixture, APanThatUncoversTheCanvasAsksForANewImageAtOnce) {
     loadState();
     QSignalSpy rendered(canvas.get(), &MapCanvas::viewImageChanged);

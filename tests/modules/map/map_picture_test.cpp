@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 namespace ballotra::test {
 namespace {
@@ -65,6 +66,55 @@ TEST(SimplifiedPathCache, DropsVerticesCloserThanTheToleranceAndKeepsRingsClosed
             EXPECT_GE(std::hypot(d.x(), d.y()), c.tolerance) << c.name;
         }
     }
+}
+
+// Each ring on its own: its first vertex, then every later one but the last that lies at
+// least `tolerance` from the vertex kept before it, then its last vertex.
+std::vector<QPolygonF> referenceSimplified(const QPainterPath &path, double tolerance) {
+    std::vector<QPolygonF> result;
+    for (int i = 0; i < path.elementCount();) {
+        int end = i + 1;
+        while (end < path.elementCount() && !path.elementAt(end).isMoveTo()) {
+            ++end;
+        }
+        QPolygonF ring;
+        ring << QPointF(path.elementAt(i));
+        for (int j = i + 1; j < end - 1; ++j) {
+            const QPointF d = QPointF(path.elementAt(j)) - ring.last();
+            if (d.x() * d.x() + d.y() * d.y() >= tolerance * tolerance) {
+                ring << QPointF(path.elementAt(j));
+            }
+        }
+        if (end - 1 > i) {
+            ring << QPointF(path.elementAt(end - 1));
+        }
+        result.push_back(ring);
+        i = end;
+    }
+    return result;
+}
+
+TEST(SimplifiedPathCache, KeepsExactlyTheVerticesOfTheRuleOnPathsOfManyRings) {
+    // Rings of random walks of every length from a lone move to a few hundred vertices, with
+    // steps around the tolerance, one after the other in one path.
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> step(-1.5, 1.5);
+    std::uniform_int_distribution<int> length(0, 300);
+    for (const double tolerance : {0.0, 0.5, 1.0, 4.0}) {
+        QPainterPath path;
+        path.setFillRule(Qt::OddEvenFill);
+        for (int r = 0; r < 40; ++r) {
+            QPointF p(step(random) * 50, step(random) * 50);
+            path.moveTo(p);
+            const int n = r < 3 ? r : length(random);
+            for (int k = 0; k < n; ++k) {
+                p += QPointF(step(random), step(random));
+                path.lineTo(p);
+            }
+        }
+        EXPECT_EQ(simplifiedRings(path, tolerance), referenceSimplified(path, tolerance)) << tolerance;
+    }
+    EXPECT_TRUE(simplifiedRings(QPainterPath(), 1.0).empty());
 }
 
 TEST(SimplifiedPathCache, KeepsHolesAsRingsOfTheirOwn) {

@@ -635,16 +635,22 @@ void MapCanvas::startRender() {
     if (!bounds || canvasSize_.isEmpty() || !pictures_.hasComposite() || data_.isLoading().peek()) {
         return;
     }
-    RenderedFor wanted{pictures_.composite(), view_.transform(), canvasSize_, devicePixelRatioF(), mapGeneration_};
+    // The first image of a map covers the canvas alone, so that it is on screen sooner; the
+    // image with the margin follows right after it.
+    const bool canvasOnly = viewImage_.isNull();
+    const QSize margin = canvasOnly ? QSize(0, 0)
+                                    : QSize(qRound(canvasSize_.width() * kImageMargin),
+                                            qRound(canvasSize_.height() * kImageMargin));
+    RenderedFor wanted{pictures_.composite(), view_.transform(), canvasSize_, devicePixelRatioF(), mapGeneration_,
+                       margin};
     if (lastRender_ && lastRender_->pictures == wanted.pictures && lastRender_->view == wanted.view &&
         lastRender_->size == wanted.size && lastRender_->devicePixelRatio == wanted.devicePixelRatio &&
-        lastRender_->generation == wanted.generation) {
+        lastRender_->generation == wanted.generation && lastRender_->margin == wanted.margin) {
         return;
     }
     lastRender_ = wanted;
 
     const geometry::MapTransform fit = geometry::MapTransform::fitInView(*bounds, QSizeF(canvasSize_));
-    const QSize margin(qRound(canvasSize_.width() * kImageMargin), qRound(canvasSize_.height() * kImageMargin));
     MapRenderRequest request;
     request.pictures = wanted.pictures;
     request.size = canvasSize_ + 2 * margin;
@@ -673,6 +679,9 @@ void MapCanvas::startRender() {
             viewImageMargin_ = margin;
             update();
             emit viewImageChanged();
+            if (margin.isEmpty()) {
+                renderPending_ = true; // the margin
+            }
         }
         if (renderPending_) {
             renderPending_ = false;
@@ -690,12 +699,15 @@ void MapCanvas::resizeEvent(QResizeEvent *event) {
 
 void MapCanvas::paintEvent(QPaintEvent *) {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor::fromRgba(kMapBackground));
-    if (data_.isLoading().peek()) {
+    const std::optional<QRectF> &bounds = data_.bounds().peek();
+    const bool loading = data_.isLoading().peek();
+    if (loading || !bounds || viewImage_.isNull()) {
+        painter.fillRect(rect(), QColor::fromRgba(kMapBackground));
+    }
+    if (loading) {
         paintSpinner(painter);
         return;
     }
-    const std::optional<QRectF> &bounds = data_.bounds().peek();
     if (!bounds) {
         paintMessage(painter);
         return;
@@ -707,6 +719,16 @@ void MapCanvas::paintEvent(QPaintEvent *) {
         if (translationOnly) {
             // Whole pixels keep the copy a plain blit.
             imageToWidget = QTransform::fromTranslate(std::round(imageToWidget.dx()), std::round(imageToWidget.dy()));
+        }
+        // The background only where the image leaves the canvas uncovered: a pan within the
+        // image's margin writes every pixel once.
+        const QRegion uncovered =
+            QRegion(rect()) - QRegion(imageToWidget.mapRect(QRectF(QPointF(0, 0), viewImage_.deviceIndependentSize()))
+                                          .toAlignedRect()
+                                          .adjusted(translationOnly ? 0 : 1, translationOnly ? 0 : 1,
+                                                    translationOnly ? 0 : -1, translationOnly ? 0 : -1));
+        for (const QRect &part : uncovered) {
+            painter.fillRect(part, QColor::fromRgba(kMapBackground));
         }
         painter.save();
         painter.setTransform(imageToWidget);

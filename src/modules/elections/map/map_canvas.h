@@ -230,6 +230,7 @@ private:
         QSize size;
         qreal devicePixelRatio = 0;
         quint64 generation = 0;
+        QSize margin;
     };
     std::optional<RenderedFor> lastRender_;
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace ballotra {
 
@@ -186,35 +187,47 @@ void MapPicture::replay(QPainter &painter, const ReplayOptions &options) const {
 
 void SimplifiedPathCache::simplify(const QPainterPath &path, double tolerance, std::vector<QPointF> &points,
                                    std::vector<Ring> &rings) {
+    // One pass over the elements (each read once: elementAt copies out of the path). A ring is
+    // a move followed by lines (paths of decoded boundaries have no curves). The vertex read
+    // last waits in `pending` until the next element tells whether it ends its ring (then it
+    // stays) or not (then it is kept only when far enough from the last kept vertex).
     const double limit = tolerance * tolerance;
     const int count = path.elementCount();
-    int i = 0;
-    while (i < count) {
-        // One ring: a move followed by lines (paths of decoded boundaries have no curves).
-        int end = i + 1;
-        while (end < count && !path.elementAt(end).isMoveTo()) {
-            ++end;
-        }
-        Ring ring{static_cast<quint32>(points.size()), 0};
-        const QPainterPath::Element &first = path.elementAt(i);
-        QPointF kept(first.x, first.y);
-        points.push_back(kept);
-        for (int j = i + 1; j < end - 1; ++j) {
-            const QPainterPath::Element &e = path.elementAt(j);
-            const double dx = e.x - kept.x();
-            const double dy = e.y - kept.y();
-            if (dx * dx + dy * dy >= limit) {
-                kept = QPointF(e.x, e.y);
-                points.push_back(kept);
-            }
-        }
-        if (end - 1 > i) {
-            const QPainterPath::Element &last = path.elementAt(end - 1);
-            points.emplace_back(last.x, last.y);
+    QPointF kept;
+    std::optional<QPointF> pending;
+    Ring ring;
+    const auto endRing = [&] {
+        if (pending) {
+            points.push_back(*pending);
+            pending.reset();
         }
         ring.count = static_cast<quint32>(points.size()) - ring.start;
         rings.push_back(ring);
-        i = end;
+    };
+    for (int i = 0; i < count; ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        const QPointF point(e.x, e.y);
+        if (i == 0 || e.isMoveTo()) {
+            if (i > 0) {
+                endRing();
+            }
+            ring = Ring{static_cast<quint32>(points.size()), 0};
+            kept = point;
+            points.push_back(kept);
+            continue;
+        }
+        if (pending) {
+            const double dx = pending->x() - kept.x();
+            const double dy = pending->y() - kept.y();
+            if (dx * dx + dy * dy >= limit) {
+                kept = *pending;
+                points.push_back(kept);
+            }
+        }
+        pending = point;
+    }
+    if (count > 0) {
+        endRing();
     }
 }
 
