@@ -57,6 +57,18 @@ int main(int argc, char **argv) {
     const auto start = std::chrono::steady_clock::now();
     try {
         std::vector<FileReport> reports;
+        // The layout seed of --seed, when given; false (after saying so) when it is no number.
+        const auto readSeed = [&](std::uint64_t &target) {
+            if (!parser.isSet(seed)) {
+                return true;
+            }
+            bool ok = false;
+            target = parser.value(seed).toULongLong(&ok, 0);
+            if (!ok) {
+                std::fprintf(stderr, "--seed needs a number\n");
+            }
+            return ok;
+        };
         if (parser.isSet(national)) {
             NationalOptions options;
             options.atlasPath = parser.value(atlas).toStdString();
@@ -69,13 +81,8 @@ int main(int argc, char **argv) {
                 std::fprintf(stderr, "--precincts and --vertices need positive numbers (vertices at least 4)\n");
                 return 2;
             }
-            if (parser.isSet(seed)) {
-                bool ok = false;
-                options.seed = parser.value(seed).toULongLong(&ok, 0);
-                if (!ok) {
-                    std::fprintf(stderr, "--seed needs a number\n");
-                    return 2;
-                }
+            if (!readSeed(options.seed)) {
+                return 2;
             }
             reports = writeNationalElection(options);
         } else if (parser.isSet(benchmark)) {
@@ -90,13 +97,8 @@ int main(int argc, char **argv) {
                 std::fprintf(stderr, "--precincts and --vertices need positive numbers (vertices at least 4)\n");
                 return 2;
             }
-            if (parser.isSet(seed)) {
-                bool ok = false;
-                options.seed = parser.value(seed).toULongLong(&ok, 0);
-                if (!ok) {
-                    std::fprintf(stderr, "--seed needs a number\n");
-                    return 2;
-                }
+            if (!readSeed(options.seed)) {
+                return 2;
             }
             reports.push_back(writeBenchmarkState(options));
         } else {
