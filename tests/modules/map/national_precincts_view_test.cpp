@@ -52,18 +52,19 @@ const StateRect &stateRect(qint64 id) {
 std::string hexOf(const QByteArray &bytes) { return "x'" + bytes.toHex().toStdString() + "'"; }
 
 std::string nationalSql() {
-    std::string sql = "CREATE TABLE states (id INTEGER NOT NULL, name TEXT NOT NULL, boundary BLOB, center_lat REAL,"
-                      " center_lon REAL, db_name TEXT, vote_summary TEXT); INSERT INTO states VALUES ";
-    bool first = true;
+    QStringList rows;
     for (const StateRect &s : kStates) {
-        sql += first ? "" : ", ";
-        first = false;
-        sql += "(" + std::to_string(s.id) + ", '" + s.name + "', " + hexOf(wkbRect(s.lon0, s.lat0, s.lon1, s.lat1)) +
-               ", " + std::to_string((s.lat0 + s.lat1) / 2) + ", " + std::to_string((s.lon0 + s.lon1) / 2) + ", " +
-               (s.db ? "'" + std::string(s.db) + "'" : std::string("NULL")) +
-               ", '[{\"candidate_id\":\"a\",\"votes\":100},{\"candidate_id\":\"b\",\"votes\":150}]')";
+        rows << QStringLiteral("(%1, '%2', %3, %4, %5, %6, "
+                               "'[{\"candidate_id\":\"a\",\"votes\":100},{\"candidate_id\":\"b\",\"votes\":150}]')")
+                    .arg(s.id)
+                    .arg(QString::fromLatin1(s.name), QString::fromStdString(hexOf(wkbRect(s.lon0, s.lat0, s.lon1, s.lat1))))
+                    .arg((s.lat0 + s.lat1) / 2, 0, 'f', 6)
+                    .arg((s.lon0 + s.lon1) / 2, 0, 'f', 6)
+                    .arg(s.db ? QStringLiteral("'%1'").arg(QString::fromLatin1(s.db)) : QStringLiteral("NULL"));
     }
-    return sql + ";";
+    return "CREATE TABLE states (id INTEGER NOT NULL, name TEXT NOT NULL, boundary BLOB, center_lat REAL,"
+           " center_lon REAL, db_name TEXT, vote_summary TEXT); INSERT INTO states VALUES " +
+           rows.join(QStringLiteral(", ")).toStdString() + ";";
 }
 
 // A state database of 2 × 2 precincts inside the state's rectangle (a tenth of it left free
