@@ -15,7 +15,6 @@
 #include "providers/worker_await.h"
 
 #include <QDebug>
-#include <SQLiteCpp/Statement.h>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QPointer>
@@ -107,13 +106,6 @@ void readStateDetail(StateDetail &state) {
     }
     try {
         const DbConnectionPtr connection = DbConnection::openForOnePass(state.path);
-        {
-            // The readers below take a broken file for an empty one: a state database has a
-            // precincts table, and a file that is no database says so here.
-            DbConnection::Use use = connection->use();
-            SQLite::Statement probe(use.db(), "SELECT id FROM precincts LIMIT 1");
-            (void)probe.executeStep();
-        }
         std::vector<qint64> countyIds;
         for (const StateRegionRecord &region : ElectionRepository::getStateRegions(*connection)) {
             if (region.regionType == QLatin1String("county")) {
