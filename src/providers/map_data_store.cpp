@@ -46,9 +46,11 @@ MapDataStore::MapDataStore(ElectionStore &elections, MapStateStore &mapState, Cu
     selectionReaction_ = std::make_unique<reactive::Reaction>([this] { onSelectionChanged(); });
     comparisonReaction_ = std::make_unique<reactive::Reaction>([this] { onComparisonInputsChanged(); });
     customCellReaction_ = std::make_unique<reactive::Reaction>([this] { scheduleCustomCellRebuild(); });
+    nationalLayerReaction_ = std::make_unique<reactive::Reaction>([this] { onNationalLayersChanged(); });
 }
 
 MapDataStore::~MapDataStore() {
+    nationalLayerReaction_.reset();
     customCellReaction_.reset();
     comparisonReaction_.reset();
     selectionReaction_.reset();
@@ -112,6 +114,9 @@ void MapDataStore::resyncComparison(const std::optional<QString> &stateCode) {
 
 void MapDataStore::clearData() {
     ++clearGeneration_;
+    nationalDetail_ = false;
+    nationalStatesRead_.clear();
+    statePlacements_.clear();
     loadedElection_.reset();
     loadedSubItem_.reset();
     reactive::batch([&] {

@@ -80,6 +80,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
+#include <QTransform>
 
 #include <memory>
 #include <optional>
@@ -313,6 +314,27 @@ public:
     // Runs a nested event loop until no comparison load runs (command line, benchmarks).
     void waitUntilComparisonIdle();
 
+    // --- Counties and precincts of the whole country (map_data_store_national.cpp) ---------
+    // In the national view, showing the county or precinct layer loads the counties and
+    // precincts of every state database of the election found on this computer, as one load
+    // (isBusy and isLoading true, loadProgress = states done / states, dataVersion + 1 at the
+    // end). Each state's rows are read on a read-only connection of their own and decoded on
+    // the worker pool with the projection its outline was drawn with: the national projection
+    // for the mainland, the state's own one followed by its inset placement for Alaska and
+    // Hawaii, so every precinct lies inside its state's outline. The presidential contest of
+    // each database is read (its only contest in a database without an `elections` table).
+    // The cells and the vote summaries are published into countyCells, precinctCells,
+    // cellsByLayer, voteSummaries (beside the statewide summaries, which keep their ids) and
+    // countyPrecinctIds. A row whose id another state (or a state row) already took gets a
+    // fresh id above every id read, together with its results and memberships.
+    // States without a database here, or whose database cannot be read (logged), keep their
+    // outline only: their area draws as no data. A selection made meanwhile stops the load at
+    // the next state, publishes nothing, and is loaded next.
+    bool hasNationalDetail() const { return nationalDetail_; }
+    // The states whose database the last national detail load read; the others draw as no
+    // data under the county and precinct layers. Empty outside the national view.
+    const QSet<qint64> &nationalStatesRead() const { return nationalStatesRead_; }
+
     // --- Custom cells (map_data_store_custom.cpp) ------------------------------------------
     // Rebuilt 120 ms after the last change of the active custom layer or of dataVersion: one
     // cell per group (outline = the merged outline of its precincts' rings, fill = the same
@@ -489,6 +511,20 @@ private:
     static GroupBuild buildGroupCell(const GroupCell &group, const RenderableCellMap &precincts,
                                      const GroupCellCacheEntry *previous);
 
+    // Counties and precincts of the whole country (map_data_store_national.cpp).
+    void onNationalLayersChanged();
+    QCoro::Task<> loadNationalDetail();
+    // How a state's outline was placed on the national map: its projection, then a transform
+    // (the identity on the mainland).
+    struct StatePlacement {
+        geometry::MapProjection projection;
+        QTransform transform;
+    };
+    // Records the placement of every national state row: `insets` are the inset rows (each
+    // with its own projection), placed for the mainland bounds `mainBounds`.
+    void recordStatePlacements(const std::vector<GeoCell> &mainland, const std::vector<GeoCell> &insets,
+                               const std::vector<RenderableCell> &unplacedInsets, const std::optional<QRectF> &mainBounds);
+
     // Aggregation (map_data_store_aggregation.cpp).
     std::optional<PrecinctVoteSummary> aggregate(std::span<const qint64> precinctIds) const;
     std::optional<PrecinctVoteSummary> aggregateAll() const;
@@ -589,10 +625,16 @@ private:
     Derived<PrecinctRegionIds> precinctCounties_;
     Derived<PrecinctRegionIds> precinctDistricts_;
 
+    // State id → how its outline sits on the national map (national view only).
+    QHash<qint64, StatePlacement> statePlacements_;
+    bool nationalDetail_ = false;
+    QSet<qint64> nationalStatesRead_;
+
     // Declared last: destroyed first, before anything they read.
     std::unique_ptr<reactive::Reaction> selectionReaction_;
     std::unique_ptr<reactive::Reaction> comparisonReaction_;
     std::unique_ptr<reactive::Reaction> customCellReaction_;
+    std::unique_ptr<reactive::Reaction> nationalLayerReaction_;
 };
 
 } // namespace ballotra

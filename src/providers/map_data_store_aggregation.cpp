@@ -115,6 +115,16 @@ std::optional<RegionPartyVotes> MapDataStore::comparisonVotesPlacedIn(std::span<
 std::optional<PrecinctVoteSummary> MapDataStore::aggregateAll() const {
     const VoteSummaryMap &summaries = voteSummaries_.get();
     std::vector<qint64> ids;
+    // The national view counts the statewide summaries only: the precincts of the states
+    // shown beside them are already in their state's.
+    const RenderableCellList &states = stateCells_.get();
+    if (!states.empty()) {
+        ids.reserve(states.size());
+        for (const RenderableCell &state : states) {
+            ids.push_back(state.cell.id);
+        }
+        return aggregate(ids);
+    }
     ids.reserve(summaries.size());
     for (const auto &entry : summaries) {
         ids.push_back(entry.first);

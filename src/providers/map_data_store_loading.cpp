@@ -222,6 +222,9 @@ QCoro::Task<> MapDataStore::loadSelection(QString election, ElectionSubItem subI
     const qint64 generation = clearGeneration_;
     isBusy_ = true;
     lastError_.reset();
+    nationalDetail_ = false;
+    nationalStatesRead_.clear();
+    statePlacements_.clear();
     isLoading_.set(true);
     mapState_.resetSelection();
 
@@ -375,8 +378,10 @@ QCoro::Task<> MapDataStore::loadNationalView(qint64 generation) {
             insetCells.push_back(std::move(cell));
         }
     }
+    const std::optional<QRectF> mainBounds = boundsOf(RenderableCellList(decoded));
+    recordStatePlacements(*rows, split.insets, insetCells, insets ? mainBounds : std::nullopt);
     if (insets) {
-        placeInsets(insetCells, boundsOf(RenderableCellList(decoded)));
+        placeInsets(insetCells, mainBounds);
     }
 
     const RenderableCellList cells(mergeInRowOrder(std::move(decoded), std::move(insetCells), split.fromInsets));

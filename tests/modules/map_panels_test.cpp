@@ -454,10 +454,15 @@ TEST_F(HeaderControlsTest, LayerChipsToggleLayersAndTheNationalStateChipIsInert)
 
     select(std::nullopt);
     chips.flush();
-    ASSERT_EQ(chipTexts(chips), QStringList{QStringLiteral("States *")});
+    // The national map: the states, and the counties and precincts of the whole country.
+    const QStringList national = chipTexts(chips);
+    ASSERT_EQ(national.size(), 3) << national.join(u',').toStdString();
+    EXPECT_EQ(national[0], QStringLiteral("States *"));
+    EXPECT_TRUE(national[1].startsWith(QStringLiteral("Counties")));
+    EXPECT_TRUE(national[2].startsWith(QStringLiteral("Precincts")));
     const QList<LayerType> layers = state().visibleLayers().peek();
     QTest::mouseClick(chipNamed(chips, QStringLiteral("States")), Qt::LeftButton);
-    EXPECT_EQ(chipTexts(chips), QStringList{QStringLiteral("States *")}) << "stays selected";
+    EXPECT_EQ(chipTexts(chips).value(0), QStringLiteral("States *")) << "stays selected";
     EXPECT_EQ(state().visibleLayers().peek(), layers) << "and changes nothing";
 }
 

@@ -104,6 +104,24 @@ TEST_F(RegionsCommandTest, TheNationalItem) {
     EXPECT_TRUE(doc["contest"].is_null());
 }
 
+TEST_F(RegionsCommandTest, TheNationalItemListsThePrecinctsAndCountiesOfItsStateDatabases) {
+    const Json doc = runJson({u"--election"_s, u"2020"_s, u"--db"_s, u"National"_s, u"--layers"_s, u"precinct"_s});
+    ASSERT_FALSE(doc.is_discarded());
+    EXPECT_EQ(doc["layer"], "precinct");
+    ASSERT_EQ(doc["regions"].size(), 5u) << "Delaware's precincts";
+    const Json &first = doc["regions"][0];
+    EXPECT_EQ(first["name"], "P-100");
+    EXPECT_EQ(first["summary"].dump(), R"j({"total":15,"leaderId":"a","leaderVotes":10,"votes":{"a":10,"b":5}})j")
+        << "the President contest";
+    EXPECT_EQ(first["counties"], Json::parse(R"j(["Kent"])j"));
+    EXPECT_EQ(doc["state"]["total"], 3) << "the country sums the statewide results, not the precincts again";
+
+    const Json counties = runJson({u"--election"_s, u"2020"_s, u"--db"_s, u"National"_s, u"--layer"_s, u"county"_s});
+    ASSERT_FALSE(counties.is_discarded());
+    ASSERT_EQ(counties["regions"].size(), 3u);
+    EXPECT_EQ(counties["regions"][0]["summary"]["total"], 27);
+}
+
 struct RefusalCase {
     std::string name;
     QStringList args;

@@ -5,6 +5,8 @@
 //                        [--election "Sample 2020"]... [--state DE]... [--outlines us_states.db]
 //   ballotra_sample_data --atlas ... --benchmark <file.db> [--state CA] [--precincts 20000] [--vertices 150]
 //                        [--seed N]   (another seed subdivides the state differently)
+//   ballotra_sample_data --atlas ... --national <dir> [--state CA]... [--precincts 175000] [--vertices 80]
+//                        (one election of every state, or of the states named, in <dir>/Synthetic Nation)
 
 #include "sample_generator.h"
 
@@ -44,17 +46,46 @@ int main(int argc, char **argv) {
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Print nothing on success."));
     const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Benchmark layout seed (another seed draws other precincts)."), QStringLiteral("n"));
     const QCommandLineOption outlines(QStringLiteral("outlines"), QStringLiteral("Also write the outlines of every state to this database."), QStringLiteral("file"));
-    parser.addOptions({atlas, out, election, state, benchmark, precincts, vertices, quiet, seed, outlines});
+    const QCommandLineOption national(QStringLiteral("national"), QStringLiteral("Write one election of the whole country (or of the --state codes) into this folder instead."), QStringLiteral("dir"));
+    parser.addOptions({atlas, out, election, state, benchmark, precincts, vertices, quiet, seed, outlines, national});
     parser.process(app);
 
-    if (!parser.isSet(atlas) || (!parser.isSet(out) && !parser.isSet(benchmark))) {
-        std::fprintf(stderr, "--atlas and one of --out or --benchmark are required\n");
+    if (!parser.isSet(atlas) || (!parser.isSet(out) && !parser.isSet(benchmark) && !parser.isSet(national))) {
+        std::fprintf(stderr, "--atlas and one of --out, --benchmark or --national are required\n");
         return 2;
     }
     const auto start = std::chrono::steady_clock::now();
     try {
         std::vector<FileReport> reports;
-        if (parser.isSet(benchmark)) {
+        // The layout seed of --seed, when given; false (after saying so) when it is no number.
+        const auto readSeed = [&](std::uint64_t &target) {
+            if (!parser.isSet(seed)) {
+                return true;
+            }
+            bool ok = false;
+            target = parser.value(seed).toULongLong(&ok, 0);
+            if (!ok) {
+                std::fprintf(stderr, "--seed needs a number\n");
+            }
+            return ok;
+        };
+        if (parser.isSet(national)) {
+            NationalOptions options;
+            options.atlasPath = parser.value(atlas).toStdString();
+            options.outputDir = parser.value(national).toStdString();
+            for (const QString &code : parser.values(state)) options.states.push_back(stateByCode(code.toStdString()).code);
+            bool ok1 = true, ok2 = true;
+            if (parser.isSet(precincts)) options.precincts = parser.value(precincts).toInt(&ok1);
+            if (parser.isSet(vertices)) options.verticesPerPrecinct = parser.value(vertices).toInt(&ok2);
+            if (!ok1 || !ok2 || options.precincts < 1 || options.verticesPerPrecinct < 4) {
+                std::fprintf(stderr, "--precincts and --vertices need positive numbers (vertices at least 4)\n");
+                return 2;
+            }
+            if (!readSeed(options.seed)) {
+                return 2;
+            }
+            reports = writeNationalElection(options);
+        } else if (parser.isSet(benchmark)) {
             BenchmarkOptions options;
             options.atlasPath = parser.value(atlas).toStdString();
             options.outputFile = parser.value(benchmark).toStdString();
@@ -66,13 +97,8 @@ int main(int argc, char **argv) {
                 std::fprintf(stderr, "--precincts and --vertices need positive numbers (vertices at least 4)\n");
                 return 2;
             }
-            if (parser.isSet(seed)) {
-                bool ok = false;
-                options.seed = parser.value(seed).toULongLong(&ok, 0);
-                if (!ok) {
-                    std::fprintf(stderr, "--seed needs a number\n");
-                    return 2;
-                }
+            if (!readSeed(options.seed)) {
+                return 2;
             }
             reports.push_back(writeBenchmarkState(options));
         } else {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -537,6 +538,58 @@ FileReport writeBenchmarkState(const BenchmarkOptions &options) {
     const StateBuild state = buildState(geos, atlas, election, plan);
     writeStateDatabase(state, election, options.outputFile);
     return reportOf(election.name, options.outputFile, &state);
+}
+
+std::vector<FileReport> writeNationalElection(const NationalOptions &options) {
+    const Atlas atlas = readAtlas(options.atlasPath);
+    GeosContext geos;
+    const ElectionPlan election{options.election, 2020, false, options.seed,
+                                std::string("A synthetic presidential election of the whole country, precinct by precinct.") +
+                                    kDescriptionTail};
+    std::vector<const StateFacts *> chosen;
+    for (const StateFacts &facts : allStates()) {
+        if (options.states.empty() || std::any_of(options.states.begin(), options.states.end(), [&](const std::string &code) {
+                return stateByCode(code).code == facts.code;
+            })) {
+            chosen.push_back(&facts);
+        }
+    }
+    long population = 0;
+    for (const StateFacts *facts : chosen) population += facts->population;
+    const std::filesystem::path folder = options.outputDir / election.name;
+    std::filesystem::create_directories(folder);
+    std::map<int, StateSummary> summaries;
+    std::vector<std::pair<std::string, std::string>> dbs;
+    std::vector<FileReport> stateReports;
+    for (const StateFacts *facts : chosen) {
+        StatePlan plan;
+        plan.code = facts->code;
+        const double share = population > 0 ? static_cast<double>(facts->population) / static_cast<double>(population) : 0.0;
+        plan.precincts = std::max(options.minimumPrecincts, static_cast<int>(std::lround(share * options.precincts)));
+        plan.districts = facts->houseSeats;
+        plan.noResidence = 2 + plan.precincts / 3000;
+        plan.twoCountyPrecincts = 1 + plan.precincts / 4000;
+        plan.layout.targetVertices = options.verticesPerPrecinct;
+        plan.layout.twoCountyPrecincts = plan.twoCountyPrecincts;
+        plan.layout.seed = hashCombine(options.seed, static_cast<std::uint64_t>(facts->fips));
+        const StateBuild state = buildState(geos, atlas, election, plan);
+        const std::string file = stateFileName(election, facts->code);
+        writeStateDatabase(state, election, folder / file);
+        StateSummary summary;
+        summary.dbName = file;
+        for (const CandidateRow &c : state.contests.front().candidates) summary.votes.push_back({c.id, c.votes});
+        summaries[facts->fips] = summary;
+        dbs.push_back({state.name, file});
+        stateReports.push_back(reportOf(election.name, folder / file, &state));
+    }
+    writeNationalDatabase(atlas, election, summaries, folder / "National.db");
+    dbs.insert(dbs.begin(), {"National", "National.db"});
+    writeMetaJson(election, dbs, folder);
+    std::vector<FileReport> reports;
+    reports.push_back(reportOf(election.name, folder / "National.db", nullptr));
+    for (FileReport &r : stateReports) reports.push_back(std::move(r));
+    reports.push_back(reportOf(election.name, folder / "meta.json", nullptr));
+    return reports;
 }
 
 void writeStateOutlines(const std::string &atlasPath, const std::filesystem::path &path) {

@@ -110,4 +110,20 @@ struct BenchmarkOptions {
 // Writes one large state database (modern, with contests) for benchmarks.
 FileReport writeBenchmarkState(const BenchmarkOptions &options);
 
+struct NationalOptions {
+    std::string atlasPath;
+    std::filesystem::path outputDir;     // the election folder is written inside it
+    std::string election = "Synthetic Nation";
+    std::vector<std::string> states;     // state codes; empty: the 50 states and DC
+    int precincts = 175000;              // precincts of the whole country, shared by population
+    int minimumPrecincts = 20;           // no state gets fewer
+    int verticesPerPrecinct = 80;        // mean points per precinct outline, approximately
+    std::uint64_t seed = 0x5A7E;
+};
+
+// Writes one modern election folder with a database for every chosen state (precincts in
+// proportion to its population), National.db and meta.json: the whole country precinct by
+// precinct, for benchmarks and tests of the national map. Returns one report per file.
+std::vector<FileReport> writeNationalElection(const NationalOptions &options);
+
 } // namespace ballotra::sample

@@ -70,7 +70,7 @@ std::optional<RegionsOptions> parseOptions(const QStringList &args, QString &err
         }
         static const QStringList withValue = {QStringLiteral("--election"), QStringLiteral("--db"),
                                               QStringLiteral("--contest"), QStringLiteral("--layer"),
-                                              QStringLiteral("--id"), QStringLiteral("--focus-district"),
+                                              QStringLiteral("--layers"), QStringLiteral("--id"), QStringLiteral("--focus-district"),
                                               QStringLiteral("--custom-layer")};
         if (!withValue.contains(name) && !isComparisonOption(name) && name != QLatin1String("--fill")) {
             error = QStringLiteral("unknown option ") + args[i];
@@ -113,7 +113,7 @@ std::optional<RegionsOptions> parseOptions(const QStringList &args, QString &err
             hasDb = true;
         } else if (name == QLatin1String("--contest")) {
             options.map.contest = *value;
-        } else if (name == QLatin1String("--layer")) {
+        } else if (name == QLatin1String("--layer") || name == QLatin1String("--layers")) {
             options.layer = layerNamed(*value);
             if (!options.layer) {
                 error = QStringLiteral("unknown layer %1 (layers: %2)").arg(*value, layerNames().join(QStringLiteral(", ")));
@@ -214,6 +214,11 @@ int runRegions(const QStringList &args, QTextStream &out, QTextStream &err) {
     const bool comparing = store.resolveComparison().spec.has_value();
 
     const LayerType layer = options.layer.value_or(mapState.interactiveLayer().peek());
+    // The national map's counties and precincts load when their layer is shown.
+    if (item.isNational && (layer == LayerType::county || layer == LayerType::precinct)) {
+        mapState.setVisibleLayers({LayerType::state, layer});
+        store.waitUntilIdle();
+    }
     const RenderableCellList cells = layer == LayerType::state                   ? store.stateCells().peek()
                                      : layer == LayerType::county                ? store.countyCells().peek()
                                      : layer == LayerType::congressionalDistrict ? store.districtCells().peek()
@@ -338,7 +343,9 @@ CliCommand regionsCommand() {
                                      "  --election E          the local election (its folder's name)\n"
                                      "  --db FILE             the database to load (National.db for the national map)\n"
                                      "  --contest LABEL       the contest shown, by its label\n"
-                                     "  --layer LAYER         the layer printed\n"
+                                     "  --layer LAYER         the layer printed (--layers is the same); on the\n"
+                                     "                        national map, county and precinct list the regions\n"
+                                     "                        of every state database of the election here\n"
                                      "  --id N                only the region with this id\n"
                                      "  --focus-district ID   only this congressional district (US House contests)\n"
                                      "  --custom-layer NAME   the custom layer printed with --layer custom\n"

@@ -273,7 +273,14 @@ int runRender(const QStringList &args, QTextStream &out, QTextStream &err) {
     }
 
     if (options.layers) {
+        // On the national map, counties and precincts load when shown.
         mapState.setVisibleLayers(*options.layers);
+        if (!waitIdle(data)) {
+            return fail(QStringLiteral("loading the layers of %1 of %2 did not finish").arg(options.db, options.election));
+        }
+        if (data.lastError()) {
+            return fail(QStringLiteral("cannot load the layers of %1 of %2: %3").arg(options.db, options.election, *data.lastError()));
+        }
     }
     if (options.filledLayer) {
         if (!mapState.visibleLayers().peek().contains(*options.filledLayer)) {
@@ -344,6 +351,8 @@ CliCommand renderCommand() {
                        "  --fill MODE           the fill mode, as the Fill menu names it:\n"
                        "                        ") + fillModeNames() + QStringLiteral("\n"
                        "  --layers L1,L2        the layers drawn: ") + layerNames() + QStringLiteral("\n"
+                       "                        (with National.db, county and precinct draw those of\n"
+                       "                        every state database of the election here)\n"
                        "  --filled-layer L      the layer that gets the fill\n"
                        "  --candidate ID        the candidate of singleCandidateOpacity\n"
                        "  --focus-district ID   only this congressional district (US House contests)\n"

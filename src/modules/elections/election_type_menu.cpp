@@ -109,12 +109,18 @@ void LayerChips::rebuild() {
         return chip;
     };
     const auto &item = stores_.election().selectedSubItem().peek();
+    MapStateStore &state = stores_.mapState();
     if (item && item->isNational) {
         QPushButton *chip = makeChip(layerLabel(LayerType::state), true);
         connect(chip, &QPushButton::clicked, chip, [chip] { chip->setChecked(true); });
+        // The counties and precincts of every state database on this computer; the first
+        // time one is shown they are loaded.
+        for (LayerType layer : {LayerType::county, LayerType::precinct}) {
+            QPushButton *detail = makeChip(layerLabel(layer), state.isLayerVisible(layer));
+            connect(detail, &QPushButton::clicked, this, [this, layer] { stores_.mapState().toggleLayerVisibility(layer); });
+        }
         return;
     }
-    MapStateStore &state = stores_.mapState();
     for (LayerType layer : {LayerType::county, LayerType::congressionalDistrict, LayerType::precinct}) {
         QPushButton *chip = makeChip(layerLabel(layer), state.isLayerVisible(layer));
         connect(chip, &QPushButton::clicked, this, [this, layer] { stores_.mapState().toggleLayerVisibility(layer); });

@@ -179,6 +179,19 @@ MapPicture BaseMapPainter::record(const QSizeF &size) const {
 void BaseMapPainter::recordLayer(MapPicture &picture, LayerType layer, const QSizeF &size, double tx, double ty,
                                  double fitScale) const {
     const RenderableCellList &cells = cellsOf(*store, layer);
+    // The whole country's counties or precincts: states whose database is not here have no
+    // data, under the regions of those that are.
+    const RenderableCellList &states = store->stateCells().get();
+    const bool nationalGaps = drawFills && fillMode != FillMode::none && fillMode != FillMode::winnerDotDensity &&
+                              layer != LayerType::state && !states.empty() && store->hasNationalDetail();
+    if (nationalGaps) {
+        const quint32 stateSource = picture.addSource(states);
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            if (!store->nationalStatesRead().contains(states[i].cell.id)) {
+                picture.fillCell(stateSource, i, kNoDataGrey);
+            }
+        }
+    }
     if (cells.empty()) {
         return;
     }
