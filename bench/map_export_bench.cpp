@@ -42,26 +42,16 @@
 #include <functional>
 #include <vector>
 
+#include "bench_events.h"
 #include "bench_stats.h"
 
 using namespace ballotra;
 using ballotra::bench::Clock;
+using ballotra::bench::waitFor;
 using ballotra::bench::msSince;
 using ballotra::bench::median;
 
 namespace {
-
-bool waitFor(const std::function<bool()> &done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
 
 // Runs the event loop with a 10 ms timer until `done`, and returns the longest gap between
 // two ticks (ms): how long the UI thread could not answer.

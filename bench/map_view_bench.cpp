@@ -54,11 +54,17 @@
 #include <map>
 #include <vector>
 
+#include "bench_events.h"
 #include "bench_stats.h"
 #include "raw_scan.h"
 
 using namespace ballotra;
 using ballotra::bench::Clock;
+using ballotra::bench::panFrames;
+using ballotra::bench::pause;
+using ballotra::bench::percentile;
+using ballotra::bench::TimingApplication;
+using ballotra::bench::waitFor;
 using ballotra::bench::msSince;
 using ballotra::bench::maximum;
 using ballotra::bench::median;
@@ -68,72 +74,6 @@ namespace {
 
 constexpr int kWidth = 1200;
 constexpr int kHeight = 750;
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    if (values.empty()) {
-        return 0;
-    }
-    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
-    return values[index];
-}
-
-// Times every outermost event the application delivers, to find the longest UI-thread stall.
-class TimingApplication : public QApplication {
-public:
-    using QApplication::QApplication;
-
-    bool notify(QObject *receiver, QEvent *event) override {
-        if (!recording || depth > 0) {
-            ++depth;
-            const bool handled = QApplication::notify(receiver, event);
-            --depth;
-            if (afterEvent) {
-                afterEvent(receiver, event);
-            }
-            return handled;
-        }
-        ++depth;
-        const Clock::time_point start = Clock::now();
-        const int type = event->type();
-        const bool handled = QApplication::notify(receiver, event);
-        const double ms = msSince(start);
-        --depth;
-        if (ms > longest[type]) {
-            longest[type] = ms;
-        }
-        if (afterEvent) {
-            afterEvent(receiver, event);
-        }
-        return handled;
-    }
-
-    bool recording = false;
-    // Called after each event was handled, nested ones included.
-    std::function<void(QObject *, QEvent *)> afterEvent;
-    int depth = 0;
-    std::map<int, double> longest; // event type -> longest delivery, ms
-};
-
-bool waitFor(const std::function<bool()> &done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
-
-void pause(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, ms - static_cast<int>(timer.elapsed()));
-    }
-}
 
 // Writes the precincts' rings (map units, y flipped so north is up) as GeoJSON.
 bool writeGeoJson(const RenderableCellList &cells, const QString &path) {
@@ -351,26 +291,7 @@ int main(int argc, char **argv) {
     pause(MapCanvas::kSettleDelayMs + 50);
     waitFor(rendered, 60000);
 
-    std::vector<double> frameMs;
-    const QTransform panStart = canvas.viewTransform().transform();
-    for (int i = 0; i < 300; ++i) {
-        canvas.viewTransform().setTransform(panStart * QTransform::fromTranslate(i % 60, (i % 60) / 2.0));
-        const Clock::time_point start = Clock::now();
-        canvas.repaint();
-        frameMs.push_back(msSince(start));
-    }
-    std::vector<char> source(static_cast<std::size_t>(kWidth) * kHeight * 4, 1);
-    std::vector<char> target(source.size(), 0);
-    std::vector<double> copyMs;
-    for (int i = 0; i < 300; ++i) {
-        source[static_cast<std::size_t>(i)] = static_cast<char>(i);
-        const Clock::time_point start = Clock::now();
-        std::memcpy(target.data(), source.data(), source.size());
-        copyMs.push_back(msSince(start));
-        if (target[static_cast<std::size_t>(i)] != source[static_cast<std::size_t>(i)]) {
-            return 1;
-        }
-    }
+    const bench::PanFrames pan = panFrames(canvas);
 
     canvas.viewTransform().setTransform(QTransform());
     pause(MapCanvas::kSettleDelayMs + 50);
@@ -398,14 +319,8 @@ int main(int argc, char **argv) {
     waitFor(rendered, 60000);
     app.recording = false;
     const double zoomMs = msSince(zoomStart);
-    double longestStall = 0;
     int longestType = 0;
-    for (const auto &[type, ms] : app.longest) {
-        if (ms > longestStall) {
-            longestStall = ms;
-            longestType = type;
-        }
-    }
+    const double longestStall = app.longestStall(&longestType);
 
     canvas.viewTransform().setTransform(QTransform());
     QRandomGenerator random(7);
@@ -490,8 +405,8 @@ int main(int argc, char **argv) {
     // --- Report ----------------------------------------------------------------------------------
     const double full = median(fullMs);
     const double gdal = median(gdalMs);
-    const double frame = median(frameMs);
-    const double copy = median(copyMs);
+    const double frame = median(pan.frameMs);
+    const double copy = median(pan.copyMs);
     std::printf("\n");
     std::printf("full render       %8.1f ms  (record %.1f + render %.1f; again with cached paths %.1f)\n", full,
                 median(recordMs), median(coldMs), median(warmMs));
@@ -525,7 +440,7 @@ int main(int argc, char **argv) {
                     minimum(fullMs) / gdal, maximum(fullMs) / gdal);
     }
     std::printf("  pan frame / memcpy                %6.2f   (%.2f-%.2f over the frames; goal <= 1.5)\n", frame / copy,
-                percentile(frameMs, 0.1) / copy, percentile(frameMs, 0.9) / copy);
+                percentile(pan.frameMs, 0.1) / copy, percentile(pan.frameMs, 0.9) / copy);
     std::printf("  longest UI stall while zooming    %6.2f ms (goal <= 16 ms)\n", longestStall);
     std::printf("  hover hit test median / p99       %6.2f / %.2f us (goals <= 20 / 100 us)\n", median(hitUs),
                 percentile(hitUs, 0.99));

@@ -50,10 +50,17 @@
 #include <map>
 #include <vector>
 
+#include "bench_events.h"
 #include "bench_stats.h"
 
 using namespace ballotra;
 using ballotra::bench::Clock;
+using ballotra::bench::maximum;
+using ballotra::bench::panFrames;
+using ballotra::bench::pause;
+using ballotra::bench::percentile;
+using ballotra::bench::TimingApplication;
+using ballotra::bench::waitFor;
 using ballotra::bench::median;
 using ballotra::bench::minimum;
 using ballotra::bench::msSince;
@@ -63,69 +70,6 @@ namespace {
 constexpr int kWidth = 1200;
 constexpr int kHeight = 750;
 const QString kElection = QStringLiteral("Synthetic Nation");
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    if (values.empty()) {
-        return 0;
-    }
-    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
-
-double maximum(const std::vector<double> &values) {
-    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
-}
-
-// Times every outermost event the application delivers, to find the longest UI-thread stall.
-class TimingApplication : public QApplication {
-public:
-    using QApplication::QApplication;
-
-    bool notify(QObject *receiver, QEvent *event) override {
-        if (!recording || depth > 0) {
-            ++depth;
-            const bool handled = QApplication::notify(receiver, event);
-            --depth;
-            return handled;
-        }
-        ++depth;
-        const Clock::time_point start = Clock::now();
-        const int type = event->type();
-        const bool handled = QApplication::notify(receiver, event);
-        const double ms = msSince(start);
-        --depth;
-        if (ms > longest) {
-            longest = ms;
-            longestType = type;
-        }
-        return handled;
-    }
-
-    bool recording = false;
-    int depth = 0;
-    double longest = 0;
-    int longestType = 0;
-};
-
-bool waitFor(const std::function<bool()> &done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
-
-void pause(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, ms - static_cast<int>(timer.elapsed()));
-    }
-}
 
 // Resident memory of this process, in bytes (0 when /proc cannot be read).
 double residentBytes() {
@@ -310,26 +254,7 @@ int main(int argc, char **argv) {
     canvas.viewTransform().setTransform(QTransform::fromTranslate(-kWidth / 2.0, -kHeight / 2.0).scale(2, 2));
     pause(MapCanvas::kSettleDelayMs + 50);
     waitFor(rendered, 60000);
-    std::vector<double> frameMs;
-    const QTransform panStart = canvas.viewTransform().transform();
-    for (int i = 0; i < 300; ++i) {
-        canvas.viewTransform().setTransform(panStart * QTransform::fromTranslate(i % 60, (i % 60) / 2.0));
-        const Clock::time_point start = Clock::now();
-        canvas.repaint();
-        frameMs.push_back(msSince(start));
-    }
-    std::vector<char> pixels(static_cast<std::size_t>(kWidth) * kHeight * 4, 1);
-    std::vector<char> target(pixels.size(), 0);
-    std::vector<double> copyMs;
-    for (int i = 0; i < 300; ++i) {
-        pixels[static_cast<std::size_t>(i)] = static_cast<char>(i);
-        const Clock::time_point start = Clock::now();
-        std::memcpy(target.data(), pixels.data(), pixels.size());
-        copyMs.push_back(msSince(start));
-        if (target[static_cast<std::size_t>(i)] != pixels[static_cast<std::size_t>(i)]) {
-            return 1;
-        }
-    }
+    const bench::PanFrames pan = panFrames(canvas);
 
     // --- Redraw after a zoom settles --------------------------------------------------------------------
     canvas.viewTransform().setTransform(QTransform());
@@ -378,20 +303,22 @@ int main(int argc, char **argv) {
     printSeries("first frame", firstFrameMs);
     std::printf("resident memory    %.1f MB (%.1f MB before the stores); vertices as 2 x float %.1f MB\n",
                 resident / 1e6, residentBefore / 1e6, vertexBytes / 1e6);
-    std::printf("pan frame          %.3f ms  memcpy of %dx%d pixels %.3f ms\n", median(frameMs), kWidth, kHeight,
-                median(copyMs));
+    std::printf("pan frame          %.3f ms  memcpy of %dx%d pixels %.3f ms\n", median(pan.frameMs), kWidth, kHeight,
+                median(pan.copyMs));
     std::printf("zoom redraw        median %.1f ms, longest %.1f ms (%zu zooms)\n", median(redrawMs), maximum(redrawMs),
                 redrawMs.size());
     std::printf("hover hit test     median %.2f us, p99 %.2f us (%d of %zu points hit a precinct)\n", median(hitUs),
                 percentile(hitUs, 0.99), hits, hitUs.size());
-    std::printf("longest UI event   %.2f ms (event type %d)\n", app.longest, app.longestType);
+    int longestType = 0;
+    const double longestStall = app.longestStall(&longestType);
+    std::printf("longest UI event   %.2f ms (event type %d)\n", longestStall, longestType);
     std::printf("\nRatios and goals, same run:\n");
     std::printf("  first frame / raw scan        %7.2f   (goal <= 3)\n", median(firstFrameMs) / median(scanMs));
     std::printf("  resident memory / vertices    %7.2f   (goal <= 2; %.2f counting only what the stores added)\n",
                 resident / vertexBytes, (resident - residentBefore) / vertexBytes);
-    std::printf("  pan frame / memcpy            %7.2f   (goal <= 2)\n", median(frameMs) / median(copyMs));
+    std::printf("  pan frame / memcpy            %7.2f   (goal <= 2)\n", median(pan.frameMs) / median(pan.copyMs));
     std::printf("  redraw after a zoom settles   %7.1f ms (goal <= 100 ms)\n", maximum(redrawMs));
     std::printf("  hover hit test p99            %7.2f us (goal <= 50 us)\n", percentile(hitUs, 0.99));
-    std::printf("  longest UI-thread stall       %7.2f ms (goal <= 16 ms)\n", app.longest);
+    std::printf("  longest UI-thread stall       %7.2f ms (goal <= 16 ms)\n", longestStall);
     return 0;
 }

@@ -301,7 +301,7 @@ ComparedPart placeComparedPart(DbConnection &connection, int part, int parts, co
                             [&shape](const QPointF &point) { return shape.contains(point); }, out.firstHolder);
             });
     } catch (const std::exception &) {
-        return ComparedPart{false, {}, {}};
+        return ComparedPart{false, {}, {}, {}};
     }
     return out;
 }

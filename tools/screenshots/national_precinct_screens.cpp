@@ -42,10 +42,8 @@ int main(int argc, char **argv) {
     const QDir out(QString::fromLocal8Bit(argv[2]));
     QDir().mkpath(out.path());
     QTemporaryDir data;
-    AppPaths::setSupportDirOverride(data.path());
-    auto settings = std::make_unique<AppSettingsStore>();
-    settings->load();
-    Stores stores(std::move(settings));
+    const std::unique_ptr<Stores> ownStores = screens::storesIn(data.path());
+    Stores &stores = *ownStores;
     ElectionStore &elections = stores.election();
     MapStateStore &state = stores.mapState();
     MapDataStore &mapData = stores.mapData();
@@ -88,14 +86,7 @@ int main(int argc, char **argv) {
     if (canvas != nullptr && alaska != nullptr) {
         const QTransform fit = fitTransform(*mapData.bounds().peek(), QSizeF(canvas->size()));
         const QPointF at = fit.map(alaska->placedCenter.value_or(alaska->bounds.center()));
-        QMouseEvent move(QEvent::MouseMove, at, canvas->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(canvas, &move);
-        QMouseEvent press(QEvent::MouseButtonPress, at, canvas->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier);
-        QApplication::sendEvent(canvas, &press);
-        QMouseEvent release(QEvent::MouseButtonRelease, at, canvas->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
-                            Qt::NoModifier);
-        QApplication::sendEvent(canvas, &release);
+        screens::clickAt(*canvas, at);
         save(QStringLiteral("national-precincts-alaska.png"));
         // Zoomed in four times about the canvas's centre-right (the eastern states).
         const QPointF centre(canvas->width() * 0.72, canvas->height() * 0.42);

@@ -94,14 +94,7 @@ int main(int argc, char **argv) {
         if (canvas != nullptr && alaska != nullptr) {
             const QTransform fit = fitTransform(*mapData.bounds().peek(), QSizeF(canvas->size()));
             const QPointF at = fit.map(alaska->placedCenter.value_or(alaska->bounds.center()));
-            QMouseEvent move(QEvent::MouseMove, at, canvas->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-            QApplication::sendEvent(canvas, &move);
-            QMouseEvent press(QEvent::MouseButtonPress, at, canvas->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                              Qt::NoModifier);
-            QApplication::sendEvent(canvas, &press);
-            QMouseEvent release(QEvent::MouseButtonRelease, at, canvas->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
-                                Qt::NoModifier);
-            QApplication::sendEvent(canvas, &release);
+            screens::clickAt(*canvas, at);
             save(QStringLiteral("national-alaska-") + name + QStringLiteral(".png"));
         }
     }

@@ -527,15 +527,15 @@ bool MapCanvas::openStateDatabase(qint64 id) {
 
 QTransform MapCanvas::homeTransform() const {
     const std::optional<QRectF> &bounds = data_.bounds().peek();
-    const std::optional<QRectF> &data = data_.precinctBounds().peek();
-    if (!bounds || !data || size().isEmpty() || bounds->isEmpty() || data->isEmpty()) {
+    const std::optional<QRectF> &precincts = data_.precinctBounds().peek();
+    if (!bounds || !precincts || size().isEmpty() || bounds->isEmpty() || precincts->isEmpty()) {
         return QTransform();
     }
     // Precincts that fill most of the map need no zoom.
-    if (data->width() * data->height() >= kHomeFillShare * bounds->width() * bounds->height()) {
+    if (precincts->width() * precincts->height() >= kHomeFillShare * bounds->width() * bounds->height()) {
         return QTransform();
     }
-    const QRectF region = fitTransform(*bounds, QSizeF(size())).mapRect(*data);
+    const QRectF region = fitTransform(*bounds, QSizeF(size())).mapRect(*precincts);
     const double scale = std::clamp(std::min(width() * kHomeMargin / region.width(), height() * kHomeMargin / region.height()),
                                     1.0, maxScale());
     const QPointF centre = region.center();
