@@ -59,16 +59,7 @@
 #include "raw_scan.h"
 
 using namespace ballotra;
-using ballotra::bench::Clock;
-using ballotra::bench::panFrames;
-using ballotra::bench::pause;
-using ballotra::bench::percentile;
-using ballotra::bench::TimingApplication;
-using ballotra::bench::waitFor;
-using ballotra::bench::msSince;
-using ballotra::bench::maximum;
-using ballotra::bench::median;
-using ballotra::bench::minimum;
+using namespace ballotra::bench;
 
 namespace {
 

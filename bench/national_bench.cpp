@@ -54,16 +54,7 @@
 #include "bench_stats.h"
 
 using namespace ballotra;
-using ballotra::bench::Clock;
-using ballotra::bench::maximum;
-using ballotra::bench::panFrames;
-using ballotra::bench::pause;
-using ballotra::bench::percentile;
-using ballotra::bench::TimingApplication;
-using ballotra::bench::waitFor;
-using ballotra::bench::median;
-using ballotra::bench::minimum;
-using ballotra::bench::msSince;
+using namespace ballotra::bench;
 
 namespace {
 
