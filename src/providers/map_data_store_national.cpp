@@ -21,7 +21,6 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
-#include <coroutine>
 #include <exception>
 #include <iterator>
 #include <utility>
@@ -32,31 +31,12 @@ namespace {
 
 const QString kPresident = QStringLiteral("President");
 
-// Resumes the awaiting coroutine from the event loop once the work of `future` has finished or
-// was cancelled and its running items ended.
-class FinishedFromEventLoop {
-public:
-    explicit FinishedFromEventLoop(QFuture<void> future) : future_(std::move(future)) {}
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> awaiting) {
-        auto *watcher = new QFutureWatcher<void>();
-        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, awaiting] {
-            watcher->deleteLater();
-            awaiting.resume();
-        });
-        watcher->setFuture(future_);
-    }
-    void await_resume() const noexcept {}
-
-private:
-    QFuture<void> future_;
-};
-
 // One state database's counties and precincts, placed on the national map, with its results.
 struct StateDetail {
     qint64 stateId = 0;
     QString stateName;
     QString path;
+    qint64 bytes = 0; // the database file's size
     geometry::MapProjection projection;
     QTransform transform;
     bool inset = false;
@@ -313,13 +293,14 @@ QCoro::Task<> MapDataStore::loadNationalDetail() {
         detail.stateId = state.cell.id;
         detail.stateName = state.cell.name;
         detail.path = *path;
+        detail.bytes = QFileInfo(*path).size();
         detail.projection = placement->projection;
         detail.transform = placement->transform;
         states->push_back(std::move(detail));
     }
     // The largest databases first, so the two workers finish close together.
     std::stable_sort(states->begin(), states->end(), [](const StateDetail &a, const StateDetail &b) {
-        return QFileInfo(a.path).size() > QFileInfo(b.path).size();
+        return a.bytes > b.bytes;
     });
 
     bool interrupted = false;
@@ -336,7 +317,8 @@ QCoro::Task<> MapDataStore::loadNationalDetail() {
         });
         connect(watcher, &QFutureWatcherBase::finished, watcher, &QObject::deleteLater);
         watcher->setFuture(future);
-        FinishedFromEventLoop finished(future);
+        // Resumed once the states are read, or dropped and the running ones ended.
+        worker::ResumeFromEventLoop<void> finished(future);
         co_await finished;
         if (stale()) {
             co_return;

@@ -40,7 +40,11 @@ public:
         });
         watcher->setFuture(future_);
     }
-    T await_resume() { return future_.result(); }
+    T await_resume() {
+        if constexpr (!std::is_void_v<T>) {
+            return future_.result();
+        }
+    }
 
 private:
     QFuture<T> future_;

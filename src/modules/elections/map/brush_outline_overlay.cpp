@@ -1,5 +1,7 @@
 #include "modules/elections/map/brush_outline_overlay.h"
 
+#include "core/platform/vector_state.h"
+
 #include <QPainter>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -204,6 +206,7 @@ void BrushOutlineOverlay::start(const Request &wanted) {
     const bool antialiased = ids_.size() < kAntialiasedRegions;
     QtConcurrent::run(&worker_,
                       [cells = cells_.cells(), ids = ids_, wanted, antialiased] {
+                          platform::clearUpperVectorState();
                           return drawOutlines(cells, ids, wanted.mapToCanvas, wanted.size, wanted.devicePixelRatio,
                                               antialiased);
                       })
