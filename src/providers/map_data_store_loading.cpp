@@ -32,6 +32,7 @@
 #include <cmath>
 #include <coroutine>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <span>
 #include <type_traits>
@@ -129,11 +130,25 @@ ResultRows readResultRows(DbConnection &connection, std::optional<qint64> contes
 
 QString errorText(const std::exception &error) { return QString::fromUtf8(error.what()); }
 
+// Decoded cells, and with them (when asked for) the area inside each one's fill path.
+struct DecodedCells {
+    std::vector<RenderableCell> cells;
+    std::vector<double> areas; // MapDataStore::pathArea of cells[i].fillPath, or empty
+};
+
+// Decodes every cell with a boundary on `pool`, in order, in chunks. With `measureAreas`, each
+// kept cell's area is measured on the decoding thread, right after its path is built.
+// `progress`, when set, is called on `context`'s thread with the share of chunks decoded.
+QCoro::Task<DecodedCells> decodeOnPool(QThreadPool &pool, QObject *context, std::shared_ptr<const std::vector<GeoCell>> cells,
+                                       geometry::MapProjection projection, bool keepEmpty, bool measureAreas,
+                                       std::function<void(double)> progress);
+
 // The area inside each precinct's fill path, by precinct id.
 QHash<qint64, double> precinctAreas(const RenderableCellList &precincts);
-// How much of each region the precincts of `members` cover, from the precincts' areas.
-QHash<qint64, double> coverageFromAreas(const RenderableCellList &regions, const QHash<qint64, double> &areas,
-                                        const RegionPrecinctMap &members);
+// How much of each region the precincts of `members` cover, from the precincts' areas by id.
+// `regionAreas` holds the regions' own areas in their order; a region past its end is measured.
+QHash<qint64, double> coverageFromAreas(const RenderableCellList &regions, std::span<const double> regionAreas,
+                                        const QHash<qint64, double> &areas, const RegionPrecinctMap &members);
 
 // The national rows split into the mainland and the inset states, with the row order kept:
 // fromInsets[i] tells whether the i-th row that has a boundary is an inset state.
@@ -424,7 +439,11 @@ QCoro::Task<> MapDataStore::loadStateView(QString file, qint64 generation) {
         std::move(layer->begin(), layer->end(), std::back_inserter(*all));
     }
     const geometry::MapProjection projection = projectionFor(*all);
-    QCoro::Task<std::vector<RenderableCell>> decoding = decodeCells(std::move(all), projection, true, true);
+    // Each cell's area is measured as it is decoded, for the coverage below.
+    loadProgress_.set(0.0);
+    QCoro::Task<DecodedCells> decoding =
+        decodeOnPool(workers_, this, std::move(all), projection, true, true,
+                     [this](double share) { loadProgress_.set(kDecodeShare * share); });
 
     loadedStateDb_ = file;
     hasElectionsTable_ = rows.hasElectionsTable;
@@ -463,23 +482,37 @@ QCoro::Task<> MapDataStore::loadStateView(QString file, qint64 generation) {
     });
 
     projection_ = projection;
-    std::vector<RenderableCell> decoded = co_await decoding;
+    DecodedCells decodedCells = co_await decoding;
     if (stale()) {
         co_return;
     }
+    loadProgress_.set(kDecodeShare);
+    std::vector<RenderableCell> &decoded = decodedCells.cells;
+    const std::vector<double> &areas = decodedCells.areas;
 
     std::vector<RenderableCell> counties;
     std::vector<RenderableCell> districts;
     std::vector<RenderableCell> precincts;
-    for (RenderableCell &cell : decoded) {
+    // The areas split as the cells are: counties' and districts' in their lists' order, the
+    // precincts' by id.
+    std::vector<double> countyAreas;
+    std::vector<double> districtAreas;
+    QHash<qint64, double> precinctAreaById;
+    precinctAreaById.reserve(static_cast<qsizetype>(decoded.size()));
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        RenderableCell &cell = decoded[i];
+        const double area = areas[i];
         switch (cell.cell.layer) {
         case LayerType::county:
+            countyAreas.push_back(area);
             counties.push_back(std::move(cell));
             break;
         case LayerType::congressionalDistrict:
+            districtAreas.push_back(area);
             districts.push_back(std::move(cell));
             break;
         default:
+            precinctAreaById.insert(cell.cell.id, area);
             precincts.push_back(std::move(cell));
             break;
         }
@@ -495,17 +528,16 @@ QCoro::Task<> MapDataStore::loadStateView(QString file, qint64 generation) {
         }
     }
     // How much of each county and district the precincts cover (data for part of a county
-    // only, such as one city's precincts).
-    // Worked out on a worker: summing the areas of every precinct's path takes a while on a
-    // large state, and the window must keep answering meanwhile.
+    // only, such as one city's precincts), from the areas measured while decoding. On a
+    // worker: the membership lists of a large state take a while to walk.
     QCoro::Task<QMap<LayerType, QHash<qint64, double>>> measuring = worker::runOnPool(
-        workers_, [countyList, districtList, precinctList, countyMembers = countyPrecinctIds_.peek(),
-                   districtMembers = districtPrecinctIds_.peek()] {
-            // The precincts' areas once, for both layers.
-            const QHash<qint64, double> areas = precinctAreas(precinctList);
+        workers_, [countyList, districtList, countyAreas = std::move(countyAreas),
+                   districtAreas = std::move(districtAreas), precinctAreaById = std::move(precinctAreaById),
+                   countyMembers = countyPrecinctIds_.peek(), districtMembers = districtPrecinctIds_.peek()] {
             QMap<LayerType, QHash<qint64, double>> measured;
-            measured.insert(LayerType::county, coverageFromAreas(countyList, areas, countyMembers));
-            measured.insert(LayerType::congressionalDistrict, coverageFromAreas(districtList, areas, districtMembers));
+            measured.insert(LayerType::county, coverageFromAreas(countyList, countyAreas, precinctAreaById, countyMembers));
+            measured.insert(LayerType::congressionalDistrict,
+                            coverageFromAreas(districtList, districtAreas, precinctAreaById, districtMembers));
             return measured;
         });
     QMap<LayerType, QHash<qint64, double>> coverage = co_await measuring;
@@ -593,27 +625,30 @@ QCoro::Task<> MapDataStore::switchContest(ElectionContest contest) {
 
 // --- Decoding ----------------------------------------------------------------------------------
 
-QCoro::Task<std::vector<RenderableCell>> MapDataStore::decodeCells(std::shared_ptr<const std::vector<GeoCell>> cells,
-                                                                    geometry::MapProjection projection,
-                                                                    bool keepEmpty, bool reportProgress) {
+namespace {
+
+QCoro::Task<DecodedCells> decodeOnPool(QThreadPool &pool, QObject *context, std::shared_ptr<const std::vector<GeoCell>> cells,
+                                       geometry::MapProjection projection, bool keepEmpty, bool measureAreas,
+                                       std::function<void(double)> progress) {
     using Range = std::pair<std::size_t, std::size_t>;
-    using Chunk = std::vector<RenderableCell>;
     // Chunks and the result travel behind pointers, so cells are moved, never copied.
-    using ChunkPtr = std::shared_ptr<Chunk>;
-    using Result = std::shared_ptr<Chunk>;
+    using Result = std::shared_ptr<DecodedCells>;
 
     std::vector<Range> chunks;
     for (std::size_t start = 0; start < cells->size(); start += kDecodeChunk) {
         chunks.emplace_back(start, std::min(cells->size(), start + kDecodeChunk));
     }
     if (chunks.empty()) {
-        co_return Chunk{};
+        co_return DecodedCells{};
     }
 
-    const auto decodeRange = [cells, projection, keepEmpty](const Range &range) {
+    const auto decodeRange = [cells, projection, keepEmpty, measureAreas](const Range &range) {
         platform::clearUpperVectorState();
-        auto out = std::make_shared<Chunk>();
-        out->reserve(range.second - range.first);
+        auto out = std::make_shared<DecodedCells>();
+        out->cells.reserve(range.second - range.first);
+        if (measureAreas) {
+            out->areas.reserve(range.second - range.first);
+        }
         for (std::size_t i = range.first; i < range.second; ++i) {
             const GeoCell &cell = (*cells)[i];
             if (!cell.boundary) {
@@ -622,38 +657,62 @@ QCoro::Task<std::vector<RenderableCell>> MapDataStore::decodeCells(std::shared_p
             geometry::GeoPathData paths = geometry::GeometryParser::parseWkbToPaths(*cell.boundary, projection);
             RenderableCell renderable{cell, std::move(paths.fillPath), std::move(paths.outlinePath), paths.bounds, std::nullopt};
             if (keepEmpty || renderable.hasArea()) {
-                out->push_back(std::move(renderable));
+                if (measureAreas) {
+                    out->areas.push_back(MapDataStore::pathArea(renderable.fillPath));
+                }
+                out->cells.push_back(std::move(renderable));
             }
         }
         return out;
     };
-    const auto append = [total = cells->size()](Result &result, const ChunkPtr &chunk) {
+    // The reduce takes one chunk at a time in chunk order, so the areas stay beside their cells.
+    const auto append = [total = cells->size(), measureAreas](Result &result, const Result &chunk) {
         if (!result) {
-            result = std::make_shared<Chunk>();
-            result->reserve(total);
+            result = std::make_shared<DecodedCells>();
+            result->cells.reserve(total);
+            if (measureAreas) {
+                result->areas.reserve(total);
+            }
         }
-        result->insert(result->end(), std::make_move_iterator(chunk->begin()), std::make_move_iterator(chunk->end()));
+        result->cells.insert(result->cells.end(), std::make_move_iterator(chunk->cells.begin()),
+                             std::make_move_iterator(chunk->cells.end()));
+        result->areas.insert(result->areas.end(), chunk->areas.begin(), chunk->areas.end());
     };
     const std::size_t chunkCount = chunks.size();
     QFuture<Result> future =
-        QtConcurrent::mappedReduced<Result>(&workers_, std::move(chunks), decodeRange, append,
+        QtConcurrent::mappedReduced<Result>(&pool, std::move(chunks), decodeRange, append,
                                             QtConcurrent::OrderedReduce | QtConcurrent::SequentialReduce);
-    QPointer<MapDataStore> self(this);
-    if (reportProgress) {
+    if (progress) {
         const double total = static_cast<double>(chunkCount);
-        loadProgress_.set(0.0);
-        auto *watcher = new QFutureWatcher<Result>(this);
-        connect(watcher, &QFutureWatcherBase::progressValueChanged, this,
-                [this, total](int done) { loadProgress_.set(kDecodeShare * std::min(1.0, done / total)); });
-        connect(watcher, &QFutureWatcherBase::finished, watcher, &QObject::deleteLater);
+        auto *watcher = new QFutureWatcher<Result>(context);
+        QObject::connect(watcher, &QFutureWatcherBase::progressValueChanged, context,
+                         [progress, total](int done) { progress(std::min(1.0, done / total)); });
+        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, &QObject::deleteLater);
         watcher->setFuture(future);
     }
     ResumeFromEventLoop<Result> finished(future);
     const Result result = co_await finished;
+    co_return result ? std::move(*result) : DecodedCells{};
+}
+
+} // namespace
+
+QCoro::Task<std::vector<RenderableCell>> MapDataStore::decodeCells(std::shared_ptr<const std::vector<GeoCell>> cells,
+                                                                    geometry::MapProjection projection,
+                                                                    bool keepEmpty, bool reportProgress) {
+    QPointer<MapDataStore> self(this);
+    std::function<void(double)> progress;
+    if (reportProgress) {
+        loadProgress_.set(0.0);
+        progress = [this](double share) { loadProgress_.set(kDecodeShare * share); };
+    }
+    QCoro::Task<DecodedCells> decoding =
+        decodeOnPool(workers_, this, std::move(cells), projection, keepEmpty, false, std::move(progress));
+    DecodedCells decoded = co_await decoding;
     if (reportProgress && self) {
         loadProgress_.set(kDecodeShare);
     }
-    co_return result ? std::move(*result) : Chunk{};
+    co_return std::move(decoded.cells);
 }
 
 // --- Coverage ----------------------------------------------------------------------------------
@@ -687,7 +746,7 @@ double MapDataStore::pathArea(const QPainterPath &path) {
 
 QHash<qint64, double> MapDataStore::coverageOf(const RenderableCellList &regions, const RenderableCellList &precincts,
                                                const RegionPrecinctMap &members) {
-    return coverageFromAreas(regions, precinctAreas(precincts), members);
+    return coverageFromAreas(regions, {}, precinctAreas(precincts), members);
 }
 
 namespace {
@@ -701,11 +760,12 @@ QHash<qint64, double> precinctAreas(const RenderableCellList &precincts) {
     return areas;
 }
 
-QHash<qint64, double> coverageFromAreas(const RenderableCellList &regions, const QHash<qint64, double> &areas,
-                                        const RegionPrecinctMap &members) {
+QHash<qint64, double> coverageFromAreas(const RenderableCellList &regions, std::span<const double> regionAreas,
+                                        const QHash<qint64, double> &areas, const RegionPrecinctMap &members) {
     QHash<qint64, double> coverage;
-    for (const RenderableCell &region : regions) {
-        const double own = MapDataStore::pathArea(region.fillPath);
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        const RenderableCell &region = regions[i];
+        const double own = i < regionAreas.size() ? regionAreas[i] : MapDataStore::pathArea(region.fillPath);
         if (!(own > 0)) {
             continue;
         }

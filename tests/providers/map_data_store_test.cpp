@@ -126,6 +126,72 @@ TEST_F(MapDataStoreTest, StateRegionsWithoutListedRegionsLoadEveryCountyAndDistr
     EXPECT_EQ(idsOf(store->districtCells().peek()), (std::vector<qint64>{10, 11}));
 }
 
+// Coverage of counties and districts on a state of several decoding chunks, with precincts of
+// seven sizes: it must equal what the published paths give (the same areas of the same
+// precincts) and, within the bend of the projection, the plain sums in degrees.
+TEST_F(MapDataStoreTest, CoverageOfCountiesAndDistrictsFollowsThePrecinctsAreas) {
+    constexpr int kPrecincts = 300;
+    const auto side = [](int i) { return 0.005 * (1 + i % 7); };
+    std::string sql = std::string(test::kStateSchema) + "INSERT INTO counties VALUES " +
+                      test::rectRow(1, "West", -80, 40, -79, 41) + ", " + test::rectRow(2, "East", -79, 40, -78, 41) +
+                      ", " + test::rectRow(3, "Bare", -78, 40, -77, 41) +
+                      ";INSERT INTO congressional_districts VALUES " + test::rectRow(10, "Whole", -80, 40, -77, 41) +
+                      ";INSERT INTO precincts VALUES ";
+    std::string countyRows;
+    std::string districtRows;
+    double planar[3] = {0, 0, 0}; // summed areas in square degrees: West, East, Whole
+    for (int i = 0; i < kPrecincts; ++i) {
+        const double lon = -80 + 0.1 * (i % 20);
+        const double lat = 40 + 0.06 * (i / 20);
+        sql += (i == 0 ? "" : ", ") + test::rectRow(1000 + i, "P", lon, lat, lon + side(i), lat + side(i));
+        const double area = side(i) * side(i);
+        if (i % 3 != 2) {
+            const int county = i % 3 + 1;
+            countyRows.append(countyRows.empty() ? "(" : ", (").append(std::to_string(county)).append(", ");
+            countyRows.append(std::to_string(1000 + i)).append(")");
+            planar[county - 1] += area;
+        }
+        if (i < kPrecincts / 2) {
+            districtRows.append(districtRows.empty() ? "(10, " : ", (10, ").append(std::to_string(1000 + i)).append(")");
+            planar[2] += area;
+        }
+    }
+    sql += ";INSERT INTO county_precincts VALUES " + countyRows + ";INSERT INTO congressional_district_precincts VALUES " +
+           districtRows + ";";
+    writeNational();
+    test::writeDb(dbPath(QStringLiteral("2020/GR.db")), sql);
+    scan();
+    selectAndWait(QStringLiteral("2020"), QStringLiteral("GR.db"));
+    ASSERT_EQ(store->lastError(), std::nullopt);
+    ASSERT_EQ(store->precinctCells().peek().size(), std::size_t{kPrecincts});
+
+    const QHash<qint64, double> counties = MapDataStore::coverageOf(
+        store->countyCells().peek(), store->precinctCells().peek(), store->countyPrecinctIds().peek());
+    const QHash<qint64, double> districts = MapDataStore::coverageOf(
+        store->districtCells().peek(), store->precinctCells().peek(), store->districtPrecinctIds().peek());
+    const struct {
+        LayerType layer;
+        qint64 id;
+        const QHash<qint64, double> &fromPaths;
+        double planar; // covered share in square degrees
+    } cases[] = {
+        {LayerType::county, 1, counties, planar[0]},
+        {LayerType::county, 2, counties, planar[1]},
+        {LayerType::county, 3, counties, 0},
+        {LayerType::congressionalDistrict, 10, districts, planar[2] / 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::optional<double> coverage = store->coverageOf(c.layer, c.id);
+        ASSERT_TRUE(coverage.has_value());
+        ASSERT_TRUE(c.fromPaths.contains(c.id));
+        EXPECT_DOUBLE_EQ(*coverage, c.fromPaths.value(c.id));
+        EXPECT_NEAR(*coverage, c.planar, c.planar * 0.03);
+    }
+    EXPECT_GT(planar[0], 0.01) << "the fixture covers a visible share";
+    EXPECT_NE(*store->coverageOf(LayerType::county, 1), *store->coverageOf(LayerType::county, 2));
+}
+
 TEST_F(MapDataStoreTest, CandidatesCarryTheirDistrictAndPartyMapsFollowTheContest) {
     writeNational();
     writeDelaware();
