@@ -29,6 +29,11 @@ std::shared_ptr<DbConnection> DbConnection::open(const QString &path) {
     configure(*db, SQLITE_DBCONFIG_DEFENSIVE, 1);
     configure(*db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0);
     db->exec("PRAGMA cell_size_check = ON");
+    // Pages are read through a mapping of the file instead of a read call and a copy per page:
+    // a state's load reads every page of its region tables once. The files are read-only and
+    // replaced only by renaming a new file over them, which leaves a mapping of the old one
+    // intact.
+    db->exec("PRAGMA mmap_size = 1073741824");
     std::shared_ptr<DbConnection> connection(new DbConnection(path));
     connection->db_ = std::move(db);
     return connection;
