@@ -77,10 +77,12 @@ double residentBytes() {
 }
 
 // Reads every boundary blob of every state database and sums its bytes; returns the bytes read.
+// Pages are read through a mapping of the file, as the program's own connections read them.
 std::uint64_t rawScan(const QStringList &files, std::uint64_t &checksum) {
     std::uint64_t bytes = 0;
     for (const QString &file : files) {
         SQLite::Database db(file.toStdString(), SQLite::OPEN_READONLY);
+        db.exec("PRAGMA mmap_size = 1073741824"); // as the program's own connections read
         for (const char *table : {"precincts"}) {
             SQLite::Statement query(db, std::string("SELECT boundary FROM ") + table);
             while (query.executeStep()) {

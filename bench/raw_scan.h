@@ -1,6 +1,7 @@
 #pragma once
 // The physical baseline of a state's load: every boundary byte of the three region tables
-// read with plain sqlite3 calls, nothing decoded.
+// read with plain sqlite3 calls, nothing decoded. Pages are read through a mapping of the file,
+// as the program's own connections read them.
 
 #include <QString>
 
@@ -19,6 +20,7 @@ inline std::uint64_t rawScan(const QString &path) {
         std::fprintf(stderr, "cannot open %s\n", qPrintable(path));
         std::exit(1);
     }
+    sqlite3_exec(db, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
     std::uint64_t sum = 0;
     for (const char *sql : {"SELECT boundary FROM counties", "SELECT boundary FROM congressional_districts",
                             "SELECT boundary FROM precincts"}) {
