@@ -39,21 +39,24 @@ public:
 
     // `value` / 10^decimals with the trailing zeros of the fraction left out ("12.5", "-3", "0.25").
     void scaled(long long value, int decimals) {
+        // The magnitude in unsigned arithmetic: defined for the most negative value too.
+        unsigned long long magnitude = static_cast<unsigned long long>(value);
         if (value < 0) {
             buffer_.push_back('-');
-            value = -value;
+            magnitude = 0ULL - magnitude;
         }
-        long long unit = 1;
+        unsigned long long unit = 1;
         for (int i = 0; i < decimals; ++i) {
             unit *= 10;
         }
-        integer(value / unit);
-        long long fraction = value % unit;
+        char digits[24];
+        buffer_.append(digits, std::to_chars(digits, digits + sizeof digits, magnitude / unit).ptr);
+        unsigned long long fraction = magnitude % unit;
         if (fraction == 0) {
             return;
         }
         buffer_.push_back('.');
-        for (long long digit = unit / 10; digit > 0 && fraction > 0; digit /= 10) {
+        for (unsigned long long digit = unit / 10; digit > 0 && fraction > 0; digit /= 10) {
             buffer_.push_back(static_cast<char>('0' + fraction / digit));
             fraction %= digit;
         }
