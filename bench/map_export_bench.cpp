@@ -7,7 +7,7 @@
 //                     PNG (and SVG) export renders and writes on its worker, vs the same ticks
 //                     with no export running - goal <= 3
 //   SVG               writing the 1200 x 750 SVG vs writing the PNG of the same size (both on
-//                     the export's worker) - goal <= 4
+//                     the export's worker) - goal <= 3
 //
 // Run: build/<preset>/bench/map_export_bench [--db FILE]
 // Without --db the benchmark state is first written by ballotra_sample_data into a temporary
@@ -208,6 +208,6 @@ int main(int argc, char **argv) {
     print("UI share", median(prepareMs), median(recordMs), 1.2, "ms");
     print("UI stall PNG", median(exportGap), median(idleGap), 3, "ms");
     print("UI stall SVG", median(svgGap), median(idleGap), 3, "ms");
-    print("SVG", median(svgMs), median(pngMs), 4, "ms");
+    print("SVG", median(svgMs), median(pngMs), 3, "ms");
     return 0;
 }

@@ -3,13 +3,13 @@
 #include "core/geometry/map_transform.h"
 #include "modules/elections/map/base_map_painter.h"
 #include "modules/elections/map/layer_picture_cache.h"
+#include "modules/elections/map/map_svg_writer.h"
 #include "providers/map_data_store.h"
 #include "providers/map_state_store.h"
 
 #include <QFileInfo>
 #include <QPainter>
 #include <QSaveFile>
-#include <QSvgGenerator>
 
 namespace ballotra {
 
@@ -37,35 +37,7 @@ std::optional<QString> writeSvg(const MapExportJob &job) {
     // Written beside the target and renamed over it at the end: a failed export leaves an
     // earlier file of that name as it was.
     QSaveFile file(job.path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return QStringLiteral("cannot write ") + job.path;
-    }
-    QSvgGenerator generator;
-    generator.setOutputDevice(&file);
-    generator.setSize(job.size);
-    generator.setViewBox(QRect(QPoint(0, 0), job.size));
-    // The size is written in millimetres; at the 96 dots per inch that browsers and editors
-    // assume, it comes out as `size` pixels.
-    generator.setResolution(96);
-    generator.setTitle(QStringLiteral("Ballotra map"));
-    QPainter painter;
-    if (!painter.begin(&generator)) {
-        return QStringLiteral("cannot write ") + job.path;
-    }
-    painter.fillRect(QRect(QPoint(0, 0), job.size), QColor::fromRgba(kMapBackground));
-    painter.setTransform(job.mapToImage);
-    // Simplified rings, made from the paths' elements only: safe on a worker thread while the
-    // UI thread hit-tests the same paths, and a file a fraction of the size.
-    SimplifiedPathCache cache;
-    MapPicture::ReplayOptions options;
-    options.tolerance = job.svgTolerance;
-    options.cache = &cache;
-    for (const auto &picture : job.pictures) {
-        picture->replay(painter, options);
-    }
-    drawArrowsOf(painter, job);
-    drawLegendOf(painter, job);
-    if (!painter.end() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || !writeMapSvg(job, file) || !file.commit()) {
         return QStringLiteral("cannot write ") + job.path;
     }
     return std::nullopt;

@@ -66,11 +66,13 @@ void MapPicture::replay(QPainter &painter, const ReplayOptions &options) const {
     pen.setJoinStyle(Qt::MiterJoin);
     pen.setCapStyle(Qt::FlatCap);
     std::optional<std::pair<QRgb, double>> penFor; // none: no pen set
-    std::optional<QRgb> brushFor;
+    // The brush set: none while brushSet is false.
+    bool brushSet = false;
+    QRgb brushColor = 0;
     const auto usePen = [&](QRgb color, double width) {
-        if (brushFor) {
+        if (brushSet) {
             painter.setBrush(Qt::NoBrush);
-            brushFor.reset();
+            brushSet = false;
         }
         if (!penFor || penFor->first != color || penFor->second != width) {
             pen.setColor(QColor::fromRgba(color));
@@ -84,9 +86,10 @@ void MapPicture::replay(QPainter &painter, const ReplayOptions &options) const {
             painter.setPen(Qt::NoPen);
             penFor.reset();
         }
-        if (brushFor != color) {
+        if (!brushSet || brushColor != color) {
             painter.setBrush(QColor::fromRgba(color));
-            brushFor = color;
+            brushSet = true;
+            brushColor = color;
         }
     };
     painter.setPen(Qt::NoPen);
