@@ -689,14 +689,8 @@ void report(const ExportProgress &progress, std::size_t done, std::size_t total)
     }
 }
 
-// The same cells as valuesOf, written straight into the text.
-std::optional<QString> writeCsv(const RegionDataTable &table, const QString &path, const ExportProgress &progress) {
-    StagedFile file(path);
-    if (!file.open()) {
-        return file.failure();
-    }
-    std::string out;
-    out.reserve(kWritePiece + 4096);
+// The header line of the table's CSV file.
+void appendCsvHeader(std::string &out, const RegionDataTable &table) {
     const QStringList header = table.columnNames();
     for (qsizetype i = 0; i < header.size(); ++i) {
         if (i > 0) {
@@ -705,6 +699,17 @@ std::optional<QString> writeCsv(const RegionDataTable &table, const QString &pat
         appendCsvText(out, header[i]);
     }
     out += "\r\n";
+}
+
+// The same cells as valuesOf, written straight into the text.
+std::optional<QString> writeCsv(const RegionDataTable &table, const QString &path, const ExportProgress &progress) {
+    StagedFile file(path);
+    if (!file.open()) {
+        return file.failure();
+    }
+    std::string out;
+    out.reserve(kWritePiece + 4096);
+    appendCsvHeader(out, table);
     // The leader's cell of each candidate, formatted once.
     QHash<QString, std::string> leaderCells;
     for (const RegionDataTable::CandidateColumn &candidate : table.candidates) {
@@ -890,14 +895,7 @@ std::string csvFromStore(const MapDataStore &data, LayerType layer, const std::o
     }
 
     std::string heading;
-    const QStringList header = table.columnNames();
-    for (qsizetype i = 0; i < header.size(); ++i) {
-        if (i > 0) {
-            heading += ',';
-        }
-        appendCsvText(heading, header[i]);
-    }
-    heading += "\r\n";
+    appendCsvHeader(heading, table);
     // Room for a row's numbers (and the commas and line end): 4 + candidates + 2 before the
     // leader, at most 7 + compared parties after it.
     const std::size_t numbersBefore = (6 + table.candidates.size()) * CsvText::kNumber;
