@@ -855,6 +855,7 @@ public:
         room(bytes.size());
         put(bytes);
     }
+    std::size_t size() const { return std::size_t(at_ - text_.data()); }
     std::string take() {
         text_.resize(std::size_t(at_ - text_.data()));
         return std::move(text_);
@@ -978,9 +979,28 @@ std::string csvFromStore(const MapDataStore &data, LayerType layer, const std::o
         return found;
     };
     std::vector<qint64> votes(table.candidates.size(), 0);
+    // The names and the votes lie scattered in memory: those of a few rows ahead are asked for
+    // while this row is written.
+    constexpr std::size_t kAhead = 4;
+    constexpr std::size_t kSampleRows = 64;
+    const std::size_t headingSize = out.size();
     for (std::size_t position = 0; position < cells.size(); ++position) {
         const RenderableCell &cell = cells[position];
         const qint64 id = cell.cell.id;
+        if (position + kAhead < cells.size()) {
+            __builtin_prefetch(cells[position + kAhead].cell.name.constData());
+        }
+        if (ownSummaries && nextSummary + kAhead < summaries.size()) {
+            const CandidateVotes &ahead = summaries.entries()[qsizetype(nextSummary + kAhead)].second.votes;
+            if (!ahead.empty()) {
+                __builtin_prefetch(ahead.entries().constData());
+                __builtin_prefetch(ahead.keyAt(0).constData());
+            }
+        }
+        if (position == kSampleRows) {
+            // Room for the rest, as long as the rows so far: one growth instead of several.
+            out.room((out.size() - headingSize) / kSampleRows * (cells.size() - kSampleRows) * 9 / 8);
+        }
         out.room(CsvText::kNumber);
         out.putInteger(id);
         out.put(',');
