@@ -10,8 +10,9 @@
 //    of the state and all of it), goal ≤ 16 ms.
 // 3. Chart rebuilt after a contest switch (data, axes, dots) against the map's own redraw of the
 //    same switch (the precinct layer recorded again and rendered at the canvas's size).
-// 4. Precinct CSV export of the state (table and file) against writing the same bytes with a
-//    plain loop of fwrite calls, goal ≤ 2 ×.
+// 4. Precinct CSV export of the state (read from the stores, formatted, file written: what the
+//    command line and the window do) against writing the same bytes with a plain loop of fwrite
+//    calls, goal ≤ 2 ×.
 // 5. Precinct GeoPackage export against `ogr2ogr` converting the program's own GeoJSON export
 //    to GeoPackage, goal ≤ 1 ×.
 
@@ -30,6 +31,7 @@
 #include "providers/region_data_export.h"
 #include "providers/stores.h"
 #include "core/platform/app_paths.h"
+#include "core/platform/memory_reuse.h"
 
 #include <QApplication>
 #include <QDir>
@@ -86,6 +88,8 @@ void ratioLine(const char *what, const std::vector<double> &figures, const char 
 } // namespace
 
 int main(int argc, char **argv) {
+    // Freed memory kept for reuse, as the program starts (runApplication).
+    platform::keepFreedMemoryForReuse();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
@@ -234,10 +238,11 @@ int main(int argc, char **argv) {
     std::vector<double> plainWrites;
     for (int run = 0; run < runs; ++run) {
         Clock::time_point start = Clock::now();
-        const RegionDataTable table = regionDataTable(data, LayerType::precinct, std::nullopt, mapState.fillMode().peek());
+        const RegionDataExport prepared = prepareRegionDataExport(data, LayerType::precinct, std::nullopt,
+                                                                  mapState.fillMode().peek(), RegionDataFormat::csv);
         tableBuilds.push_back(msSince(start));
         const Clock::time_point written = Clock::now();
-        if (writeRegionData(table, RegionDataFormat::csv, csv)) {
+        if (writeRegionData(prepared, csv)) {
             std::fprintf(stderr, "CSV export failed\n");
             return 1;
         }
@@ -259,7 +264,7 @@ int main(int argc, char **argv) {
         plainWrites.push_back(msSince(start));
     }
     ratioLine("4. precinct CSV export", csvExports, "plain loop", plainWrites, 2);
-    std::printf("   of which: rows read from the stores %.1f ms, file formatted and written %.1f ms\n",
+    std::printf("   of which: read from the stores and formatted %.1f ms, file written %.1f ms\n",
                 median(tableBuilds), median(csvWrites));
 
     // --- 5. GeoPackage export -------------------------------------------------------------------

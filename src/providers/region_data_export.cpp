@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 namespace ballotra {
 
@@ -73,6 +74,94 @@ QString uniqueColumn(const QString &wanted, QSet<QString> &taken, const QString 
     }
     taken.insert(name.toLower());
     return name;
+}
+
+// --- Row numbers --------------------------------------------------------------------------------
+
+// The votes of the best candidate after the leader; 0 without a leader.
+qint64 runnerUpOf(const PrecinctVoteSummary &summary) {
+    qint64 runnerUp = 0;
+    if (summary.leaderId) {
+        bool leaderSeen = false;
+        for (const auto &[candidate, votes] : summary.votes) {
+            if (candidate == *summary.leaderId && !leaderSeen) {
+                leaderSeen = true;
+                continue;
+            }
+            runnerUp = std::max(runnerUp, votes);
+        }
+    }
+    return runnerUp;
+}
+
+// (leader − runner-up) / total; none without votes or without a leader.
+std::optional<double> marginOf(const PrecinctVoteSummary *summary, qint64 runnerUpVotes) {
+    if (!summary || summary->total <= 0 || !summary->leaderId) {
+        return std::nullopt;
+    }
+    return double(summary->leaderVotes - runnerUpVotes) / double(summary->total);
+}
+
+// Single party: A's share now minus before; two parties: the A−B margin now minus before.
+std::optional<double> shiftOf(bool twoParty, double shareA, double shareB, std::optional<double> shareABefore,
+                              std::optional<double> shareBBefore) {
+    if (!shareABefore) {
+        return std::nullopt;
+    }
+    if (!twoParty) {
+        return shareA - *shareABefore;
+    }
+    if (!shareBBefore) {
+        return std::nullopt;
+    }
+    return (shareA - shareB) - (*shareABefore - *shareBBefore);
+}
+
+// The earlier results of a layer's regions, where comparisonVotesFor finds them. Untracked, as
+// is cellsOfLayer.
+const RegionVotesMap *comparedRecordsOf(const MapDataStore &data, LayerType layer) {
+    if (layer == LayerType::precinct) {
+        return &data.comparisonPrecinctVotes().peek();
+    }
+    const QMap<LayerType, RegionVotesMap> &layers = data.comparisonVotesByLayer().peek();
+    const auto it = layers.constFind(layer);
+    return it == layers.cend() ? nullptr : &*it;
+}
+
+const RenderableCellList &cellsOfLayer(const MapDataStore &data, LayerType layer) {
+    return layer == LayerType::state                   ? data.stateCells().peek()
+           : layer == LayerType::county                ? data.countyCells().peek()
+           : layer == LayerType::congressionalDistrict ? data.districtCells().peek()
+           : layer == LayerType::precinct              ? data.precinctCells().peek()
+                                                       : data.customCells().peek();
+}
+
+// The table without rows: layer, comparison, candidates and their columns. The compared
+// parties are the rows' to add.
+RegionDataTable tableHeading(const MapDataStore &data, LayerType layer, const std::optional<ComparisonSpec> &comparison,
+                             FillMode mode) {
+    RegionDataTable table;
+    table.layer = layer;
+    table.comparison = comparison;
+    table.twoParty = comparison && mode == FillMode::twoPartyComparison && comparison->partyB.has_value();
+    QSet<QString> taken;
+    for (const QString &fixed : {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("county"),
+                                 QStringLiteral("district"), QStringLiteral("total"), QStringLiteral("leader"),
+                                 QStringLiteral("margin"), QStringLiteral("compared total"), QStringLiteral("shift"),
+                                 QStringLiteral("fid"), QStringLiteral("geom")}) {
+        taken.insert(fixed.toLower());
+    }
+    const QHash<QString, QString> &partyIds = data.candidatePartyIds().peek();
+    const PartiesById &parties = data.parties().peek();
+    for (const Candidate &candidate : data.candidates().peek()) {
+        table.candidates.push_back({candidate.id, candidate.name, uniqueColumn(candidate.name, taken, candidate.id)});
+        if (const auto partyId = partyIds.constFind(candidate.id); partyId != partyIds.cend()) {
+            if (const Party *party = parties.find(*partyId)) {
+                table.partyOfCandidate.insert(candidate.id, party->name);
+            }
+        }
+    }
+    return table;
 }
 
 // --- Cell values --------------------------------------------------------------------------------
@@ -315,6 +404,46 @@ Envelope envelopeOf(const std::vector<DegreePolygon> &polygons) {
     return envelope;
 }
 
+// A CSV field as csvCell gives it, in UTF-8. Most names need neither quotes nor the formula
+// guard and are plain ASCII: those are copied as they are, without a QString in between.
+void appendCsvText(std::string &out, const QString &value) {
+    const QChar *text = value.constData();
+    const qsizetype size = value.size();
+    bool plain = true;
+    if (size > 0) {
+        const char16_t first = text[0].unicode();
+        plain = !(first == u'=' || first == u'+' || first == u'-' || first == u'@' || first == u'\t' || first == u'\r');
+    }
+    for (qsizetype i = 0; plain && i < size; ++i) {
+        const char16_t c = text[i].unicode();
+        plain = c < 0x80 && c != u',' && c != u'"' && c != u'\n' && c != u'\r';
+    }
+    if (!plain) {
+        const QByteArray utf8 = csvCell(value).toUtf8();
+        out.append(utf8.constData(), std::size_t(utf8.size()));
+        return;
+    }
+    const std::size_t at = out.size();
+    out.resize(at + std::size_t(size));
+    for (qsizetype i = 0; i < size; ++i) {
+        out[at + std::size_t(i)] = char(text[i].unicode());
+    }
+}
+
+void appendCsvList(std::string &out, const QStringList &values) {
+    if (values.size() == 1) {
+        appendCsvText(out, values.front());
+    } else if (!values.isEmpty()) {
+        appendCsvText(out, values.join(QStringLiteral("; ")));
+    }
+}
+
+void appendCsvReal(std::string &out, std::optional<double> value) {
+    if (value && std::isfinite(*value)) {
+        appendNumber(out, *value);
+    }
+}
+
 // The sorted names of the regions (of one layer) that list a precinct.
 class RegionNamesOfPrecinct {
 public:
@@ -342,10 +471,138 @@ public:
         std::sort(names.begin(), names.end());
         return names;
     }
+    // The CSV cell of of(precinct) joined by "; ". A precinct listed by one region (most are)
+    // takes that region's cell, formatted once for the layer.
+    void appendCsv(std::string &out, qint64 precinct) {
+        const auto it = inverse_.constFind(precinct);
+        if (it == inverse_.cend() || it->isEmpty()) {
+            return;
+        }
+        if (it->size() == 1) {
+            const auto name = names_.constFind(it->front());
+            if (name == names_.cend()) {
+                return;
+            }
+            auto cell = cells_.find(it->front());
+            if (cell == cells_.end()) {
+                std::string text;
+                appendCsvText(text, *name);
+                cell = cells_.insert(it->front(), std::move(text));
+            }
+            out += *cell;
+            return;
+        }
+        appendCsvList(out, of(precinct));
+    }
 
 private:
     PrecinctRegionIds inverse_;
     QHash<qint64, QString> names_;
+    QHash<qint64, std::string> cells_;
+};
+
+// The position of each cell of a list by its id: an array over the range of the ids when they
+// are dense (they are row numbers in most databases), else a hash. `unique` is false when an id
+// repeats, and then nothing is found.
+class PositionOfId {
+public:
+    explicit PositionOfId(const RenderableCellList &cells) {
+        if (cells.empty()) {
+            return;
+        }
+        qint64 low = cells[0].cell.id;
+        qint64 high = low;
+        for (const RenderableCell &cell : cells) {
+            low = std::min(low, cell.cell.id);
+            high = std::max(high, cell.cell.id);
+        }
+        const auto count = qint64(cells.size());
+        dense_ = high - low < 4 * count + 1024;
+        low_ = low;
+        if (dense_) {
+            positions_.assign(std::size_t(high - low + 1), -1);
+        } else {
+            index_.reserve(qsizetype(count));
+        }
+        for (std::size_t i = 0; i < cells.size() && unique_; ++i) {
+            const qint64 id = cells[i].cell.id;
+            int &slot = dense_ ? positions_[std::size_t(id - low)] : index_[id];
+            if (dense_ ? slot >= 0 : index_.size() <= qsizetype(i)) {
+                unique_ = false;
+            }
+            slot = int(i);
+        }
+    }
+    bool unique() const { return unique_; }
+    // The cell's position, -1 for an id not in the list.
+    int find(qint64 id) const {
+        if (!unique_) {
+            return -1;
+        }
+        if (dense_) {
+            return id >= low_ && id - low_ < qint64(positions_.size()) ? positions_[std::size_t(id - low_)] : -1;
+        }
+        return index_.value(id, -1);
+    }
+
+private:
+    bool dense_ = false;
+    bool unique_ = true;
+    qint64 low_ = 0;
+    std::vector<int> positions_;
+    QHash<qint64, int> index_;
+};
+
+// The CSV cell of the regions (of one layer) listing each precinct, worked out for all rows at
+// once by walking the regions' precinct lists: what RegionNamesOfPrecinct gives, without a
+// lookup per row. A row listed by one region takes that region's cell, formatted once; a row
+// listed more than once is left to RegionNamesOfPrecinct, which joins the names.
+class RegionCellOfRow {
+public:
+    RegionCellOfRow(const RegionPrecinctMap &lists, const RenderableCellList &regions, const PositionOfId &rows,
+                    std::size_t rowCount)
+        : regionOfRow_(rowCount, kNone) {
+        QHash<qint64, QString> names;
+        names.reserve(qsizetype(regions.size()));
+        for (const RenderableCell &region : regions) {
+            names.insert(region.cell.id, region.cell.name);
+        }
+        for (const auto &[region, precincts] : lists) {
+            const auto name = names.constFind(region);
+            if (name == names.cend()) {
+                continue;
+            }
+            int index = -1;
+            for (const qint64 precinct : precincts) {
+                const int row = rows.find(precinct);
+                if (row < 0) {
+                    continue;
+                }
+                if (index < 0) {
+                    index = int(cells_.size());
+                    cells_.emplace_back();
+                    appendCsvText(cells_.back(), *name);
+                }
+                int &slot = regionOfRow_[std::size_t(row)];
+                slot = slot == kNone ? index : kSeveral;
+            }
+        }
+    }
+    // Appends the cell of the row at `position`; false when several regions list it.
+    template <typename Out>
+    bool append(Out &out, std::size_t position) const {
+        const int region = regionOfRow_[position];
+        if (region >= 0) {
+            out.putBytes(cells_[std::size_t(region)]);
+        }
+        return region != kSeveral;
+    }
+
+private:
+    static constexpr int kNone = -1;
+    static constexpr int kSeveral = -2;
+    std::vector<int> regionOfRow_;
+    std::vector<std::string> cells_;
 };
 
 // --- Writers ------------------------------------------------------------------------------------
@@ -373,11 +630,16 @@ public:
                              QFileDevice::ReadOther);
         return true;
     }
-    // Writes and empties `text`; false once a write failed.
-    bool write(std::string &text) {
-        if (error_.isEmpty() && !text.empty() && file_.write(text.data(), qint64(text.size())) != qint64(text.size())) {
+    // Writes `size` bytes; false once a write failed.
+    bool write(const char *data, std::size_t size) {
+        if (error_.isEmpty() && size > 0 && file_.write(data, qint64(size)) != qint64(size)) {
             error_ = file_.errorString();
         }
+        return error_.isEmpty();
+    }
+    // Writes and empties `text`; false once a write failed.
+    bool write(std::string &text) {
+        write(text.data(), text.size());
         text.clear();
         return error_.isEmpty();
     }
@@ -427,44 +689,16 @@ void report(const ExportProgress &progress, std::size_t done, std::size_t total)
     }
 }
 
-// A CSV field as csvCell gives it, in UTF-8. Most names need neither quotes nor the formula
-// guard and are plain ASCII: those are copied as they are, without a QString in between.
-void appendCsvText(std::string &out, const QString &value) {
-    const QChar *text = value.constData();
-    const qsizetype size = value.size();
-    bool plain = true;
-    if (size > 0) {
-        const char16_t first = text[0].unicode();
-        plain = !(first == u'=' || first == u'+' || first == u'-' || first == u'@' || first == u'\t' || first == u'\r');
+// The header line of the table's CSV file.
+void appendCsvHeader(std::string &out, const RegionDataTable &table) {
+    const QStringList header = table.columnNames();
+    for (qsizetype i = 0; i < header.size(); ++i) {
+        if (i > 0) {
+            out += ',';
+        }
+        appendCsvText(out, header[i]);
     }
-    for (qsizetype i = 0; plain && i < size; ++i) {
-        const char16_t c = text[i].unicode();
-        plain = c < 0x80 && c != u',' && c != u'"' && c != u'\n' && c != u'\r';
-    }
-    if (!plain) {
-        const QByteArray utf8 = csvCell(value).toUtf8();
-        out.append(utf8.constData(), std::size_t(utf8.size()));
-        return;
-    }
-    const std::size_t at = out.size();
-    out.resize(at + std::size_t(size));
-    for (qsizetype i = 0; i < size; ++i) {
-        out[at + std::size_t(i)] = char(text[i].unicode());
-    }
-}
-
-void appendCsvList(std::string &out, const QStringList &values) {
-    if (values.size() == 1) {
-        appendCsvText(out, values.front());
-    } else if (!values.isEmpty()) {
-        appendCsvText(out, values.join(QStringLiteral("; ")));
-    }
-}
-
-void appendCsvReal(std::string &out, std::optional<double> value) {
-    if (value && std::isfinite(*value)) {
-        appendNumber(out, *value);
-    }
+    out += "\r\n";
 }
 
 // The same cells as valuesOf, written straight into the text.
@@ -475,14 +709,7 @@ std::optional<QString> writeCsv(const RegionDataTable &table, const QString &pat
     }
     std::string out;
     out.reserve(kWritePiece + 4096);
-    const QStringList header = table.columnNames();
-    for (qsizetype i = 0; i < header.size(); ++i) {
-        if (i > 0) {
-            out += ',';
-        }
-        appendCsvText(out, header[i]);
-    }
-    out += "\r\n";
+    appendCsvHeader(out, table);
     // The leader's cell of each candidate, formatted once.
     QHash<QString, std::string> leaderCells;
     for (const RegionDataTable::CandidateColumn &candidate : table.candidates) {
@@ -568,6 +795,339 @@ std::optional<QString> writeCsv(const RegionDataTable &table, const QString &pat
         report(progress, ++done, table.rows.size());
     }
     file.write(out);
+    return file.commit();
+}
+
+// CSV text written through a pointer into room made beforehand: a check of the room per group of
+// cells rather than per character.
+class CsvText {
+public:
+    explicit CsvText(std::string start, std::size_t expected) : text_(std::move(start)) {
+        const std::size_t used = text_.size();
+        text_.resize(std::max(used + expected, std::size_t(4096)));
+        at_ = text_.data() + used;
+    }
+    // At least `bytes` free from here.
+    void room(std::size_t bytes) {
+        if (std::size_t(text_.data() + text_.size() - at_) < bytes) {
+            const std::size_t used = std::size_t(at_ - text_.data());
+            text_.resize(std::max(text_.size() * 2, used + bytes));
+            at_ = text_.data() + used;
+        }
+    }
+    // Room each number below needs.
+    static constexpr std::size_t kNumber = 32;
+    void put(char c) { *at_++ = c; }
+    void put(std::string_view bytes) {
+        std::memcpy(at_, bytes.data(), bytes.size());
+        at_ += bytes.size();
+    }
+    void putInteger(qint64 value) { at_ = std::to_chars(at_, at_ + kNumber, value).ptr; }
+    // As appendCsvReal.
+    void putReal(std::optional<double> value) {
+        if (value && std::isfinite(*value)) {
+            at_ = std::to_chars(at_, at_ + kNumber, *value).ptr;
+        }
+    }
+    // A cell of text as appendCsvText writes it; makes its own room.
+    void putText(const QString &value) {
+        const qsizetype size = value.size();
+        room(std::size_t(size));
+        const char16_t *text = reinterpret_cast<const char16_t *>(value.constData());
+        bool plain = size == 0 || !(text[0] == u'=' || text[0] == u'+' || text[0] == u'-' || text[0] == u'@' ||
+                                    text[0] == u'\t' || text[0] == u'\r');
+        char *out = at_;
+        for (qsizetype i = 0; plain && i < size; ++i) {
+            const char16_t c = text[i];
+            plain = c < 0x80 && c != u',' && c != u'"' && c != u'\n' && c != u'\r';
+            out[i] = char(c);
+        }
+        if (plain) {
+            at_ += size;
+            return;
+        }
+        std::string cell;
+        appendCsvText(cell, value);
+        putBytes(cell);
+    }
+    // Bytes with their own room.
+    void putBytes(std::string_view bytes) {
+        room(bytes.size());
+        put(bytes);
+    }
+    std::size_t size() const { return std::size_t(at_ - text_.data()); }
+    std::string take() {
+        text_.resize(std::size_t(at_ - text_.data()));
+        return std::move(text_);
+    }
+
+private:
+    std::string text_;
+    char *at_ = nullptr;
+};
+
+// Equal texts; most compared here share their characters, which are then not read.
+bool sameText(const QString &a, const QString &b) {
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
+// What writeCsv writes for regionDataTable(data, layer, comparison, mode), read straight from
+// the store: no row objects, the votes taken from the summaries where they are kept, and every
+// cell formatted once into the text.
+std::string csvFromStore(const MapDataStore &data, LayerType layer, const std::optional<ComparisonSpec> &comparison,
+                         FillMode mode) {
+    RegionDataTable table = tableHeading(data, layer, comparison, mode);
+    const RenderableCellList cells = cellsOfLayer(data, layer);
+    const RegionVotesMap *comparedRecords = comparison ? comparedRecordsOf(data, layer) : nullptr;
+    const auto comparedOf = [&](qint64 id) { return comparedRecords ? comparedRecords->find(id) : nullptr; };
+    // The earlier results' parties come first in the header: one pass over the records for them.
+    if (comparedRecords) {
+        QSet<QString> seen;
+        for (const RenderableCell &cell : cells) {
+            if (const RegionPartyVotes *compared = comparedOf(cell.cell.id)) {
+                for (const auto &entry : compared->votesByParty) {
+                    if (!seen.contains(entry.first)) {
+                        seen.insert(entry.first);
+                        table.comparedParties << entry.first;
+                    }
+                }
+            }
+        }
+    }
+
+    std::string heading;
+    appendCsvHeader(heading, table);
+    // Room for a row's numbers (and the commas and line end): 4 + candidates + 2 before the
+    // leader, at most 7 + compared parties after it.
+    const std::size_t numbersBefore = (6 + table.candidates.size()) * CsvText::kNumber;
+    const std::size_t numbersAfter = (8 + std::size_t(table.comparedParties.size())) * CsvText::kNumber;
+    CsvText out(std::move(heading), cells.size() * (40 + 8 * (table.candidates.size() +
+                                                                std::size_t(table.comparedParties.size()))));
+
+    // Per candidate id: its columns and its cell as the leader.
+    struct CandidateSlot {
+        std::vector<std::size_t> columns;
+        std::string leaderCell;
+    };
+    QHash<QString, CandidateSlot> slotsById;
+    for (std::size_t column = 0; column < table.candidates.size(); ++column) {
+        CandidateSlot &slot = slotsById[table.candidates[column].id];
+        if (slot.columns.empty()) {
+            appendCsvText(slot.leaderCell, table.candidates[column].name);
+        }
+        slot.columns.push_back(column);
+    }
+    // Precincts list their candidates in much the same order: the slot found at each place of
+    // the last summary is tried first, a string comparison instead of a hash lookup.
+    std::vector<std::pair<QString, const CandidateSlot *>> recent;
+    const auto slotOf = [&](std::size_t place, const QString &candidate) -> const CandidateSlot * {
+        if (place < recent.size() && sameText(recent[place].first, candidate)) {
+            return recent[place].second;
+        }
+        const auto it = slotsById.constFind(candidate);
+        const CandidateSlot *slot = it == slotsById.cend() ? nullptr : &*it;
+        if (place < recent.size()) {
+            recent[place] = {candidate, slot};
+        } else {
+            recent.emplace_back(candidate, slot);
+        }
+        return slot;
+    };
+
+    // County and district names: precinct layer only. Where the precinct ids repeat, or a
+    // precinct is listed more than once, the names are looked up per row.
+    const bool precincts = layer == LayerType::precinct;
+    const PositionOfId positions(precincts ? cells : RenderableCellList());
+    const RegionCellOfRow countyCells(precincts ? data.countyPrecinctIds().peek() : RegionPrecinctMap(),
+                                      data.countyCells().peek(), positions, cells.size());
+    const RegionCellOfRow districtCells(precincts ? data.districtPrecinctIds().peek() : RegionPrecinctMap(),
+                                        data.districtCells().peek(), positions, cells.size());
+    std::optional<RegionNamesOfPrecinct> countyNames;
+    std::optional<RegionNamesOfPrecinct> districtNames;
+    const auto appendRegions = [&](const RegionCellOfRow &byRow, std::optional<RegionNamesOfPrecinct> &byId,
+                                   const reactive::Derived<PrecinctRegionIds> &inverse, const RenderableCellList &regions,
+                                   std::size_t position, qint64 id) {
+        if (!precincts || (positions.unique() && byRow.append(out, position))) {
+            return;
+        }
+        if (!byId) {
+            byId.emplace(inverse.get(), regions);
+        }
+        std::string names;
+        byId->appendCsv(names, id);
+        out.putBytes(names);
+    };
+    // A precinct's own summary is its row's unless a district is focused (aggregateVotesForRegion
+    // has the rules); other layers sum theirs there. The summaries are mostly in the order of the
+    // cells: the one after the last found is tried first.
+    const VoteSummaryMap &summaries = data.voteSummaries().peek();
+    const bool ownSummaries = precincts && !data.focusPrecincts().get();
+    std::size_t nextSummary = 0;
+    const auto ownSummaryOf = [&](qint64 id) -> const PrecinctVoteSummary * {
+        if (nextSummary < summaries.size() && summaries.keyAt(nextSummary) == id) {
+            return &summaries.entries()[qsizetype(nextSummary++)].second;
+        }
+        const PrecinctVoteSummary *found = summaries.find(id);
+        if (found) {
+            // Its place in the entries, which lie in one array.
+            const auto *entries = summaries.entries().constData();
+            nextSummary = std::size_t(reinterpret_cast<const char *>(found) -
+                                      reinterpret_cast<const char *>(&entries->second)) /
+                              sizeof(*entries) +
+                          1;
+        }
+        return found;
+    };
+    std::vector<qint64> votes(table.candidates.size(), 0);
+    // The names and the votes lie scattered in memory: those of a few rows ahead are asked for
+    // while this row is written.
+    constexpr std::size_t kAhead = 4;
+    constexpr std::size_t kSampleRows = 64;
+    const std::size_t headingSize = out.size();
+    for (std::size_t position = 0; position < cells.size(); ++position) {
+        const RenderableCell &cell = cells[position];
+        const qint64 id = cell.cell.id;
+        if (position + kAhead < cells.size()) {
+            __builtin_prefetch(cells[position + kAhead].cell.name.constData());
+        }
+        if (ownSummaries && nextSummary + kAhead < summaries.size()) {
+            const CandidateVotes &ahead = summaries.entries()[qsizetype(nextSummary + kAhead)].second.votes;
+            if (!ahead.empty()) {
+                __builtin_prefetch(ahead.entries().constData());
+                __builtin_prefetch(ahead.keyAt(0).constData());
+            }
+        }
+        if (position == kSampleRows) {
+            // Room for the rest, as long as the rows so far: one growth instead of several.
+            out.room((out.size() - headingSize) / kSampleRows * (cells.size() - kSampleRows) * 9 / 8);
+        }
+        out.room(CsvText::kNumber);
+        out.putInteger(id);
+        out.put(',');
+        out.putText(cell.cell.name);
+        out.room(1);
+        out.put(',');
+        appendRegions(countyCells, countyNames, data.precinctCounties(), data.countyCells().peek(), position, id);
+        out.room(1);
+        out.put(',');
+        appendRegions(districtCells, districtNames, data.precinctDistricts(), data.districtCells().peek(), position,
+                      id);
+
+        const PrecinctVoteSummary *summary = ownSummaries ? ownSummaryOf(id) : nullptr;
+        std::optional<PrecinctVoteSummary> summed;
+        if (!summary) {
+            summed = data.aggregateVotesForRegion(layer, id);
+            summary = summed ? &*summed : nullptr;
+        }
+        qint64 runnerUp = 0;
+        const CandidateSlot *leader = nullptr;
+        bool leaderSeen = false;
+        if (summary) {
+            std::fill(votes.begin(), votes.end(), 0);
+            std::size_t place = 0;
+            for (const auto &[candidate, count] : summary->votes) {
+                const CandidateSlot *slot = slotOf(place++, candidate);
+                if (slot) {
+                    for (const std::size_t column : slot->columns) {
+                        votes[column] = count;
+                    }
+                }
+                if (!leaderSeen && count == summary->leaderVotes && summary->leaderId &&
+                    sameText(candidate, *summary->leaderId)) {
+                    leaderSeen = true;
+                    leader = slot;
+                    continue;
+                }
+                runnerUp = std::max(runnerUp, count);
+            }
+        }
+        out.room(numbersBefore);
+        for (const qint64 count : votes) {
+            out.put(',');
+            if (summary) {
+                out.putInteger(count);
+            }
+        }
+        out.put(',');
+        if (summary) {
+            out.putInteger(summary->total);
+        }
+        out.put(',');
+        if (summary && summary->leaderId) {
+            if (leader) {
+                out.putBytes(leader->leaderCell);
+            } else if (const auto it = slotsById.constFind(*summary->leaderId); it != slotsById.cend()) {
+                out.putBytes(it->leaderCell);
+            } else {
+                out.putText(*summary->leaderId);
+            }
+        }
+        out.room(numbersAfter);
+        out.put(',');
+        out.putReal(marginOf(summary, summary && summary->leaderId ? runnerUp : 0));
+        if (table.comparing()) {
+            const RegionPartyVotes *compared = comparedOf(id);
+            out.put(',');
+            if (compared) {
+                out.putInteger(compared->total);
+            }
+            for (const QString &party : table.comparedParties) {
+                out.put(',');
+                if (compared) {
+                    out.putInteger(compared->votesByParty.value(party, 0));
+                }
+            }
+            std::optional<double> shareABefore;
+            std::optional<double> shareBBefore;
+            if (compared) {
+                shareABefore = compared->shareOf(comparison->partyA);
+                if (table.twoParty) {
+                    shareBBefore = compared->shareOf(*comparison->partyB);
+                }
+            }
+            double shareA = 0;
+            double shareB = 0;
+            if (summary) {
+                shareA = data.partyShareIn(*summary, comparison->partyA);
+                if (table.twoParty) {
+                    shareB = data.partyShareIn(*summary, *comparison->partyB);
+                }
+            }
+            out.put(',');
+            out.putReal(summary ? std::optional<double>(shareA) : std::nullopt);
+            out.put(',');
+            out.putReal(shareABefore);
+            if (table.twoParty) {
+                out.put(',');
+                out.putReal(summary ? std::optional<double>(shareB) : std::nullopt);
+                out.put(',');
+                out.putReal(shareBBefore);
+            }
+            out.put(',');
+            out.putReal(summary ? shiftOf(table.twoParty, shareA, shareB, shareABefore, shareBBefore) : std::nullopt);
+        }
+        out.put('\r');
+        out.put('\n');
+    }
+    return out.take();
+}
+
+// Writes `text` in pieces, reporting the share written.
+std::optional<QString> writeText(const std::string &text, const QString &path, const ExportProgress &progress) {
+    StagedFile file(path);
+    if (!file.open()) {
+        return file.failure();
+    }
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t piece = std::min(kWritePiece * 4, text.size() - at);
+        if (!file.write(text.data() + at, piece)) {
+            break;
+        }
+        at += piece;
+        if (progress) {
+            progress(double(at) / double(text.size()));
+        }
+    }
     return file.commit();
 }
 
@@ -827,23 +1387,11 @@ INSERT INTO gpkg_spatial_ref_sys VALUES
 // --- Rows and table -----------------------------------------------------------------------------
 
 std::optional<double> RegionDataRow::margin() const {
-    if (!summary || summary->total <= 0 || !summary->leaderId) {
-        return std::nullopt;
-    }
-    return double(summary->leaderVotes - runnerUpVotes) / double(summary->total);
+    return marginOf(summary ? &*summary : nullptr, runnerUpVotes);
 }
 
 std::optional<double> RegionDataRow::shift(bool twoParty) const {
-    if (!shareABefore) {
-        return std::nullopt;
-    }
-    if (!twoParty) {
-        return shareA - *shareABefore;
-    }
-    if (!shareBBefore) {
-        return std::nullopt;
-    }
-    return (shareA - shareB) - (*shareABefore - *shareBBefore);
+    return shiftOf(twoParty, shareA, shareB, shareABefore, shareBBefore);
 }
 
 QString RegionDataTable::candidateName(const QString &id) const {
@@ -890,33 +1438,8 @@ RegionDataTable regionDataTable(const MapDataStore &data, LayerType layer,
                                 const std::optional<ComparisonSpec> &comparison, FillMode mode,
                                 RegionDataDetail detail) {
     const bool files = detail == RegionDataDetail::files;
-    RegionDataTable table;
-    table.layer = layer;
-    table.comparison = comparison;
-    table.twoParty = comparison && mode == FillMode::twoPartyComparison && comparison->partyB.has_value();
-    QSet<QString> taken;
-    for (const QString &fixed : {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("county"),
-                                 QStringLiteral("district"), QStringLiteral("total"), QStringLiteral("leader"),
-                                 QStringLiteral("margin"), QStringLiteral("compared total"), QStringLiteral("shift"),
-                                 QStringLiteral("fid"), QStringLiteral("geom")}) {
-        taken.insert(fixed.toLower());
-    }
-    const QHash<QString, QString> &partyIds = data.candidatePartyIds().peek();
-    const PartiesById &parties = data.parties().peek();
-    for (const Candidate &candidate : data.candidates().peek()) {
-        table.candidates.push_back({candidate.id, candidate.name, uniqueColumn(candidate.name, taken, candidate.id)});
-        if (const auto partyId = partyIds.constFind(candidate.id); partyId != partyIds.cend()) {
-            if (const Party *party = parties.find(*partyId)) {
-                table.partyOfCandidate.insert(candidate.id, party->name);
-            }
-        }
-    }
-
-    const RenderableCellList cells = layer == LayerType::state                   ? data.stateCells().peek()
-                                     : layer == LayerType::county                ? data.countyCells().peek()
-                                     : layer == LayerType::congressionalDistrict ? data.districtCells().peek()
-                                     : layer == LayerType::precinct              ? data.precinctCells().peek()
-                                                                                 : data.customCells().peek();
+    RegionDataTable table = tableHeading(data, layer, comparison, mode);
+    const RenderableCellList cells = cellsOfLayer(data, layer);
     const RenderableCellMap precincts = data.cellsByLayer().peek().value(LayerType::precinct);
     const RegionPrecinctMap &groups = data.precinctsByGroup().peek();
     // The names MapDataStore::regionsOfPrecinct gives, with each region's name looked up once
@@ -957,15 +1480,8 @@ RegionDataTable regionDataTable(const MapDataStore &data, LayerType layer,
             }
         }
         row.summary = data.aggregateVotesForRegion(layer, cell.cell.id);
-        if (row.summary && row.summary->leaderId) {
-            bool leaderSeen = false;
-            for (const auto &[candidate, votes] : row.summary->votes) {
-                if (candidate == *row.summary->leaderId && !leaderSeen) {
-                    leaderSeen = true;
-                    continue;
-                }
-                row.runnerUpVotes = std::max(row.runnerUpVotes, votes);
-            }
+        if (row.summary) {
+            row.runnerUpVotes = runnerUpOf(*row.summary);
         }
         if (comparison) {
             row.compared = data.comparisonVotesFor(layer, cell.cell.id);
@@ -1036,6 +1552,29 @@ std::optional<QString> writeRegionData(const RegionDataTable &table, RegionDataF
         return writeGeoPackage(table, path, progress);
     }
     return QStringLiteral("unknown format");
+}
+
+RegionDataExport prepareRegionDataExport(const MapDataStore &data, LayerType layer,
+                                         const std::optional<ComparisonSpec> &comparison, FillMode mode,
+                                         RegionDataFormat format) {
+    RegionDataExport prepared;
+    prepared.format = format;
+    if (format == RegionDataFormat::csv) {
+        prepared.csv = csvFromStore(data, layer, comparison, mode);
+        prepared.rows = cellsOfLayer(data, layer).size();
+    } else {
+        prepared.table = regionDataTable(data, layer, comparison, mode);
+        prepared.rows = prepared.table.rows.size();
+    }
+    return prepared;
+}
+
+std::optional<QString> writeRegionData(const RegionDataExport &prepared, const QString &path,
+                                       const ExportProgress &progress) {
+    if (prepared.format == RegionDataFormat::csv) {
+        return writeText(prepared.csv, path, progress);
+    }
+    return writeRegionData(prepared.table, prepared.format, path, progress);
 }
 
 std::vector<DegreePolygon> polygonsOfWkb(QByteArrayView bytes) {

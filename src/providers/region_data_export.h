@@ -8,9 +8,9 @@
 // MapDataStore::comparisonVotesFor, the shares from MapDataStore::partyShareIn and
 // RegionPartyVotes::shareOf, the shift as the comparison fill computes it.
 //
-// Threads: regionDataTable reads the store and belongs to the UI thread (20,000 precincts
-// take a few milliseconds); the table is a plain value afterwards, and the writers may run on
-// a worker thread.
+// Threads: regionDataTable and prepareRegionDataExport read the store and belong to the UI
+// thread (20,000 precincts take a few milliseconds); what they give is a plain value
+// afterwards, and the writers may run on a worker thread.
 //
 // Files
 // - Columns: id, name, county, district (precinct layer: the names of the counties and
@@ -45,6 +45,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace ballotra {
@@ -134,6 +135,24 @@ using ExportProgress = std::function<void(double)>;
 
 // Writes the table to `path`; returns the error text on failure, none on success.
 std::optional<QString> writeRegionData(const RegionDataTable &table, RegionDataFormat format, const QString &path,
+                                       const ExportProgress &progress = {});
+
+// An export of one layer read from the store, ready to be written on any thread: the CSV text
+// itself (the bytes writeRegionData writes for regionDataTable's table, read straight from the
+// store without the table), or the table GeoJSON and GeoPackage are written from.
+struct RegionDataExport {
+    RegionDataFormat format = RegionDataFormat::csv;
+    // Rows of the file (regions of the layer).
+    std::size_t rows = 0;
+    std::string csv;
+    RegionDataTable table;
+};
+// Reads the store: UI thread. 20,000 precincts take a few milliseconds.
+RegionDataExport prepareRegionDataExport(const MapDataStore &data, LayerType layer,
+                                         const std::optional<ComparisonSpec> &comparison, FillMode mode,
+                                         RegionDataFormat format);
+// Writes a prepared export to `path` as writeRegionData above does.
+std::optional<QString> writeRegionData(const RegionDataExport &prepared, const QString &path,
                                        const ExportProgress &progress = {});
 
 // --- Pieces the writers are made of (tests, benchmarks) ----------------------------------------

@@ -134,13 +134,13 @@ int runExport(const QStringList &args, QTextStream &out, QTextStream &err) {
     MapStateStore &mapState = map->mapState();
 
     const ComparisonSelection comparison = store.resolveComparison();
-    const RegionDataTable table =
-        regionDataTable(store, options.layer, comparison.spec, mapState.fillMode().peek());
-    if (const std::optional<QString> failed = writeRegionData(table, *options.format, options.output)) {
+    const RegionDataExport prepared =
+        prepareRegionDataExport(store, options.layer, comparison.spec, mapState.fillMode().peek(), *options.format);
+    if (const std::optional<QString> failed = writeRegionData(prepared, options.output)) {
         err << kCommand << *failed << "\n";
         return kExitFailure;
     }
-    out << "Wrote " << table.rows.size() << " " << layerTypeName(options.layer) << " rows to "
+    out << "Wrote " << prepared.rows << " " << layerTypeName(options.layer) << " rows to "
         << QDir::toNativeSeparators(options.output) << " (" << regionDataFormatName(*options.format) << ")\n";
     return kExitOk;
 }

@@ -202,8 +202,8 @@ bool MapViewPanel::startDataExport(const QString &path, RegionDataFormat format)
     const std::optional<ComparisonSpec> spec =
         isComparisonFillMode(mode) ? reactive::untracked([&] { return mapData.resolveComparison().spec; })
                                    : std::optional<ComparisonSpec>();
-    auto table = std::make_shared<const RegionDataTable>(
-        reactive::untracked([&] { return regionDataTable(mapData, state.filledLayer().peek(), spec, mode); }));
+    auto prepared = std::make_shared<const RegionDataExport>(reactive::untracked(
+        [&] { return prepareRegionDataExport(mapData, state.filledLayer().peek(), spec, mode, format); }));
     exporting_ = true;
     lastDataPath_ = path;
     progress_ = new QProgressDialog(QStringLiteral("Exporting the data…"), QString(), 0, 100, this);
@@ -218,9 +218,9 @@ bool MapViewPanel::startDataExport(const QString &path, RegionDataFormat format)
         finishExport(path, watcher->result());
         watcher->deleteLater();
     });
-    watcher->setFuture(QtConcurrent::run([table, format, path](QPromise<std::optional<QString>> &promise) {
+    watcher->setFuture(QtConcurrent::run([prepared, path](QPromise<std::optional<QString>> &promise) {
         promise.setProgressRange(0, 100);
-        promise.addResult(writeRegionData(*table, format, path,
+        promise.addResult(writeRegionData(*prepared, path,
                                           [&promise](double share) { promise.setProgressValue(int(share * 100)); }));
     }));
     return true;
