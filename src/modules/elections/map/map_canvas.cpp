@@ -55,6 +55,13 @@ struct RenderResult {
     std::shared_ptr<SimplifiedPathCache> cache;
 };
 
+// A load that replaces the map runs: the index, the pictures and the view belong to the old
+// one. The national map's states reading their counties and precincts replace nothing: the
+// map stays shown and usable meanwhile.
+bool mapBeingReplaced(const MapDataStore &data) {
+    return data.isLoading().peek() && !data.nationalStatesLoading().peek();
+}
+
 } // namespace
 
 MapCanvas::MapCanvas(MapDataStore &dataStore, MapStateStore &mapState, ElectionStore &elections, QWidget *parent)
@@ -126,7 +133,7 @@ MapCanvas::~MapCanvas() {
 }
 
 MapCanvas::Showing MapCanvas::showing() const {
-    if (data_.isLoading().peek()) {
+    if (mapBeingReplaced(data_)) {
         return Showing::spinner;
     }
     return data_.bounds().peek() ? Showing::map : Showing::guidance;
@@ -143,6 +150,7 @@ void MapCanvas::rebuildNow() {
 
 void MapCanvas::trackInputs() {
     data_.isLoading().get();
+    data_.nationalStatesLoading().get();
     data_.bounds().get();
     mapState_.visibleLayers().get();
     mapState_.fillMode().get();
@@ -160,7 +168,7 @@ void MapCanvas::trackInputs() {
 }
 
 void MapCanvas::rebuild() {
-    const bool loading = data_.isLoading().peek();
+    const bool loading = mapBeingReplaced(data_);
     const std::optional<QRectF> &bounds = data_.bounds().peek();
     const LayerType interactive = mapState_.interactiveLayer().peek();
     const CellsByLayer &cells = data_.cellsByLayer().peek();
@@ -179,7 +187,13 @@ void MapCanvas::rebuild() {
         // is not outlined.
         const std::optional<qint64> selected = mapState_.selectedRegionId().peek();
         interaction_.setSelectedCellId(selected && overlayCells_.find(*selected) ? selected : std::nullopt);
-        if (cellsChanged) {
+        // The same states with counties or precincts added are the same map: the view and its
+        // image stay until the new layers are drawn.
+        const RenderableCellList states = cells.value(LayerType::state).cells();
+        const bool sameMap = !states.empty() && states == indexedStates_ && bounds == indexedBounds_;
+        indexedStates_ = states;
+        indexedBounds_ = bounds;
+        if (cellsChanged && !sameMap) {
             // A new map: forget the old one's image and start unzoomed, after this event.
             ++mapGeneration_;
             viewImage_ = QImage();
@@ -288,7 +302,7 @@ void MapCanvas::onHover(const QPointF &position) {
 
 void MapCanvas::onHoverTimer() {
     // While a load runs the index still describes the old map.
-    if (!lastHoverPosition_ || data_.isLoading().peek()) {
+    if (!lastHoverPosition_ || mapBeingReplaced(data_)) {
         return;
     }
     const std::optional<qint64> id = hitTest(*lastHoverPosition_);
@@ -311,7 +325,7 @@ void MapCanvas::onHoverTimer() {
 }
 
 void MapCanvas::showTooltip() {
-    if (!tooltipRegion_ || !isVisible() || data_.isLoading().peek() || dragging_) {
+    if (!tooltipRegion_ || !isVisible() || mapBeingReplaced(data_) || dragging_) {
         return;
     }
     QString compared = mapState_.comparisonElection().peek().value_or(QString());
@@ -353,7 +367,7 @@ void MapCanvas::onTap(const QPointF &position) {
 bool MapCanvas::ignoresPointer() const {
     // While the spinner shows, the index and the view still belong to the old map: a click or
     // a hover would pick a region of it.
-    return data_.isLoading().peek();
+    return mapBeingReplaced(data_);
 }
 
 void MapCanvas::mousePressEvent(QMouseEvent *event) {
@@ -632,7 +646,7 @@ void MapCanvas::requestRender() {
 
 void MapCanvas::startRender() {
     const std::optional<QRectF> &bounds = data_.bounds().peek();
-    if (!bounds || canvasSize_.isEmpty() || !pictures_.hasComposite() || data_.isLoading().peek()) {
+    if (!bounds || canvasSize_.isEmpty() || !pictures_.hasComposite() || mapBeingReplaced(data_)) {
         return;
     }
     // The first image of a map covers the canvas alone, so that it is on screen sooner; the
@@ -700,7 +714,7 @@ void MapCanvas::resizeEvent(QResizeEvent *event) {
 void MapCanvas::paintEvent(QPaintEvent *) {
     QPainter painter(this);
     const std::optional<QRectF> &bounds = data_.bounds().peek();
-    const bool loading = data_.isLoading().peek();
+    const bool loading = mapBeingReplaced(data_);
     if (loading || !bounds || viewImage_.isNull()) {
         painter.fillRect(rect(), QColor::fromRgba(kMapBackground));
     }

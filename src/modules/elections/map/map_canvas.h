@@ -37,7 +37,9 @@
 //
 // When the interactive layer or the loaded cells change, the hover highlight is cleared and
 // the selection outline follows MapStateStore's selection; a newly loaded map also resets the
-// view to its home view, after the current event. A rise of viewResetRequests (and the 0 key)
+// view to its home view, after the current event. The national map's counties and precincts
+// arriving are no new map (the same state cells and bounds): the view and its image stay, and
+// while they are read the map stays shown and usable, with the states' count above it. A rise of viewResetRequests (and the 0 key)
 // resets the view as well. The home view is unzoomed, unless the state's precincts cover
 // less than kHomeFillShare of the map's bounds (data for one city of a state): then it frames
 // the precincts' bounds, with a margin, as far as the map stays in reach.
@@ -193,6 +195,8 @@ private:
     RenderableCellList hitTestCells_;
     std::optional<LayerType> indexedLayer_;
     std::optional<CellsByLayer> indexedCells_;
+    RenderableCellList indexedStates_;
+    std::optional<QRectF> indexedBounds_;
     RenderableCellMap overlayCells_;
     LayerType overlayLayer_ = LayerType::county;
     QSize canvasSize_;
