@@ -34,6 +34,9 @@ namespace {
 constexpr int kSpinnerIntervalMs = 33;
 constexpr double kSpinnerDiameter = 36;
 constexpr double kSimplifyPixels = 0.5;
+// Hit-test indexes of more cells than this are built on a worker: indexing the whole country's
+// precincts takes tens of milliseconds.
+constexpr std::size_t kIndexOnWorkerCells = 20000;
 // The view image reaches this share of the canvas's width and height beyond each edge.
 constexpr double kImageMargin = 0.25;
 
@@ -219,7 +222,7 @@ void MapCanvas::rebuild() {
         update();
         return;
     }
-    if (!spatialIndex_) {
+    if (!spatialIndex_ && !indexPending_) {
         rebuildSpatialIndex();
     }
     canvasSize_ = size();
@@ -241,6 +244,8 @@ void MapCanvas::rebuild() {
 void MapCanvas::rebuildSpatialIndex() {
     spatialIndex_.reset();
     hitTestCells_ = RenderableCellList();
+    const quint64 generation = ++indexGeneration_;
+    indexPending_ = false;
     const std::optional<QRectF> &bounds = data_.bounds().peek();
     if (!bounds || !indexedLayer_) {
         return;
@@ -262,7 +267,21 @@ void MapCanvas::rebuildSpatialIndex() {
         hitTestCells_ = data_.precinctCells().peek();
         break;
     }
-    spatialIndex_ = geometry::SpatialIndex::build(hitTestCells_, *bounds);
+    if (hitTestCells_.size() <= kIndexOnWorkerCells) {
+        spatialIndex_ = geometry::SpatialIndex::build(hitTestCells_, *bounds);
+        return;
+    }
+    // Until it is there, hit tests find nothing; an index of cells replaced meanwhile is dropped.
+    indexPending_ = true;
+    QtConcurrent::run([cells = hitTestCells_, box = *bounds] {
+        platform::clearUpperVectorState();
+        return geometry::SpatialIndex::build(cells, box);
+    }).then(this, [this, generation](geometry::SpatialIndex index) {
+        if (generation == indexGeneration_) {
+            indexPending_ = false;
+            spatialIndex_ = std::move(index);
+        }
+    });
 }
 
 // --- Hit tests and pointer ----------------------------------------------------------------------

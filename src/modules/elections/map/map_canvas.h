@@ -108,7 +108,8 @@ public:
     int recordCount(LayerType layer) const { return recordCounts_.value(layer); }
 
     // The region (custom: the group) of the interactive layer under `position` (canvas
-    // pixels), or none.
+    // pixels), or none. Also none while the index of a layer of more than 20,000 cells (the
+    // whole country's precincts) is being built on a worker, right after those cells arrive.
     std::optional<qint64> hitTest(const QPointF &position) const;
 
     // The last image rendered for the view (null before the first), the view it shows, and
@@ -192,6 +193,10 @@ private:
     geometry::ViewTransform view_;
 
     std::optional<geometry::SpatialIndex> spatialIndex_;
+    // A large index is built on a worker (hit tests miss meanwhile); each rebuild takes a new
+    // generation, so an index of older cells is dropped.
+    bool indexPending_ = false;
+    quint64 indexGeneration_ = 0;
     RenderableCellList hitTestCells_;
     std::optional<LayerType> indexedLayer_;
     std::optional<CellsByLayer> indexedCells_;
