@@ -531,9 +531,12 @@ private:
     // Counties and precincts of the whole country (map_data_store_national.cpp).
     void onNationalLayersChanged();
     QCoro::Task<> loadNationalDetail();
-    // True when the national comparison took the request (syncComparison then does nothing else).
-    bool syncNationalComparison(const std::optional<QString> &comparisonElection,
-                                const std::optional<QString> &comparisonContestLabel, bool inComparisonMode, bool force);
+    // The key of the national comparison these picks ask for; none when the national map with
+    // its states' counties or precincts is not shown or nothing is compared (syncComparison
+    // then treats the picks as a state map's).
+    std::optional<QString> nationalComparisonKey(const std::optional<QString> &comparisonElection,
+                                                 const std::optional<QString> &comparisonContestLabel,
+                                                 bool inComparisonMode) const;
     QCoro::Task<> loadNationalComparison(QString election, QString key, std::optional<QString> requestedLabel,
                                          qint64 request);
     // How a state's outline was placed on the national map: its projection, then a transform

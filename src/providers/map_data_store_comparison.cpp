@@ -592,11 +592,13 @@ void MapDataStore::syncComparison(const std::optional<QString> &comparisonElecti
                                   const std::optional<ElectionContest> &currentContest,
                                   const std::optional<QString> &currentElection, bool inComparisonMode,
                                   const std::optional<QString> &stateCode, bool force) {
-    if (syncNationalComparison(comparisonElection, comparisonContestLabel, inComparisonMode, force)) {
-        return;
-    }
+    // The national map compares state by state (map_data_store_national.cpp).
+    const std::optional<QString> nationalKey =
+        nationalComparisonKey(comparisonElection, comparisonContestLabel, inComparisonMode);
     std::optional<QString> file;
-    if (inComparisonMode && comparisonElection && stateCode) {
+    if (nationalKey) {
+        file = DatabaseHelper::kNationalDb;
+    } else if (inComparisonMode && comparisonElection && stateCode) {
         file = elections_.dbNameFor(*comparisonElection, *stateCode);
     }
     if (!file || file->isEmpty()) {
@@ -614,7 +616,8 @@ void MapDataStore::syncComparison(const std::optional<QString> &comparisonElecti
     const std::optional<ElectionContest> excluded =
         comparisonElection == currentElection ? currentContest : std::nullopt;
     const std::optional<QString> office = currentContest ? std::optional<QString>(currentContest->office) : std::nullopt;
-    const QString key = comparisonKeyFor(*comparisonElection, *file, comparisonContestLabel, office, excluded);
+    const QString key =
+        nationalKey.value_or(comparisonKeyFor(*comparisonElection, *file, comparisonContestLabel, office, excluded));
     if (key == comparisonKey_ && !force) {
         return;
     }
@@ -634,6 +637,10 @@ void MapDataStore::syncComparison(const std::optional<QString> &comparisonElecti
     if (isBusy_) {
         // The map is being replaced: the resync at the end of the load or switch starts the
         // comparison for the new map.
+        return;
+    }
+    if (nationalKey) {
+        loadNationalComparison(*comparisonElection, key, comparisonContestLabel, request);
         return;
     }
     loadComparison(*comparisonElection, *file, key, excluded, office, comparisonContestLabel, request);

@@ -437,38 +437,15 @@ namespace ballotra {
 
 // --- Comparison of the whole country --------------------------------------------------------
 
-bool MapDataStore::syncNationalComparison(const std::optional<QString> &comparisonElection,
-                                          const std::optional<QString> &comparisonContestLabel, bool inComparisonMode,
-                                          bool force) {
+std::optional<QString> MapDataStore::nationalComparisonKey(const std::optional<QString> &comparisonElection,
+                                                          const std::optional<QString> &comparisonContestLabel,
+                                                          bool inComparisonMode) const {
     const std::optional<ElectionSubItem> &shown = elections_.selectedSubItem().peek();
-    // Without the states' counties or precincts there is nothing to compare: the caller clears.
     if (!shown || !shown->isNational || !inComparisonMode || !comparisonElection || !nationalDetail_) {
-        return false;
+        return std::nullopt;
     }
-    const QString key = QStringLiteral("national/") + *comparisonElection + QLatin1Char('/') +
-                        comparisonContestLabel.value_or(QStringLiteral("@") + kPresident);
-    if (key == comparisonKey_ && !force) {
-        return true;
-    }
-    comparisonKey_ = key;
-    const qint64 request = ++comparisonRequest_;
-    const QString dbPath = *comparisonElection + QLatin1Char('/') + DatabaseHelper::kNationalDb;
-    reactive::batch([&] {
-        if (dbPath != comparisonDbPath_) {
-            comparisonDbPath_ = dbPath;
-            comparisonContests_.set({});
-        }
-        comparisonContest_.set(std::nullopt);
-        comparisonParties_.set({});
-        comparisonStateTotals_.set(std::nullopt);
-        comparisonLoading_.set(true);
-    });
-    if (isBusy_) {
-        // The states are still being read: the resync at the end of that load starts it.
-        return true;
-    }
-    loadNationalComparison(*comparisonElection, key, comparisonContestLabel, request);
-    return true;
+    return QStringLiteral("national/") + *comparisonElection + QLatin1Char('/') +
+           comparisonContestLabel.value_or(QStringLiteral("@") + kPresident);
 }
 
 QCoro::Task<> MapDataStore::loadNationalComparison(QString election, QString key,
@@ -597,7 +574,7 @@ QCoro::Task<> MapDataStore::loadNationalComparison(QString election, QString key
     if (joined.contest && joined.contest->label() != requestedLabel) {
         // Goes on under the key of the contest chosen; the reaction that the label write runs
         // finds that key unchanged.
-        key = QStringLiteral("national/") + election + QLatin1Char('/') + joined.contest->label();
+        key = nationalComparisonKey(election, joined.contest->label(), true).value_or(QString());
         comparisonKey_ = key;
         mapState_.setComparisonContestLabel(joined.contest->label());
         if (stale()) {
