@@ -18,6 +18,30 @@ QString didNotRun(const QString &party, const QString &label) {
 
 ComparisonSelection messageOnly(QString message) { return ComparisonSelection{std::nullopt, std::move(message), false}; }
 
+// Every other election holding a database of a state whose counties or precincts the national
+// map shows, ascending.
+QStringList nationalComparableElections(const ElectionStore &elections, const MapDataStore &data) {
+    (void)elections.subItemsByElection().get();
+    (void)data.dataVersion().get();
+    const std::optional<QString> current = elections.selectedElection().get();
+    QSet<QString> found;
+    for (const RenderableCell &state : data.stateCells().get()) {
+        if (!data.nationalStatesRead().contains(state.cell.id)) {
+            continue;
+        }
+        if (const std::optional<QString> code = ElectionSubItem::stateCodeOf(state.cell.dbName)) {
+            for (const QString &election : elections.foldersContainingState(*code)) {
+                if (election != current) {
+                    found.insert(election);
+                }
+            }
+        }
+    }
+    QStringList result(found.cbegin(), found.cend());
+    result.sort();
+    return result;
+}
+
 } // namespace
 
 ComparisonSelection ComparisonSelection::resolve(const MapDataStore &data, const ElectionStore &elections,
@@ -27,13 +51,22 @@ ComparisonSelection ComparisonSelection::resolve(const MapDataStore &data, const
         return {};
     }
     const std::optional<ElectionSubItem> &subItem = elections.selectedSubItem().get();
-    if (!subItem || subItem->isNational || !subItem->dbName || subItem->dbName->isEmpty()) {
+    const bool national = subItem && subItem->isNational;
+    if (national) {
+        (void)data.dataVersion().get();
+        if (!data.hasNationalDetail() || data.isLoading().get()) {
+            return messageOnly(QStringLiteral("Show counties or precincts to compare the whole country."));
+        }
+    } else if (!subItem || !subItem->dbName || subItem->dbName->isEmpty()) {
         return messageOnly(QStringLiteral("Select a state in the sidebar to compare elections."));
     }
     const QStringList comparable = comparableElections(elections, data, subItem);
     if (comparable.isEmpty()) {
-        return messageOnly(QStringLiteral("No other election of ") + *subItem->dbName +
-                           QStringLiteral(" is downloaded. Download the same state from another election to compare."));
+        return messageOnly(national ? QStringLiteral("No other election with a database of these states is downloaded."
+                                                     " Download states from another election to compare.")
+                                    : QStringLiteral("No other election of ") + *subItem->dbName +
+                                          QStringLiteral(" is downloaded. Download the same state from another"
+                                                         " election to compare."));
     }
     const std::optional<QString> &election = mapState.comparisonElection().get();
     if (!election || !comparable.contains(*election)) {
@@ -81,6 +114,8 @@ ComparisonSelection ComparisonSelection::resolve(const MapDataStore &data, const
     ComparisonSelection result{std::nullopt, std::nullopt, loading};
     if (loading) {
         result.message = QStringLiteral("Reading ") + *election + QStringLiteral("\u2026");
+    } else if (!contest && national) {
+        result.message = *election + QStringLiteral(" has no database of these states. Select another election.");
     } else if (!contest) {
         result.message = *election + QStringLiteral(" holds no other election for this state. Select another election.");
     } else {
@@ -92,7 +127,10 @@ ComparisonSelection ComparisonSelection::resolve(const MapDataStore &data, const
 
 QStringList ComparisonSelection::comparableElections(const ElectionStore &elections, const MapDataStore &data,
                                                      const std::optional<ElectionSubItem> &subItem) {
-    if (!subItem || subItem->isNational || !subItem->dbName || subItem->dbName->isEmpty()) {
+    if (subItem && subItem->isNational) {
+        return nationalComparableElections(elections, data);
+    }
+    if (!subItem || !subItem->dbName || subItem->dbName->isEmpty()) {
         return {};
     }
     // Read so that the list follows a rescan of the library.

@@ -27,6 +27,11 @@ struct ComparisonSelection {
     // Outside the comparison fill modes: the empty selection (no ComparisonSpec, no message, not
     // loading). Otherwise, checked in this order, the first that applies:
     //   no state database selected  "Select a state in the sidebar to compare elections."
+    //     (the national view counts as selected once its counties or precincts are loaded;
+    //     before that: "Show counties or precincts to compare the whole country.")
+    //   national view, no comparable election  "No other election with a database of these
+    //                                states is downloaded. Download states from another
+    //                                election to compare."
     //   no comparable election      "No other election of <file> is downloaded. Download the
     //                                same state from another election to compare."
     //   no (comparable) election    "Select the election to compare against."
@@ -41,16 +46,19 @@ struct ComparisonSelection {
     //     <election> <contest>…".
     //   else, with `loading` = comparisonLoading: "Reading <election>…" while loading;
     //     "<election> holds no other election for this state. Select another election."
-    //     without a compared contest; "<election> <contest> lists no parties. Select another
-    //     election." with one.
+    //     without a compared contest (national view: "<election> has no database of these
+    //     states. Select another election."); "<election> <contest> lists no parties. Select
+    //     another election." with one.
     // Tracked reads of the three stores.
     static ComparisonSelection resolve(const MapDataStore &data, const ElectionStore &elections,
                                        const MapStateStore &mapState);
 
-    // Empty without a selected database, for the national item, or for an item without a file
-    // name. Otherwise every election that holds a database of the same state, in folder order:
-    // another election always, the current one only when the loaded database lists two or more
-    // contests (another contest of the same election can then be compared). Tracked reads.
+    // Empty without a selected database or for an item without a file name. Otherwise every
+    // election that holds a database of the same state, in folder order: another election
+    // always, the current one only when the loaded database lists two or more contests
+    // (another contest of the same election can then be compared). For the national item with
+    // its states' counties or precincts loaded: every other election holding a database of a
+    // state read, ascending. Tracked reads.
     static QStringList comparableElections(const ElectionStore &elections, const MapDataStore &data,
                                            const std::optional<ElectionSubItem> &subItem);
 };

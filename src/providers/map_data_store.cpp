@@ -116,6 +116,7 @@ void MapDataStore::clearData() {
     ++clearGeneration_;
     nationalDetail_ = false;
     nationalStatesRead_.clear();
+    nationalRanges_.clear();
     statePlacements_.clear();
     loadedElection_.reset();
     loadedSubItem_.reset();
@@ -128,6 +129,7 @@ void MapDataStore::clearData() {
         bounds_.set(std::nullopt);
         precinctBounds_.set(std::nullopt);
         coverage_.set({});
+        nationalStatesLoading_.set(std::nullopt);
         projection_ = geometry::MapProjection();
         voteSummaries_.set({});
         candidatePartyIds_.set({});

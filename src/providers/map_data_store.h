@@ -330,6 +330,23 @@ public:
     // States without a database here, or whose database cannot be read (logged), keep their
     // outline only: their area draws as no data. A selection made meanwhile stops the load at
     // the next state, publishes nothing, and is loaded next.
+    // While that load runs: how many of the states with a database here are read, of how many
+    // (the map keeps showing the state outlines meanwhile); none otherwise.
+    struct StatesLoaded {
+        int done = 0;
+        int all = 0;
+        friend bool operator==(const StatesLoaded &, const StatesLoaded &) = default;
+    };
+    const Observable<std::optional<StatesLoaded>> &nationalStatesLoading() const { return nationalStatesLoading_; }
+    // Comparisons in the national view (once its counties or precincts are loaded): each state
+    // read is compared with the compared election's database of the same state code, one
+    // state at a time on the worker pool, with a state map's matching (state_comparison.h) in
+    // the plane its outline was projected in. The results fill the same fields as a state
+    // map's comparison: precincts and counties as there, and each state compared takes its
+    // database's statewide results (comparisonVotesFor(state, id)); comparisonStateTotals is
+    // the sum over the states compared. A state without a counterpart has no compared votes,
+    // so it draws as no data. comparisonContest is the contest chosen in the first state
+    // compared; its label is the one asked of every state.
     bool hasNationalDetail() const { return nationalDetail_; }
     // The states whose database the last national detail load read; the others draw as no
     // data under the county and precinct layers. Empty outside the national view.
@@ -514,6 +531,14 @@ private:
     // Counties and precincts of the whole country (map_data_store_national.cpp).
     void onNationalLayersChanged();
     QCoro::Task<> loadNationalDetail();
+    // The key of the national comparison these picks ask for; none when the national map with
+    // its states' counties or precincts is not shown or nothing is compared (syncComparison
+    // then treats the picks as a state map's).
+    std::optional<QString> nationalComparisonKey(const std::optional<QString> &comparisonElection,
+                                                 const std::optional<QString> &comparisonContestLabel,
+                                                 bool inComparisonMode) const;
+    QCoro::Task<> loadNationalComparison(QString election, QString key, std::optional<QString> requestedLabel,
+                                         qint64 request);
     // How a state's outline was placed on the national map: its projection, then a transform
     // (the identity on the mainland).
     struct StatePlacement {
@@ -629,6 +654,14 @@ private:
     QHash<qint64, StatePlacement> statePlacements_;
     bool nationalDetail_ = false;
     QSet<qint64> nationalStatesRead_;
+    Observable<std::optional<StatesLoaded>> nationalStatesLoading_;
+    // Where each state read sits in precinctCells and countyCells (national view).
+    struct NationalStateRange {
+        qint64 stateId = 0;
+        QString dbName;
+        std::size_t precinctBegin = 0, precinctEnd = 0, countyBegin = 0, countyEnd = 0;
+    };
+    std::vector<NationalStateRange> nationalRanges_;
 
     // Declared last: destroyed first, before anything they read.
     std::unique_ptr<reactive::Reaction> selectionReaction_;

@@ -19,6 +19,7 @@
 #include "providers/election_store.h"
 #include "providers/map_data_store.h"
 #include "providers/map_state_store.h"
+#include "providers/state_comparison.h"
 #include "providers/worker_await.h"
 
 #include <QDebug>
@@ -469,7 +470,120 @@ void arrived(ComparedParts &shared) {
     }
 }
 
+// The parts' placings added up in row order, and the match, taken out of `shared`. A part that
+// could not be read leaves both empty: no points, no sums, no matches.
+void takePlaced(ComparedParts &shared, Placed &placed, PrecinctMatch &match) {
+    if (!shared.readable()) {
+        return;
+    }
+    placed = std::move(shared.placed[0]);
+    for (std::size_t i = 1; i < ComparedParts::kCount; ++i) {
+        Placed &later = shared.placed[i];
+        appendSums(placed.sums.precincts, later.sums.precincts);
+        appendSums(placed.sums.counties, later.sums.counties);
+        appendSums(placed.sums.districts, later.sums.districts);
+        placed.sums.placedTotal += later.sums.placedTotal;
+        placed.points.insert(placed.points.end(), std::make_move_iterator(later.points.begin()),
+                             std::make_move_iterator(later.points.end()));
+    }
+    match = std::move(shared.match);
+}
+
+// The compared contest's parties and candidates as the sums name them.
+struct ComparedPartyMaps {
+    PartiesById partiesById;
+    QHash<QString, Party> partiesByName;
+    QSet<QString> partyNames;
+    QHash<QString, QString> partyOfCandidate;   // candidate id → party short name
+    QHash<QString, QString> nameOfCandidate;    // candidate id → display name
+    QHash<QString, QString> partyIdOfCandidate; // candidate id → party id
+    QList<Candidate> candidateList;
+};
+
+ComparedPartyMaps partyMapsOf(const std::vector<Party> &parties, const std::vector<Candidate> &candidates) {
+    ComparedPartyMaps maps;
+    for (const Party &party : parties) {
+        maps.partiesById.set(party.id, party);
+        maps.partiesByName.insert(party.name, party);
+        maps.partyNames.insert(party.name);
+    }
+    for (const Candidate &candidate : candidates) {
+        QString name = candidate.name;
+        if (candidate.district && !candidate.district->isEmpty()) {
+            name += QStringLiteral(" (District ") + *candidate.district + QLatin1Char(')');
+        }
+        maps.nameOfCandidate.insert(candidate.id, name);
+        if (candidate.partyId) {
+            maps.partyIdOfCandidate.insert(candidate.id, *candidate.partyId);
+            if (const Party *party = maps.partiesById.find(*candidate.partyId)) {
+                maps.partyOfCandidate.insert(candidate.id, party->name);
+            }
+        }
+        maps.candidateList.append(candidate);
+    }
+    return maps;
+}
+
 } // namespace
+
+// --- One state on one thread (the national map) ------------------------------------------------
+
+StateComparison compareStateDatabase(const StateComparisonInput &input) {
+    StateComparison out;
+    try {
+        const DbConnectionPtr db = DbConnection::openForOnePass(input.path);
+        const bool hasElectionsTable = ElectionRepository::hasElectionsTable(*db);
+        if (hasElectionsTable) {
+            const std::vector<ElectionContest> rows = ElectionRepository::loadElections(*db);
+            out.contests = QList<ElectionContest>(rows.cbegin(), rows.cend());
+        } else {
+            out.contests = {ElectionContest{0, kPresident, false}};
+        }
+        out.contest = MapDataStore::resolveComparisonContest(out.contests, std::nullopt, input.office,
+                                                             input.requestedLabel);
+        if (!out.contest) {
+            return out;
+        }
+        std::vector<Party> parties = input.fallbackParties;
+        std::vector<Candidate> candidates = input.fallbackCandidates;
+        if (hasElectionsTable) {
+            parties = ElectionRepository::loadParties(*db, out.contest->id);
+            candidates = ElectionRepository::loadCandidates(*db, out.contest->id, out.contest->office);
+        }
+        const ComparedPartyMaps maps = partyMapsOf(parties, candidates);
+        out.partyNames = maps.partyNames;
+        MapDataStore::PartyVotes read =
+            MapDataStore::readPartyVotes(*db, hasElectionsTable ? std::optional<qint64>(out.contest->id) : std::nullopt,
+                                         maps.partyOfCandidate, maps.nameOfCandidate);
+        out.totals.votes = std::move(read.total);
+        out.totals.partiesByName = maps.partiesByName;
+
+        // The state map's steps, one after another on this thread.
+        ComparedParts parts(input.projection, precinctPoints(input.precincts, input.projection), input.precincts);
+        parts.votes = std::make_shared<const InsertionOrderedMap<qint64, RegionPartyVotes>>(std::move(read.byPrecinct));
+        auto summers = std::make_shared<const RegionSummers>(RegionSummers{
+            RegionSummer(input.precincts), RegionSummer(input.counties), RegionSummer(RenderableCellList())});
+        summers->precincts.index();
+        parts.summers = std::move(summers);
+        parts.indexed.store(true);
+        arrived(parts);
+        arrived(parts);
+        readComparedParts(parts, *db);
+
+        Placed placed;
+        PrecinctMatch match;
+        takePlaced(parts, placed, match);
+        out.counties = sumThroughLists(std::move(placed.sums.counties), input.countyLists, placed.sums.precincts);
+        out.precincts = std::move(match.precincts);
+        out.unmatched = match.unmatched;
+        out.unplacedVotes = std::max<qint64>(0, out.totals.votes.total - placed.sums.placedTotal);
+    } catch (const std::exception &error) {
+        StateComparison failed;
+        failed.error = QString::fromUtf8(error.what());
+        return failed;
+    }
+    return out;
+}
 
 // --- Keeping in step ---------------------------------------------------------------------------
 
@@ -478,8 +592,13 @@ void MapDataStore::syncComparison(const std::optional<QString> &comparisonElecti
                                   const std::optional<ElectionContest> &currentContest,
                                   const std::optional<QString> &currentElection, bool inComparisonMode,
                                   const std::optional<QString> &stateCode, bool force) {
+    // The national map compares state by state (map_data_store_national.cpp).
+    const std::optional<QString> nationalKey =
+        nationalComparisonKey(comparisonElection, comparisonContestLabel, inComparisonMode);
     std::optional<QString> file;
-    if (inComparisonMode && comparisonElection && stateCode) {
+    if (nationalKey) {
+        file = DatabaseHelper::kNationalDb;
+    } else if (inComparisonMode && comparisonElection && stateCode) {
         file = elections_.dbNameFor(*comparisonElection, *stateCode);
     }
     if (!file || file->isEmpty()) {
@@ -497,7 +616,8 @@ void MapDataStore::syncComparison(const std::optional<QString> &comparisonElecti
     const std::optional<ElectionContest> excluded =
         comparisonElection == currentElection ? currentContest : std::nullopt;
     const std::optional<QString> office = currentContest ? std::optional<QString>(currentContest->office) : std::nullopt;
-    const QString key = comparisonKeyFor(*comparisonElection, *file, comparisonContestLabel, office, excluded);
+    const QString key =
+        nationalKey.value_or(comparisonKeyFor(*comparisonElection, *file, comparisonContestLabel, office, excluded));
     if (key == comparisonKey_ && !force) {
         return;
     }
@@ -517,6 +637,10 @@ void MapDataStore::syncComparison(const std::optional<QString> &comparisonElecti
     if (isBusy_) {
         // The map is being replaced: the resync at the end of the load or switch starts the
         // comparison for the new map.
+        return;
+    }
+    if (nationalKey) {
+        loadNationalComparison(*comparisonElection, key, comparisonContestLabel, request);
         return;
     }
     loadComparison(*comparisonElection, *file, key, excluded, office, comparisonContestLabel, request);
@@ -619,32 +743,14 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
                 candidates.assign(meta->candidates.cbegin(), meta->candidates.cend());
             }
         }
-        PartiesById partiesById;
-        QHash<QString, Party> partiesByName;
-        QSet<QString> partyNames;
-        for (const Party &party : parties) {
-            partiesById.set(party.id, party);
-            partiesByName.insert(party.name, party);
-            partyNames.insert(party.name);
-        }
-        QHash<QString, QString> partyOfCandidate;
-        QHash<QString, QString> nameOfCandidate;
-        QHash<QString, QString> partyIdOfCandidate;
-        QList<Candidate> candidateList;
-        for (const Candidate &candidate : candidates) {
-            QString name = candidate.name;
-            if (candidate.district && !candidate.district->isEmpty()) {
-                name += QStringLiteral(" (District ") + *candidate.district + QLatin1Char(')');
-            }
-            nameOfCandidate.insert(candidate.id, name);
-            if (candidate.partyId) {
-                partyIdOfCandidate.insert(candidate.id, *candidate.partyId);
-                if (const Party *party = partiesById.find(*candidate.partyId)) {
-                    partyOfCandidate.insert(candidate.id, party->name);
-                }
-            }
-            candidateList.append(candidate);
-        }
+        const ComparedPartyMaps maps = partyMapsOf(parties, candidates);
+        const PartiesById &partiesById = maps.partiesById;
+        const QHash<QString, Party> &partiesByName = maps.partiesByName;
+        const QSet<QString> &partyNames = maps.partyNames;
+        const QHash<QString, QString> &partyOfCandidate = maps.partyOfCandidate;
+        const QHash<QString, QString> &nameOfCandidate = maps.nameOfCandidate;
+        const QHash<QString, QString> &partyIdOfCandidate = maps.partyIdOfCandidate;
+        const QList<Candidate> &candidateList = maps.candidateList;
         reactive::batch([&] {
             comparisonContest_.set(contest);
             comparisonParties_.set(partyNames);
@@ -728,19 +834,7 @@ QCoro::Task<> MapDataStore::loadComparison(QString election, QString file, QStri
         // boundaries: no points, no sums, no matches.
         Placed placed;
         PrecinctMatch match;
-        if (parts->readable()) {
-            placed = std::move(parts->placed[0]);
-            for (std::size_t i = 1; i < ComparedParts::kCount; ++i) {
-                Placed &later = parts->placed[i];
-                appendSums(placed.sums.precincts, later.sums.precincts);
-                appendSums(placed.sums.counties, later.sums.counties);
-                appendSums(placed.sums.districts, later.sums.districts);
-                placed.sums.placedTotal += later.sums.placedTotal;
-                placed.points.insert(placed.points.end(), std::make_move_iterator(later.points.begin()),
-                                     std::make_move_iterator(later.points.end()));
-            }
-            match = std::move(parts->match);
-        }
+        takePlaced(*parts, placed, match);
         const auto baseline = std::make_shared<const std::vector<BaselinePoint>>(std::move(placed.points));
         const qint64 unplaced = std::max<qint64>(0, result.totals.votes.total - placed.sums.placedTotal);
         // What the placing needed is not kept: freed on a worker, not here.

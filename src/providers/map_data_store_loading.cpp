@@ -239,6 +239,7 @@ QCoro::Task<> MapDataStore::loadSelection(QString election, ElectionSubItem subI
     lastError_.reset();
     nationalDetail_ = false;
     nationalStatesRead_.clear();
+    nationalRanges_.clear();
     statePlacements_.clear();
     isLoading_.set(true);
     mapState_.resetSelection();

@@ -12,6 +12,7 @@
 #include "providers/election_store.h"
 #include "providers/map_data_store.h"
 #include "providers/map_state_store.h"
+#include "providers/state_comparison.h"
 #include "providers/worker_await.h"
 
 #include <QDebug>
@@ -19,6 +20,8 @@
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentMap>
+
+#include <atomic>
 
 #include <algorithm>
 #include <exception>
@@ -35,6 +38,7 @@ const QString kPresident = QStringLiteral("President");
 struct StateDetail {
     qint64 stateId = 0;
     QString stateName;
+    QString dbName;
     QString path;
     qint64 bytes = 0; // the database file's size
     geometry::MapProjection projection;
@@ -128,6 +132,13 @@ struct NationalLayers {
     RenderableCellMap precinctMap;
     RegionPrecinctMap countyPrecincts;
     VoteSummaryMap summaries;
+    // Where each state read lies in `precincts` and `counties`.
+    struct Range {
+        qint64 stateId = 0;
+        QString dbName;
+        std::size_t precinctBegin = 0, precinctEnd = 0, countyBegin = 0, countyEnd = 0;
+    };
+    std::vector<Range> ranges;
 };
 
 NationalLayers mergeStates(std::vector<StateDetail> &states, const VoteSummaryMap &stateSummaries,
@@ -220,6 +231,11 @@ NationalLayers mergeStates(std::vector<StateDetail> &states, const VoteSummaryMa
         }
         takenPrecincts.unite(ownPrecincts);
         takenCounties.unite(ownCounties);
+        if (state.read) {
+            layers.ranges.push_back({state.stateId, state.dbName, precincts.size(),
+                                     precincts.size() + state.precincts.size(), counties.size(),
+                                     counties.size() + state.counties.size()});
+        }
         std::move(state.counties.begin(), state.counties.end(), std::back_inserter(counties));
         std::move(state.precincts.begin(), state.precincts.end(), std::back_inserter(precincts));
     }
@@ -229,6 +245,40 @@ NationalLayers mergeStates(std::vector<StateDetail> &states, const VoteSummaryMa
     layers.precinctMap = RenderableCellMap(layers.precincts);
     return layers;
 }
+
+// `cells[begin, end)` as drawn before `placement` moved them (an inset back where its own
+// projection put it); the cells themselves when nothing moved them.
+RenderableCellList unplacedSlice(const RenderableCellList &cells, std::size_t begin, std::size_t end,
+                                 const QTransform &placement) {
+    std::vector<RenderableCell> slice(cells.begin() + static_cast<std::ptrdiff_t>(begin),
+                                      cells.begin() + static_cast<std::ptrdiff_t>(end));
+    if (!placement.isIdentity()) {
+        const QTransform back = placement.inverted();
+        for (RenderableCell &cell : slice) {
+            const bool sharedOutline = cell.outlinePath == cell.fillPath;
+            cell.fillPath = back.map(cell.fillPath);
+            cell.outlinePath = sharedOutline ? cell.fillPath : back.map(cell.outlinePath);
+            cell.bounds = back.mapRect(cell.bounds);
+            cell.placedCenter.reset();
+        }
+    }
+    return RenderableCellList(std::move(slice));
+}
+
+// Every state's comparison as one: the states' regions do not overlap, so their records are
+// joined; the totals are added up.
+struct NationalComparison {
+    QHash<qint64, RegionPartyVotes> precincts;
+    QHash<qint64, RegionPartyVotes> counties;
+    QHash<qint64, RegionPartyVotes> states;
+    std::optional<ComparisonStateTotals> totals;
+    std::optional<ElectionContest> contest;
+    QList<ElectionContest> contests;
+    QSet<QString> partyNames;
+    qint64 unplacedVotes = 0;
+    int unmatched = 0;
+    int precinctCount = 0;
+};
 
 } // namespace
 
@@ -270,12 +320,9 @@ QCoro::Task<> MapDataStore::loadNationalDetail() {
     // Tried once per national load, whatever comes of it.
     nationalDetail_ = true;
     nationalStatesRead_.clear();
+    nationalRanges_.clear();
     isBusy_ = true;
     lastError_.reset();
-    reactive::batch([&] {
-        isLoading_.set(true);
-        loadProgress_.set(0.0);
-    });
 
     const QString election = *loadedElection_;
     const std::optional<QString> folder = databases_.electionPath(election);
@@ -292,6 +339,7 @@ QCoro::Task<> MapDataStore::loadNationalDetail() {
         StateDetail detail;
         detail.stateId = state.cell.id;
         detail.stateName = state.cell.name;
+        detail.dbName = *state.cell.dbName;
         detail.path = *path;
         detail.bytes = QFileInfo(*path).size();
         detail.projection = placement->projection;
@@ -302,6 +350,11 @@ QCoro::Task<> MapDataStore::loadNationalDetail() {
     std::stable_sort(states->begin(), states->end(), [](const StateDetail &a, const StateDetail &b) {
         return a.bytes > b.bytes;
     });
+    reactive::batch([&] {
+        isLoading_.set(true);
+        loadProgress_.set(0.0);
+        nationalStatesLoading_.set(StatesLoaded{0, static_cast<int>(states->size())});
+    });
 
     bool interrupted = false;
     if (!states->empty()) {
@@ -309,7 +362,10 @@ QCoro::Task<> MapDataStore::loadNationalDetail() {
         auto *watcher = new QFutureWatcher<void>(this);
         const double total = static_cast<double>(states->size());
         connect(watcher, &QFutureWatcherBase::progressValueChanged, this, [this, total, watcher](int done) {
-            loadProgress_.set(std::min(1.0, done / total));
+            reactive::batch([&] {
+                loadProgress_.set(std::min(1.0, done / total));
+                nationalStatesLoading_.set(StatesLoaded{std::min(done, static_cast<int>(total)), static_cast<int>(total)});
+            });
             // A newer selection wins: the states not started yet are dropped.
             if (pendingSelection_) {
                 watcher->future().cancel();
@@ -358,16 +414,190 @@ QCoro::Task<> MapDataStore::loadNationalDetail() {
                 countyPrecinctIds_.set(std::move(layers.countyPrecincts));
                 voteSummaries_.set(std::move(layers.summaries));
             });
+            for (const NationalLayers::Range &range : layers.ranges) {
+                nationalRanges_.push_back({range.stateId, range.dbName, range.precinctBegin, range.precinctEnd,
+                                           range.countyBegin, range.countyEnd});
+            }
         }
     }
     worker::releaseOnPool(workers_, std::move(states));
     if (!self) {
         co_return;
     }
+    nationalStatesLoading_.set(std::nullopt);
     finishOperation(std::nullopt);
     if (pendingSelection_) {
         drainPendingSelection();
     }
+}
+
+} // namespace ballotra
+
+namespace ballotra {
+
+// --- Comparison of the whole country --------------------------------------------------------
+
+std::optional<QString> MapDataStore::nationalComparisonKey(const std::optional<QString> &comparisonElection,
+                                                          const std::optional<QString> &comparisonContestLabel,
+                                                          bool inComparisonMode) const {
+    const std::optional<ElectionSubItem> &shown = elections_.selectedSubItem().peek();
+    if (!shown || !shown->isNational || !inComparisonMode || !comparisonElection || !nationalDetail_) {
+        return std::nullopt;
+    }
+    return QStringLiteral("national/") + *comparisonElection + QLatin1Char('/') +
+           comparisonContestLabel.value_or(QStringLiteral("@") + kPresident);
+}
+
+QCoro::Task<> MapDataStore::loadNationalComparison(QString election, QString key,
+                                                   std::optional<QString> requestedLabel, qint64 request) {
+    QPointer<MapDataStore> self(this);
+    const auto stale = [&] { return !self || !comparisonCurrent(key, request); };
+    comparisonLoading_.set(true);
+
+    // One job per state read whose counterpart is on this computer.
+    struct Job {
+        StateComparisonInput input;
+        NationalStateRange range;
+        QTransform placement;
+    };
+    std::vector<Job> jobs;
+    std::vector<Party> fallbackParties;
+    std::vector<Candidate> fallbackCandidates;
+    const QMap<QString, RemoteElectionItem> &metas = elections_.electionMeta().peek();
+    if (const auto meta = metas.constFind(election); meta != metas.cend()) {
+        fallbackParties.assign(meta->parties.cbegin(), meta->parties.cend());
+        fallbackCandidates.assign(meta->candidates.cbegin(), meta->candidates.cend());
+    }
+    for (const NationalStateRange &range : nationalRanges_) {
+        const std::optional<QString> code = ElectionSubItem::stateCodeOf(range.dbName);
+        const std::optional<QString> file = code ? elections_.dbNameFor(election, *code) : std::nullopt;
+        const std::optional<QString> path =
+            file && !file->isEmpty() ? databases_.databasePath(election, *file) : std::nullopt;
+        const auto placement = statePlacements_.constFind(range.stateId);
+        if (!path || !QFileInfo::exists(*path) || placement == statePlacements_.cend()) {
+            continue;
+        }
+        Job job;
+        job.input.path = *path;
+        job.input.projection = placement->projection;
+        job.input.requestedLabel = requestedLabel;
+        job.input.office = kPresident;
+        job.input.fallbackParties = fallbackParties;
+        job.input.fallbackCandidates = fallbackCandidates;
+        job.range = range;
+        job.placement = placement->transform;
+        jobs.push_back(std::move(job));
+    }
+
+    const RenderableCellList precincts = precinctCells_.peek();
+    const RenderableCellList counties = countyCells_.peek();
+    const RegionPrecinctMap countyLists = countyPrecinctIds_.peek();
+    const auto compareOne = [precincts, counties, countyLists](const Job &job) {
+        StateComparisonInput input = job.input;
+        const NationalStateRange &range = job.range;
+        input.precincts = unplacedSlice(precincts, range.precinctBegin, range.precinctEnd, job.placement);
+        input.counties = unplacedSlice(counties, range.countyBegin, range.countyEnd, job.placement);
+        for (const RenderableCell &county : input.counties) {
+            if (const std::vector<qint64> *list = countyLists.find(county.cell.id)) {
+                input.countyLists.set(county.cell.id, *list);
+            }
+        }
+        return std::make_shared<const StateComparison>(compareStateDatabase(input));
+    };
+    QFuture<std::shared_ptr<const StateComparison>> future = QtConcurrent::mapped(&workers_, jobs, compareOne);
+    auto *watcher = new QFutureWatcher<std::shared_ptr<const StateComparison>>(this);
+    // A newer comparison (or map) wins: the states not started yet are dropped.
+    connect(watcher, &QFutureWatcherBase::progressValueChanged, this, [this, watcher, key, request] {
+        if (!comparisonCurrent(key, request)) {
+            watcher->future().cancel();
+        }
+    });
+    connect(watcher, &QFutureWatcherBase::finished, watcher, &QObject::deleteLater);
+    watcher->setFuture(future);
+    worker::ResumeFromEventLoop<void> compared{QFuture<void>(future)};
+    co_await compared;
+    if (stale() || future.isCanceled()) {
+        co_return;
+    }
+
+    std::vector<std::pair<qint64, std::shared_ptr<const StateComparison>>> results;
+    for (int i = 0; i < future.resultCount(); ++i) {
+        results.emplace_back(jobs[static_cast<std::size_t>(i)].range.stateId, future.resultAt(i));
+    }
+    QCoro::Task<NationalComparison> joining = worker::runOnPool(workers_, [results] {
+        NationalComparison joined;
+        for (const auto &[stateId, state] : results) {
+            if (state->error || !state->contest) {
+                continue;
+            }
+            if (!joined.contest) {
+                joined.contest = state->contest;
+            }
+            for (const ElectionContest &contest : state->contests) {
+                if (!std::any_of(joined.contests.cbegin(), joined.contests.cend(),
+                                 [&](const ElectionContest &c) { return c.label() == contest.label(); })) {
+                    joined.contests.append(contest);
+                }
+            }
+            joined.partyNames.unite(state->partyNames);
+            joined.precincts.insert(state->precincts);
+            joined.counties.insert(state->counties);
+            if (state->totals.votes.total > 0) {
+                joined.states.insert(stateId, state->totals.votes);
+            }
+            if (!joined.totals) {
+                joined.totals = ComparisonStateTotals{};
+            }
+            joined.totals->votes.add(state->totals.votes);
+            joined.totals->partiesByName.insert(state->totals.partiesByName);
+            joined.unplacedVotes += state->unplacedVotes;
+            joined.unmatched += state->unmatched;
+            joined.precinctCount += static_cast<int>(state->precincts.size()) + state->unmatched;
+        }
+        return joined;
+    });
+    NationalComparison joined = co_await joining;
+    if (stale()) {
+        co_return;
+    }
+    for (const auto &[stateId, state] : results) {
+        if (state->error) {
+            qDebug().noquote() << QStringLiteral("Error loading comparison ") + election + QStringLiteral(" for state ") +
+                                      QString::number(stateId) + QStringLiteral(": ") + *state->error;
+        }
+    }
+    if (joined.unmatched > 0) {
+        qDebug().noquote() << QStringLiteral("Comparison: %1 of %2 precincts have no counterpart in the comparison election")
+                                  .arg(joined.unmatched)
+                                  .arg(joined.precinctCount);
+    }
+    if (joined.contest && joined.contest->label() != requestedLabel) {
+        // Goes on under the key of the contest chosen; the reaction that the label write runs
+        // finds that key unchanged.
+        key = nationalComparisonKey(election, joined.contest->label(), true).value_or(QString());
+        comparisonKey_ = key;
+        mapState_.setComparisonContestLabel(joined.contest->label());
+        if (stale()) {
+            co_return;
+        }
+    }
+    baselinePoints_.reset();
+    comparisonPlacedVotes_.reset();
+    customComparisonCache_.clear();
+    reactive::batch([&] {
+        comparisonContests_.set(joined.contests);
+        comparisonContest_.set(joined.contest);
+        comparisonParties_.set(joined.partyNames);
+        comparisonVotesByLayer_.set(QMap<LayerType, RegionVotesMap>{
+            {LayerType::state, RegionVotesMap(std::move(joined.states))},
+            {LayerType::county, RegionVotesMap(std::move(joined.counties))}});
+        comparisonPrecinctVotes_.set(RegionVotesMap(std::move(joined.precincts)));
+        comparisonStateTotals_.set(std::move(joined.totals));
+        comparisonUnplacedVotes_.set(joined.unplacedVotes);
+        comparisonVersion_.set(comparisonVersion_.peek() + 1);
+        comparisonLoading_.set(false);
+    });
+    worker::releaseOnPool(workers_, std::move(results));
 }
 
 } // namespace ballotra

@@ -783,7 +783,8 @@ TEST_F(ComparisonTest, MessagesWithoutAStateOrWithoutAnotherElection) {
     EXPECT_EQ(resolved().message, u"Select a state in the sidebar to compare elections."_s);
     selectAndWait(u"2020"_s, u"National"_s);
     mapState->setFillMode(FillMode::singlePartyComparison);
-    EXPECT_EQ(resolved().message, u"Select a state in the sidebar to compare elections."_s);
+    // The national map compares once it shows its states' counties or precincts.
+    EXPECT_EQ(resolved().message, u"Show counties or precincts to compare the whole country."_s);
 
     // DE.db of 2020 lists three contests, so 2020 itself is comparable; a one-contest
     // database is not.

@@ -1,10 +1,13 @@
-// national_precinct_screens ELECTIONDIR OUTDIR: opens the main window over a fresh data folder
+// national_precinct_screens ELECTIONDIR OUTDIR [COMPAREDIR]: opens the main window over a fresh data folder
 // holding the election folder ELECTIONDIR (linked, not copied; for example the all-states
 // election that `ballotra_sample_data --national` writes), shows its national map with the
 // precinct layer and saves the window as OUTDIR/national-precincts.png; then hovers and
 // clicks a precinct in Alaska's inset (OUTDIR/national-precincts-alaska.png) and zooms into
-// the state the view is centred on (OUTDIR/national-precincts-zoom.png). Run it under a
-// display (xvfb-run on a machine without one).
+// the state the view is centred on (OUTDIR/national-precincts-zoom.png). With COMPAREDIR (another
+// all-states election, linked as "Earlier Nation"), it then compares the whole country with it,
+// Democratic share (OUTDIR/national-precincts-comparison.png) and margin
+// (OUTDIR/national-precincts-comparison-margin.png), unzoomed. Run it under a display (xvfb-run
+// on a machine without one).
 
 #include "core/database/database_helper.h"
 #include "core/platform/app_paths.h"
@@ -34,7 +37,7 @@ using screens::waitFor;
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: national_precinct_screens ELECTIONDIR OUTDIR\n");
+        std::fprintf(stderr, "usage: national_precinct_screens ELECTIONDIR OUTDIR [COMPAREDIR]\n");
         return 2;
     }
     const QFileInfo source(QString::fromLocal8Bit(argv[1]));
@@ -49,6 +52,12 @@ int main(int argc, char **argv) {
     MapDataStore &mapData = stores.mapData();
     if (!QFile::link(source.absoluteFilePath(), QDir(elections.databases().dbDir()).filePath(election))) {
         std::fprintf(stderr, "cannot link %s\n", qPrintable(source.absoluteFilePath()));
+        return 1;
+    }
+    const QString earlier = QStringLiteral("Earlier Nation");
+    if (argc > 3 && !QFile::link(QFileInfo(QString::fromLocal8Bit(argv[3])).absoluteFilePath(),
+                                 QDir(elections.databases().dbDir()).filePath(earlier))) {
+        std::fprintf(stderr, "cannot link %s\n", argv[3]);
         return 1;
     }
 
@@ -97,6 +106,22 @@ int main(int argc, char **argv) {
             settle(50);
         }
         save(QStringLiteral("national-precincts-zoom.png"), 5000);
+        if (argc > 3) {
+            canvas->viewTransform().setTransform(QTransform());
+            state.setSelectedRegionId(std::nullopt);
+            state.setFillMode(FillMode::singlePartyComparison);
+            state.setComparisonElection(earlier);
+            state.setComparisonPartyA(QStringLiteral("DEM"));
+            const auto compared = [&] {
+                return mapData.resolveComparison().spec.has_value() && !mapData.comparisonLoading().peek();
+            };
+            waitFor(compared, 600000);
+            save(QStringLiteral("national-precincts-comparison.png"), 6000);
+            state.setFillMode(FillMode::twoPartyComparison);
+            state.setComparisonPartyB(QStringLiteral("REP"));
+            waitFor(compared, 600000);
+            save(QStringLiteral("national-precincts-comparison-margin.png"), 6000);
+        }
     }
     return 0;
 }

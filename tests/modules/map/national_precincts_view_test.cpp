@@ -14,6 +14,7 @@
 
 #include "core/geometry/national_insets.h"
 #include "modules/elections/map/base_map_painter.h"
+#include "modules/elections/map/load_progress_bar.h"
 #include "modules/elections/map/map_canvas.h"
 
 #include <QApplication>
@@ -67,9 +68,12 @@ std::string nationalSql() {
            rows.join(QStringLiteral(", ")).toStdString() + ";";
 }
 
+const char *const kNationResults =
+    "(1, 'a', 60, 1), (1, 'b', 40, 1), (2, 'a', 10, 1), (2, 'b', 90, 1), (3, 'a', 30, 1), (3, 'b', 20, 1)";
+
 // A state database of 2 × 2 precincts inside the state's rectangle (a tenth of it left free
-// on every side), named "<code>-<n>", in one county.
-std::string stateSql(const StateRect &s, const std::string &code) {
+// on every side), named "<code>-<n>", in one county, with `results` as its precinct results.
+std::string stateSql(const StateRect &s, const std::string &code, const std::string &results = kNationResults) {
     const double w = (s.lon1 - s.lon0) * 0.8 / 2;
     const double h = (s.lat1 - s.lat0) * 0.8 / 2;
     const double x0 = s.lon0 + (s.lon1 - s.lon0) * 0.1;
@@ -90,9 +94,16 @@ INSERT INTO county_precincts VALUES (1, 1), (1, 2), (1, 3), (1, 4);
 INSERT INTO elections VALUES (1, 'President', 0, 'Pres', 0);
 INSERT INTO candidates VALUES ('a', 'Ann', 'DEM', NULL, 1, 0), ('b', 'Ben', 'REP', NULL, 1, 0);
 INSERT INTO parties VALUES ('DEM', 'D', 'Democratic', 4278190335, 1), ('REP', 'R', 'Republican', 4294901760, 1);
-INSERT INTO precinct_results (precinct_id, candidate_id, votes, election_id) VALUES
-    (1, 'a', 60, 1), (1, 'b', 40, 1), (2, 'a', 10, 1), (2, 'b', 90, 1), (3, 'a', 30, 1), (3, 'b', 20, 1);
-)";
+INSERT INTO precinct_results (precinct_id, candidate_id, votes, election_id) VALUES )" + results + ";\n";
+}
+
+void writeMeta(const QDir &folder, const QString &name) {
+    QFile meta(folder.filePath(QStringLiteral("meta.json")));
+    ASSERT_TRUE(meta.open(QIODevice::WriteOnly));
+    meta.write(R"({"name": ")" + name.toUtf8() + R"(", "dbs": [],
+        "candidates": [{"id": "a", "name": "Ann", "party_id": "DEM", "office": "President"},
+                       {"id": "b", "name": "Ben", "party_id": "REP", "office": "President"}],
+        "parties": [{"id": "DEM", "name": "D", "color": 4278190335}, {"id": "REP", "name": "R", "color": 4294901760}]})");
 }
 
 void writeNation(const QString &dbDir) {
@@ -104,12 +115,7 @@ void writeNation(const QString &dbDir) {
     ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
     garbage.write(QByteArray(4096, 'x'));
     garbage.close();
-    QFile meta(folder.filePath(QStringLiteral("meta.json")));
-    ASSERT_TRUE(meta.open(QIODevice::WriteOnly));
-    meta.write(R"({"name": "Nation", "dbs": [],
-        "candidates": [{"id": "a", "name": "Ann", "party_id": "DEM", "office": "President"},
-                       {"id": "b", "name": "Ben", "party_id": "REP", "office": "President"}],
-        "parties": [{"id": "DEM", "name": "D", "color": 4278190335}, {"id": "REP", "name": "R", "color": 4294901760}]})");
+    writeMeta(folder, QStringLiteral("Nation"));
 }
 
 class NationalPrecinctsFixture : public MapStoresFixture {
@@ -282,6 +288,156 @@ TEST_F(NationalPrecinctsFixture, AStateWithoutAReadableDatabaseDrawsAsNoData) {
     const RenderableCell *won = precinctNamed(u"CA-1"_s);
     ASSERT_NE(won, nullptr);
     EXPECT_EQ(pixelAt(won->bounds.center()), QString::number(0xFF0000FFu, 16));
+}
+
+TEST_F(NationalPrecinctsFixture, TheNationalMapStaysShownAndKeepsItsViewWhileItsPrecinctsLoad) {
+    MapCanvas canvas(*data, *mapState, *elections);
+    canvas.resize(700, 450);
+    canvas.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
+    selectNation(u"National"_s);
+    canvas.rebuildNow();
+    QTest::qWait(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !canvas.isRendering() && !canvas.viewImage().isNull(); }, 5000));
+    mapState->setFillMode(FillMode::winnerOpaque);
+    ASSERT_TRUE(canvas.zoomToRegion(6)) << "zoomed in to California";
+    const QTransform zoomed = canvas.viewTransform().transform();
+    ASSERT_FALSE(zoomed.isIdentity());
+
+    mapState->setVisibleLayers({LayerType::state, LayerType::precinct});
+    ASSERT_TRUE(data->isBusy());
+    canvas.rebuildNow();
+    EXPECT_EQ(canvas.showing(), MapCanvas::Showing::map) << "no spinner over a blank map";
+    EXPECT_FALSE(canvas.viewImage().isNull());
+    const auto *bar = canvas.findChild<LoadProgressBar *>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    // Alaska, California, Hawaii and Texas name a database; Washington names none.
+    EXPECT_EQ(bar->text(), u"States read: 0 / 4"_s);
+    EXPECT_LT(bar->geometry().bottom(), canvas.height() / 4) << "above the map, not over its middle";
+
+    ASSERT_TRUE(waitIdle());
+    canvas.rebuildNow();
+    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !canvas.isRendering(); }, 5000));
+    EXPECT_EQ(canvas.viewTransform().transform(), zoomed) << "the precinct chip kept the user's zoom";
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(data->precinctCells().peek().size(), 8u);
+    // The new layer is on screen: California's precinct 1 in Ann's colour where it lies.
+    const RenderableCell *won = precinctNamed(u"CA-1"_s);
+    ASSERT_NE(won, nullptr);
+    const std::optional<QTransform> toCanvas = canvas.mapToCanvas();
+    ASSERT_TRUE(toCanvas);
+    const QPointF at = toCanvas->map(won->bounds.center());
+    ASSERT_TRUE(QRectF(canvas.rect()).contains(at));
+    const QImage shown = canvas.grab().toImage();
+    EXPECT_EQ(QString::number(shown.pixel(at.toPoint()), 16), QString::number(0xFF0000FFu, 16));
+}
+
+// Two earlier elections to compare with: "Then" holds Alaska (an inset) and California, each
+// state with results of its own; "Part" holds California only.
+class NationalComparisonFixture : public NationalPrecinctsFixture {
+protected:
+    void SetUp() override {
+        const QDir dbDir(helper.dbDir());
+        for (const QString &name : {u"Then"_s, u"Part"_s}) {
+            const QDir folder(dbDir.filePath(name));
+            writeDb(folder.filePath(u"National.db"_s), nationalSql());
+            writeDb(folder.filePath(u"CA.db"_s),
+                    stateSql(stateRect(6), "CA", "(1, 'a', 20, 1), (1, 'b', 80, 1), (2, 'a', 50, 1), (2, 'b', 50, 1),"
+                                                 " (3, 'a', 10, 1), (3, 'b', 40, 1), (4, 'a', 7, 1), (4, 'b', 3, 1)"));
+            if (name == u"Then"_s) {
+                writeDb(folder.filePath(u"AK.db"_s),
+                        stateSql(stateRect(2), "AK", "(1, 'a', 90, 1), (1, 'b', 10, 1), (2, 'a', 33, 1), (2, 'b', 66, 1),"
+                                                     " (4, 'a', 1, 1), (4, 'b', 4, 1)"));
+            }
+            writeMeta(folder, name);
+        }
+        NationalPrecinctsFixture::SetUp();
+    }
+    void compareWith(const QString &election) {
+        mapState->setFillMode(FillMode::singlePartyComparison);
+        mapState->setComparisonPartyA(u"DEM"_s);
+        mapState->setComparisonElection(election);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !data->comparisonLoading().peek() && !data->isBusy(); }, 10000));
+    }
+    // What a precinct or county compares with: the compared total and the Democratic share, and
+    // the precinct's colour; "none" without compared votes.
+    std::string comparedOf(LayerType layer, const RenderableCell &region) const {
+        BaseMapPainter painter(*data);
+        painter.fillMode = FillMode::singlePartyComparison;
+        painter.comparison = data->resolveComparison().spec;
+        const QString colour = QString::number(painter.fillColorFor(layer, region), 16);
+        const std::optional<RegionPartyVotes> votes = data->comparisonVotesFor(layer, region.cell.id);
+        if (!votes) {
+            return "none " + colour.toStdString();
+        }
+        return QStringLiteral("%1 %2 %3").arg(votes->total).arg(votes->shareOf(u"D"_s)).arg(colour).toStdString();
+    }
+};
+
+TEST_F(NationalComparisonFixture, APrecinctComparesAsInItsStateViewAndAStateWithoutCounterpartHasNoData) {
+    // What each precinct and county compares with in its own state's view.
+    std::map<QString, std::string> inStateView;
+    for (const QString &file : {u"CA.db"_s, u"AK.db"_s}) {
+        selectNation(file);
+        compareWith(u"Then"_s);
+        ASSERT_TRUE(data->resolveComparison().spec) << "the state view compares";
+        for (const RenderableCell &precinct : data->precinctCells().peek()) {
+            inStateView[precinct.cell.name] = comparedOf(LayerType::precinct, precinct);
+        }
+        for (const RenderableCell &county : data->countyCells().peek()) {
+            inStateView[county.cell.name] = comparedOf(LayerType::county, county);
+        }
+    }
+    ASSERT_EQ(inStateView.size(), 10u);
+    ASSERT_NE(inStateView[u"AK-1"_s], inStateView[u"CA-1"_s]) << "the two states must differ for the test to tell them apart";
+
+    // The national view compares once its states' precincts are there.
+    selectNation(u"National"_s);
+    compareWith(u"Then"_s);
+    EXPECT_EQ(data->resolveComparison().message, u"Show counties or precincts to compare the whole country."_s);
+    EXPECT_TRUE(data->comparisonPrecinctVotes().peek().empty());
+    mapState->setVisibleLayers({LayerType::state, LayerType::precinct});
+    ASSERT_TRUE(waitIdle());
+    ASSERT_TRUE(data->hasNationalDetail());
+    struct Case {
+        const char *election;
+        QStringList noCounterpart; // states of the national map that election lacks
+    };
+    for (const Case &c : {Case{"Then", {}}, Case{"Part", {u"AK"_s}}}) {
+        SCOPED_TRACE(c.election);
+        compareWith(QString::fromLatin1(c.election));
+        EXPECT_EQ(data->resolveComparison().message, std::nullopt);
+        ASSERT_TRUE(data->resolveComparison().spec) << "the national view compares";
+        int compared = 0;
+        for (const RenderableCell &precinct : data->precinctCells().peek()) {
+            SCOPED_TRACE(precinct.cell.name.toStdString());
+            const bool missing = c.noCounterpart.contains(precinct.cell.name.left(2));
+            const std::string national = comparedOf(LayerType::precinct, precinct);
+            if (missing) {
+                EXPECT_EQ(national, "none " + QString::number(kNoDataGrey, 16).toStdString());
+            } else {
+                EXPECT_EQ(national, inStateView.at(precinct.cell.name));
+                ++compared;
+            }
+        }
+        EXPECT_EQ(compared, 8 - 4 * c.noCounterpart.size());
+        for (const RenderableCell &county : data->countyCells().peek()) {
+            SCOPED_TRACE(county.cell.name.toStdString());
+            if (c.noCounterpart.contains(county.cell.name.left(2))) {
+                EXPECT_EQ(data->comparisonVotesFor(LayerType::county, county.cell.id), std::nullopt);
+            } else {
+                EXPECT_EQ(comparedOf(LayerType::county, county), inStateView.at(county.cell.name));
+            }
+        }
+        // A state compares with its counterpart's statewide results: California's four
+        // precincts add up to 260 votes in both elections.
+        const std::optional<RegionPartyVotes> california = data->comparisonVotesFor(LayerType::state, 6);
+        ASSERT_TRUE(california);
+        EXPECT_EQ(california->total, 260);
+        EXPECT_EQ(data->comparisonVotesFor(LayerType::state, 2).has_value(), c.noCounterpart.isEmpty());
+    }
 }
 
 class NationalPrecinctsCanvasFixture : public NationalPrecinctsFixture {

@@ -154,7 +154,8 @@ void BaseMapPainter::paint(QPainter &painter, const QSizeF &size) const {
 MapPicture BaseMapPainter::record(const QSizeF &size) const {
     MapPicture picture;
     const std::optional<QRectF> &bounds = store->bounds().get();
-    if (store->isLoading().get() || !bounds) {
+    // The national map reading its states' counties and precincts keeps what it shows.
+    if ((store->isLoading().get() && !store->nationalStatesLoading().get()) || !bounds) {
         return picture;
     }
     const geometry::MapTransform fit = geometry::MapTransform::fitInView(*bounds, size);
@@ -183,7 +184,8 @@ void BaseMapPainter::recordLayer(MapPicture &picture, LayerType layer, const QSi
     // data, under the regions of those that are.
     const RenderableCellList &states = store->stateCells().get();
     const bool nationalGaps = drawFills && fillMode != FillMode::none && fillMode != FillMode::winnerDotDensity &&
-                              layer != LayerType::state && !states.empty() && store->hasNationalDetail();
+                              layer != LayerType::state && !states.empty() && store->hasNationalDetail() &&
+                              !store->nationalStatesLoading().get();
     if (nationalGaps) {
         const quint32 stateSource = picture.addSource(states);
         for (std::size_t i = 0; i < states.size(); ++i) {

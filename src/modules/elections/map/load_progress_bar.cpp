@@ -14,6 +14,8 @@ constexpr int kWidth = 260;
 constexpr int kHeight = 18;
 // Below the spinner, which is centred on the canvas with a diameter of 36 px.
 constexpr int kBelowCentre = 34;
+// From the top of the map, while the map stays shown.
+constexpr int kFromTop = 12;
 } // namespace
 
 LoadProgressBar::LoadProgressBar(const MapDataStore &store, QWidget *parent) : QProgressBar(parent), data_(store) {
@@ -36,7 +38,14 @@ LoadProgressBar::LoadProgressBar(const MapDataStore &store, QWidget *parent) : Q
     reaction_ = reactive::autorun([this] {
         const bool loading = data_.isLoading().get();
         const std::optional<double> progress = data_.loadProgress().get();
+        const std::optional<MapDataStore::StatesLoaded> states = data_.nationalStatesLoading().get();
         reactive::untracked([&] {
+            if (nearTop_ != states.has_value()) {
+                nearTop_ = states.has_value();
+                place();
+            }
+            setFormat(states ? QStringLiteral("States read: %1 / %2").arg(states->done).arg(states->all)
+                             : QStringLiteral("Loading map… %p%"));
             if (loading && progress) {
                 show();
                 raise();
@@ -64,7 +73,8 @@ void LoadProgressBar::place() {
         return;
     }
     const int width = std::max(40, std::min(kWidth, parent->width() - 32));
-    setGeometry((parent->width() - width) / 2, parent->height() / 2 + kBelowCentre, width, kHeight);
+    setGeometry((parent->width() - width) / 2, nearTop_ ? kFromTop : parent->height() / 2 + kBelowCentre, width,
+                kHeight);
 }
 
 } // namespace ballotra

@@ -34,6 +34,9 @@ namespace {
 constexpr int kSpinnerIntervalMs = 33;
 constexpr double kSpinnerDiameter = 36;
 constexpr double kSimplifyPixels = 0.5;
+// Hit-test indexes of more cells than this are built on a worker: indexing the whole country's
+// precincts takes tens of milliseconds.
+constexpr std::size_t kIndexOnWorkerCells = 20000;
 // The view image reaches this share of the canvas's width and height beyond each edge.
 constexpr double kImageMargin = 0.25;
 
@@ -54,6 +57,13 @@ struct RenderResult {
     QImage image;
     std::shared_ptr<SimplifiedPathCache> cache;
 };
+
+// A load that replaces the map runs: the index, the pictures and the view belong to the old
+// one. The national map's states reading their counties and precincts replace nothing: the
+// map stays shown and usable meanwhile.
+bool mapBeingReplaced(const MapDataStore &data) {
+    return data.isLoading().peek() && !data.nationalStatesLoading().peek();
+}
 
 } // namespace
 
@@ -126,7 +136,7 @@ MapCanvas::~MapCanvas() {
 }
 
 MapCanvas::Showing MapCanvas::showing() const {
-    if (data_.isLoading().peek()) {
+    if (mapBeingReplaced(data_)) {
         return Showing::spinner;
     }
     return data_.bounds().peek() ? Showing::map : Showing::guidance;
@@ -143,6 +153,7 @@ void MapCanvas::rebuildNow() {
 
 void MapCanvas::trackInputs() {
     data_.isLoading().get();
+    data_.nationalStatesLoading().get();
     data_.bounds().get();
     mapState_.visibleLayers().get();
     mapState_.fillMode().get();
@@ -160,7 +171,7 @@ void MapCanvas::trackInputs() {
 }
 
 void MapCanvas::rebuild() {
-    const bool loading = data_.isLoading().peek();
+    const bool loading = mapBeingReplaced(data_);
     const std::optional<QRectF> &bounds = data_.bounds().peek();
     const LayerType interactive = mapState_.interactiveLayer().peek();
     const CellsByLayer &cells = data_.cellsByLayer().peek();
@@ -179,7 +190,13 @@ void MapCanvas::rebuild() {
         // is not outlined.
         const std::optional<qint64> selected = mapState_.selectedRegionId().peek();
         interaction_.setSelectedCellId(selected && overlayCells_.find(*selected) ? selected : std::nullopt);
-        if (cellsChanged) {
+        // The same states with counties or precincts added are the same map: the view and its
+        // image stay until the new layers are drawn.
+        const RenderableCellList states = cells.value(LayerType::state).cells();
+        const bool sameMap = !states.empty() && states == indexedStates_ && bounds == indexedBounds_;
+        indexedStates_ = states;
+        indexedBounds_ = bounds;
+        if (cellsChanged && !sameMap) {
             // A new map: forget the old one's image and start unzoomed, after this event.
             ++mapGeneration_;
             viewImage_ = QImage();
@@ -205,7 +222,7 @@ void MapCanvas::rebuild() {
         update();
         return;
     }
-    if (!spatialIndex_) {
+    if (!spatialIndex_ && !indexPending_) {
         rebuildSpatialIndex();
     }
     canvasSize_ = size();
@@ -227,6 +244,8 @@ void MapCanvas::rebuild() {
 void MapCanvas::rebuildSpatialIndex() {
     spatialIndex_.reset();
     hitTestCells_ = RenderableCellList();
+    const quint64 generation = ++indexGeneration_;
+    indexPending_ = false;
     const std::optional<QRectF> &bounds = data_.bounds().peek();
     if (!bounds || !indexedLayer_) {
         return;
@@ -248,7 +267,21 @@ void MapCanvas::rebuildSpatialIndex() {
         hitTestCells_ = data_.precinctCells().peek();
         break;
     }
-    spatialIndex_ = geometry::SpatialIndex::build(hitTestCells_, *bounds);
+    if (hitTestCells_.size() <= kIndexOnWorkerCells) {
+        spatialIndex_ = geometry::SpatialIndex::build(hitTestCells_, *bounds);
+        return;
+    }
+    // Until it is there, hit tests find nothing; an index of cells replaced meanwhile is dropped.
+    indexPending_ = true;
+    QtConcurrent::run([cells = hitTestCells_, box = *bounds] {
+        platform::clearUpperVectorState();
+        return geometry::SpatialIndex::build(cells, box);
+    }).then(this, [this, generation](geometry::SpatialIndex index) {
+        if (generation == indexGeneration_) {
+            indexPending_ = false;
+            spatialIndex_ = std::move(index);
+        }
+    });
 }
 
 // --- Hit tests and pointer ----------------------------------------------------------------------
@@ -288,7 +321,7 @@ void MapCanvas::onHover(const QPointF &position) {
 
 void MapCanvas::onHoverTimer() {
     // While a load runs the index still describes the old map.
-    if (!lastHoverPosition_ || data_.isLoading().peek()) {
+    if (!lastHoverPosition_ || mapBeingReplaced(data_)) {
         return;
     }
     const std::optional<qint64> id = hitTest(*lastHoverPosition_);
@@ -311,7 +344,7 @@ void MapCanvas::onHoverTimer() {
 }
 
 void MapCanvas::showTooltip() {
-    if (!tooltipRegion_ || !isVisible() || data_.isLoading().peek() || dragging_) {
+    if (!tooltipRegion_ || !isVisible() || mapBeingReplaced(data_) || dragging_) {
         return;
     }
     QString compared = mapState_.comparisonElection().peek().value_or(QString());
@@ -353,7 +386,7 @@ void MapCanvas::onTap(const QPointF &position) {
 bool MapCanvas::ignoresPointer() const {
     // While the spinner shows, the index and the view still belong to the old map: a click or
     // a hover would pick a region of it.
-    return data_.isLoading().peek();
+    return mapBeingReplaced(data_);
 }
 
 void MapCanvas::mousePressEvent(QMouseEvent *event) {
@@ -632,7 +665,7 @@ void MapCanvas::requestRender() {
 
 void MapCanvas::startRender() {
     const std::optional<QRectF> &bounds = data_.bounds().peek();
-    if (!bounds || canvasSize_.isEmpty() || !pictures_.hasComposite() || data_.isLoading().peek()) {
+    if (!bounds || canvasSize_.isEmpty() || !pictures_.hasComposite() || mapBeingReplaced(data_)) {
         return;
     }
     // The first image of a map covers the canvas alone, so that it is on screen sooner; the
@@ -700,7 +733,7 @@ void MapCanvas::resizeEvent(QResizeEvent *event) {
 void MapCanvas::paintEvent(QPaintEvent *) {
     QPainter painter(this);
     const std::optional<QRectF> &bounds = data_.bounds().peek();
-    const bool loading = data_.isLoading().peek();
+    const bool loading = mapBeingReplaced(data_);
     if (loading || !bounds || viewImage_.isNull()) {
         painter.fillRect(rect(), QColor::fromRgba(kMapBackground));
     }

@@ -37,7 +37,9 @@
 //
 // When the interactive layer or the loaded cells change, the hover highlight is cleared and
 // the selection outline follows MapStateStore's selection; a newly loaded map also resets the
-// view to its home view, after the current event. A rise of viewResetRequests (and the 0 key)
+// view to its home view, after the current event. The national map's counties and precincts
+// arriving are no new map (the same state cells and bounds): the view and its image stay, and
+// while they are read the map stays shown and usable, with the states' count above it. A rise of viewResetRequests (and the 0 key)
 // resets the view as well. The home view is unzoomed, unless the state's precincts cover
 // less than kHomeFillShare of the map's bounds (data for one city of a state): then it frames
 // the precincts' bounds, with a margin, as far as the map stays in reach.
@@ -106,7 +108,8 @@ public:
     int recordCount(LayerType layer) const { return recordCounts_.value(layer); }
 
     // The region (custom: the group) of the interactive layer under `position` (canvas
-    // pixels), or none.
+    // pixels), or none. Also none while the index of a layer of more than 20,000 cells (the
+    // whole country's precincts) is being built on a worker, right after those cells arrive.
     std::optional<qint64> hitTest(const QPointF &position) const;
 
     // The last image rendered for the view (null before the first), the view it shows, and
@@ -190,9 +193,15 @@ private:
     geometry::ViewTransform view_;
 
     std::optional<geometry::SpatialIndex> spatialIndex_;
+    // A large index is built on a worker (hit tests miss meanwhile); each rebuild takes a new
+    // generation, so an index of older cells is dropped.
+    bool indexPending_ = false;
+    quint64 indexGeneration_ = 0;
     RenderableCellList hitTestCells_;
     std::optional<LayerType> indexedLayer_;
     std::optional<CellsByLayer> indexedCells_;
+    RenderableCellList indexedStates_;
+    std::optional<QRectF> indexedBounds_;
     RenderableCellMap overlayCells_;
     LayerType overlayLayer_ = LayerType::county;
     QSize canvasSize_;
